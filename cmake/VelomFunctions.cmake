@@ -1,0 +1,88 @@
+# Helpers shared by every folder of the project.
+#
+# velom_add_library(<name> [HEADER_ROOT <dir>] SOURCES ...)
+#   Static library installed as velom::<name>. Headers under HEADER_ROOT (default: src/)
+#   are installed below include/<name>/ keeping their module folders, so code writes
+#   #include "<module>/<Header>.h" both in-tree and installed.
+function(velom_add_library name)
+  cmake_parse_arguments(ARG "" "HEADER_ROOT" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_HEADER_ROOT)
+    set(ARG_HEADER_ROOT "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(velom::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${ARG_HEADER_ROOT}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${name}>)
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+  install(TARGETS ${name} EXPORT velomTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY "${ARG_HEADER_ROOT}/" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name}
+    FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+endfunction()
+
+# velom_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir] [PROPERTIES ...])
+function(velom_add_gtest name)
+  if(NOT VELOM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;WORKING_DIRECTORY;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    VELOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELOM_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VELOM_EXTERNALS_DIR="${VELOM_EXTERNALS_DIR}"
+    VELOM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
+      ${ARG_PROPERTIES})
+endfunction()
+
+# velom_add_benchmark(<name> SOURCES ... [LIBS ...]): built with the release build, never run by ctest.
+function(velom_add_benchmark name)
+  if(NOT VELOM_BUILD_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+    VELOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELOM_EXTERNALS_DIR="${VELOM_EXTERNALS_DIR}"
+    VELOM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+endfunction()
+
+# velom_add_external(<class name> SOURCES ... [LIBS ...]): a loadable module named after its
+# class ("<class>.so", no "lib" prefix) in the externals folder of the build.
+function(velom_add_external classname)
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;LIBS" ${ARGN})
+  if(ARG_TARGET)
+    set(target ${ARG_TARGET})
+  else()
+    string(MAKE_C_IDENTIFIER "ext_${classname}" target)
+  endif()
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ".so" OUTPUT_NAME "${classname}"
+    LIBRARY_OUTPUT_DIRECTORY "${VELOM_EXTERNALS_DIR}")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/velom/externals)
+endfunction()
