@@ -433,7 +433,7 @@ int run(kelvory_context* ctx, const std::string& text) {
   }
   Statement st{ctx, {}, {}, {}};
   size_t paren = rhs.find('(');
-  if (paren == std::string::npos || rhs.back() != ')') {
+  if (paren == std::string::npos || rhs.empty() || rhs.back() != ')') {
     double v = 0;
     if (name.empty() || !number(rhs, &v)) throw Error("syntax error");
     st.make(name, Kind::Number, "NUMBER")->values.assign(1, v);

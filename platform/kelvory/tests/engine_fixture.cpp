@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include <cmath>
+#include <complex>
 #include <mutex>
 
 namespace kelvory_test {
@@ -64,6 +66,47 @@ std::string Engine::info(const std::string& keyword, const std::string& name) {
   int r = kelvory_get_info_as_string(ctx_, text, a);
   kelvory_free_arguments(a);
   return r == 0 ? std::string(text) : "error: " + std::string(text);
+}
+
+double crossing_frequency(const std::vector<double>& x, double rate, size_t from) {
+  double first = -1, last = -1;
+  int count = 0;
+  for (size_t i = from + 1; i < x.size(); ++i)
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      double t = (double(i) - x[i] / (x[i] - x[i - 1])) / rate;
+      if (first < 0) first = t;
+      else ++count;
+      last = t;
+    }
+  return count > 0 ? count / (last - first) : 0;
+}
+
+double envelope_decay(const std::vector<double>& x, double rate, size_t from) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int n = 0;
+  for (size_t i = from + 1; i + 1 < x.size(); ++i) {
+    double a = std::fabs(x[i]);
+    if (a > std::fabs(x[i - 1]) && a >= std::fabs(x[i + 1]) && a > 0) {
+      double t = double(i) / rate, y = std::log(a);
+      sx += t, sy += y, sxx += t * t, sxy += t * y, ++n;
+    }
+  }
+  return -(n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+double spectral_peak(const std::vector<double>& x, double rate, size_t from, double low, double high,
+                     double step) {
+  const double pi = 3.14159265358979323846;
+  size_t n = x.size() - from;
+  std::vector<double> w(n);
+  for (size_t i = 0; i < n; ++i) w[i] = x[from + i] * (0.5 - 0.5 * std::cos(2 * pi * double(i) / double(n)));
+  double best = low, top = -1;
+  for (double f = low; f <= high; f += step) {
+    std::complex<double> turn = std::polar(1.0, -2 * pi * f / rate), z = 1, sum = 0;
+    for (size_t i = 0; i < n; ++i, z *= turn) sum += w[i] * z;
+    if (std::abs(sum) > top) top = std::abs(sum), best = f;
+  }
+  return best;
 }
 
 }  // namespace kelvory_test

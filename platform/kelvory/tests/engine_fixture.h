@@ -43,6 +43,15 @@ class Engine {
   kelvory_context* ctx_;
 };
 
+// Measurements on a signal sampled at `rate`, from sample `from` on.
+double crossing_frequency(const std::vector<double>& x, double rate, size_t from = 0);
+// Decay rate (1/s) from a straight-line fit of the log of the local peaks of |x|.
+double envelope_decay(const std::vector<double>& x, double rate, size_t from = 0);
+// Frequency of the largest Hann-windowed spectral magnitude in [low, high], by a scan
+// with the given step.
+double spectral_peak(const std::vector<double>& x, double rate, size_t from, double low,
+                     double high, double step = 0.01);
+
 }  // namespace kelvory_test
 
 #endif
