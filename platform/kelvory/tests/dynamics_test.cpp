@@ -2,6 +2,9 @@
 // precision, freeze/reset/sample rate, peak records and allocation.
 #include "engine_fixture.h"
 
+// The counting operator new below pairs with free() on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
