@@ -96,6 +96,25 @@ TEST(Dynamics, TwoPickupsSeeTheRatioOfTheModeShape) {
   EXPECT_NEAR(a1 / a2, std::sin(0.2 * kPi) / std::sin(0.5 * kPi), 1e-9);
 }
 
+TEST(Dynamics, PositionsAreMetresUnlessNormalised) {
+  std::vector<std::vector<double>> runs;
+  for (int normalised : {0, 1}) {
+    Engine e;
+    kelvory_set_access_normalised(e.ctx(), normalised);
+    std::string at = normalised ? "0.2" : "0.4";  // on a string of 2 m
+    e.script({"s = make_object('mono-string',20,2,94.66,1000,0.001,1e9,1,1)",
+              "a = make_access(s," + at + ",'TRANS0')",
+              "w = make_controller('DYNAMIC',1,-1,1,'w')",
+              "hold = make_connection('POSITION',a,0.001,w)",
+              "o = make_point_output(a,0,1)"});
+    e.synth(640);
+    e.message("w", {0});
+    runs.push_back(e.synth(4800)[0]);
+  }
+  for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_NEAR(runs[0][i], runs[1][i], 1e-12) << i;
+  EXPECT_GT(std::fabs(runs[0][100]), 0);
+}
+
 TEST(Dynamics, SpringCouplesAtTheNormalModes) {
   Engine e;
   double m1 = 0.1, k1 = 15000, m2 = 0.2, k2 = 20000, k = 5000;
@@ -111,7 +130,7 @@ TEST(Dynamics, SpringCouplesAtTheNormalModes) {
   double A = m1 * m2, B = -(m1 * (k2 + k) + m2 * (k1 + k)), C = (k1 + k) * (k2 + k) - k * k;
   for (double sign : {-1.0, 1.0}) {
     double f = std::sqrt((-B + sign * std::sqrt(B * B - 4 * A * C)) / (2 * A)) / (2 * kPi);
-    EXPECT_NEAR(spectral_peak(out, kRate, 0, f - 3, f + 3), f, 0.002 * f);
+    EXPECT_NEAR(spectral_peak(out, kRate, 0, f - 2, f + 2, 0.02), f, 0.002 * f);
   }
 }
 
@@ -205,7 +224,7 @@ TEST(Dynamics, PluckLetsGoAtItsBreakingForce) {
 TEST(Dynamics, LosslessCoupledModelKeepsItsEnergy) {
   Engine e;
   e.script(held_oscillator("a", 0.1, 15000, 0, 0));
-  e.script({"b = make_object('mono-string',40,1,94.66,1000,0.001,1e9,0,0)",
+  e.script({"b = make_object('mono-string',20,1,94.66,1000,0.001,1e9,0,0)",
             "b_access_in_1 = make_access(b,0.3,'TRANS0')",
             "sp = make_connection('SPRING',a_access_out_1,b_access_in_1,3000,0,0,1)"});
   e.synth(960);
@@ -265,8 +284,8 @@ TEST(Dynamics, FloatAndDoubleDemoPeakTogetherAtTheStringModes) {
   double f1 = std::sqrt(94.66 / (1000 * kPi * 1e-6)) / 2;
   for (int n = 1; n <= 5; ++n) {
     double fn = n * f1 * std::sqrt(1 + B * n * n);
-    double pf = spectral_peak(f, kRate, size_t(0.3 * kRate), fn - 2, fn + 2, 0.02);
-    double pd = spectral_peak(d, kRate, size_t(0.3 * kRate), fn - 2, fn + 2, 0.02);
+    double pf = spectral_peak(f, kRate, size_t(0.3 * kRate), fn - 1.5, fn + 1.5, 0.05);
+    double pd = spectral_peak(d, kRate, size_t(0.3 * kRate), fn - 1.5, fn + 1.5, 0.05);
     EXPECT_NEAR(pf, pd, 0.1) << n;
     EXPECT_NEAR(pd, fn, 0.5) << n;
   }
