@@ -191,8 +191,11 @@ bool read_modal_file(kelvory_context* ctx, Object* obj, const std::string& name,
     std::fclose(f);
   }
   // Text: '#' comments; "<modes> <samples>", then per mode "<freq> <loss> <samples...>".
+  // Read by its size: a reader need not terminate the text.
+  std::string text(data, size_t(std::max(0L, size)));
+  std::free(data);
   std::vector<double> numbers;
-  for (char* s = data; *s;) {
+  for (const char* s = text.c_str(); *s;) {
     if (*s == '#') {
       while (*s && *s != '\n') ++s;
       continue;
@@ -206,7 +209,6 @@ bool read_modal_file(kelvory_context* ctx, Object* obj, const std::string& name,
     numbers.push_back(x);
     s = end;
   }
-  std::free(data);
   int modes = numbers.size() >= 2 ? int(numbers[0]) : 0;
   int samples = numbers.size() >= 2 ? int(numbers[1]) : 0;
   if (modes < 1 || samples < 1 || numbers.size() != 2 + size_t(modes) * (2 + samples)) {

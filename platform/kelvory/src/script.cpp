@@ -484,7 +484,9 @@ int run(kelvory_context* ctx, const std::string& text) {
 
 int execute(kelvory_context* ctx, const std::string& statement) {
   try {
-    return run(ctx, statement);
+    int r = run(ctx, statement);
+    if (ctx->level > 0 && !trim(statement).empty()) write_out("kelvory: " + trim(statement) + "\n");
+    return r;
   } catch (const std::exception& e) {
     write_err("kelvory: error in [" + trim(statement) + "]: " + e.what() + "\n");
     return 1;

@@ -59,7 +59,7 @@ int synthesise(kelvory_context* ctx, long frames, long n_in, long n_out, S** in,
     for (kelvory_variable* v : ctx->sources) {
       if (v->point) {
         long ch = v->point->channel;
-        v->values[0] = ch < n_in && in[ch] ? double(in[ch][i]) * value(v->point->gain) : 0.0;
+        v->values[0] = ch < n_in && in && in[ch] ? double(in[ch][i]) * value(v->point->gain) : 0.0;
       } else {
         eval_controller(ctx, v, true);
       }

@@ -184,6 +184,13 @@ TEST(Language, GoldenStringScriptDefinesItsVariables) {
   EXPECT_STREQ(text, "s_c6_2");
   EXPECT_NE(kelvory_get_controller_internal_name_for_message(e.ctx(), text, "nobody"), 0);
   EXPECT_EQ(e.info("precision"), "float");
+  const double pi = 3.14159265358979323846;
+  double B = pi * pi * pi * 1e9 * 1e-12 / (4 * 94.66);
+  for (int n = 1; n <= 80; ++n) {
+    double f = n / 2.0 * std::sqrt(94.66 / (1000 * pi * 1e-6)) * std::sqrt(1 + B * n * n);
+    EXPECT_NEAR(e.frequency("s", n - 1), f, 1e-6) << n;
+    EXPECT_NEAR(e.loss("s", n - 1), 1 + f / 1000, 1e-9) << n;
+  }
   // new() clears the model and goes back to double precision.
   e.script({"new()"});
   EXPECT_EQ(kelvory_script_get_num_variables(e.ctx()), 0);

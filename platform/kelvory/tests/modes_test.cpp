@@ -132,9 +132,10 @@ int g_reader_calls = 0;
 int reader(const char* name, char** data, long* size) {
   ++g_reader_calls;
   if (std::string(name) != "host.modal") return -1;
-  const char text[] = "1 2\n440 2 1 1\n";
-  *data = static_cast<char*>(std::malloc(sizeof text));
-  std::memcpy(*data, text, sizeof text);
+  // Not terminated: the engine reads by size.
+  const char text[] = "1 2\n440 2 1 1";
+  *data = static_cast<char*>(std::malloc(sizeof text - 1));
+  std::memcpy(*data, text, sizeof text - 1);
   *size = long(sizeof text - 1);
   return 0;
 }
