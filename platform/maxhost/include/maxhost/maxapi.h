@@ -349,7 +349,7 @@ MAXHOST_EXPORT t_object *object_attr_getobj(void *x, t_symbol *attrname);
 MAXHOST_EXPORT t_max_err object_attr_setobj(void *x, t_symbol *attrname, t_object *o);
 /* All attribute names (fresh array, free with sysmem_freeptr). */
 MAXHOST_EXPORT t_max_err object_attr_getnames(void *x, long *argc, t_symbol ***argv);
-/* The value through the getter: *ac/*av caller memory or fresh (sysmem_freeptr); -1 when absent. */
+/* The value through the getter: caller memory (*ac, *av) or fresh (sysmem_freeptr); -1 when absent. */
 MAXHOST_EXPORT t_max_err object_attr_getvalueof(void *x, t_symbol *attrname, long *ac, t_atom **av);
 /* Sets through filters then setter (deferred when the attribute asks for it). */
 MAXHOST_EXPORT t_max_err object_attr_setvalueof(void *x, t_symbol *attrname, long ac, t_atom *av);
