@@ -5,7 +5,7 @@
 
 namespace velomdsp
 {
-template <typename T> struct Complex;
+template <typename T> class Complex;
 
 // Stateless arithmetic on raw arrays with an explicit count. A destination may be the very same
 // array as a source (the in-place forms); otherwise destination and sources do not overlap.

@@ -1,6 +1,7 @@
 #include "utils/VelomDspMemoryBlock.h"
 
 #include "math/VelomDspBacktrace.h"
+#include "math/VelomDspVectorImplementation.h"
 #include "text/VelomDspException.h"
 
 #include <cstdlib>
@@ -9,30 +10,6 @@
 
 namespace velomdsp
 {
-namespace
-{
-// Turns the failure being handled into the toolkit's exception naming the caller.
-[[noreturn]] void rethrowAllocationFailure(const String& caller)
-{
-    try
-    {
-        throw;
-    }
-    catch (const std::bad_alloc&)
-    {
-        throw Exception(String("out of memory occured in ") + caller, "", 0, false, false);
-    }
-    catch (const std::exception& e)
-    {
-        throw Exception(String("exception ") + e.what() + " occured in " + caller, "", 0, false, false);
-    }
-    catch (...)
-    {
-        throw Exception(String("unknown exception occured in ") + caller, "", 0, false, false);
-    }
-}
-} // namespace
-
 template <typename T>
 void HeapBlock<T>::Clear()
 {
@@ -56,7 +33,7 @@ void HeapBlock<T>::Allocate(unsigned long count, bool initialiseToZero)
     }
     catch (...)
     {
-        rethrowAllocationFailure(Backtrace::GetCallerFunctionName());
+        ThrowStorageFailure(Backtrace::GetCallerFunctionName());
     }
 }
 
@@ -75,7 +52,7 @@ void HeapBlock<T>::Realloc(unsigned long count, unsigned long elementSize)
     }
     catch (...)
     {
-        rethrowAllocationFailure(Backtrace::GetCallerFunctionName());
+        ThrowStorageFailure(Backtrace::GetCallerFunctionName());
     }
 }
 
