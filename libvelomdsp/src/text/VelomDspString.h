@@ -38,7 +38,7 @@ public:
     template <typename T>
     String(const Complex<T>& value, unsigned int decimals)
         : String(createFromComplex(static_cast<double>(value.re), static_cast<double>(value.im),
-                                   decimals, sizeof(T) == sizeof(float)))
+                                   decimals))
     {
     }
     template <typename T>
@@ -135,7 +135,7 @@ public:
     static String createFromInteger(long long value);
     static String createFromInteger(unsigned long long value);
     static String createFromDouble(double x, unsigned int decimals);
-    static String createFromComplex(double re, double im, unsigned int decimals, bool single);
+    static String createFromComplex(double re, double im, unsigned int decimals);
     static String createFromComplex(double re, double im, const String& format);
 
 private:
