@@ -115,7 +115,7 @@ bool File::macMoveToTrash() const
 {
     if (path.IsEmpty() || access(path.C_Str(), F_OK) != 0)
         return true;
-    ScopedAutoReleasePool pool;
+    [[maybe_unused]] ScopedAutoReleasePool pool;
 
     const String name = GetFileName();
     const String trash = trashFolder();
