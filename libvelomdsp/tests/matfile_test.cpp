@@ -13,7 +13,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <functional>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -116,16 +117,24 @@ TEST(MatFile, HeaderTextNamesTheWriterAndTheTime)
     ASSERT_TRUE(MatlabFile::WriteToMatFile(fileIn(folder, "h.mat"), Matrix<double>(), "e", false));
     const time_t after = time(nullptr);
     const std::string header = ReadFileBytes(folder / "h.mat").substr(0, 116);
-    const std::regex pattern("Created by Velom - Mac OS  - (\\d\\d)/(\\d\\d)/(\\d{4}) - (\\d\\d)h(\\d\\d)m(\\d\\d)s {65}");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(header, m, pattern)) << header;
+    // "Created by Velom - Mac OS  - DD/MM/YYYY - HHhMMmSSs" and 65 blanks
+    const std::string prefix = "Created by Velom - Mac OS  - ";
+    ASSERT_EQ(header.substr(0, prefix.size()), prefix);
+    const std::string stampText = header.substr(prefix.size(), 22);
+    EXPECT_EQ(header.substr(prefix.size() + 22), std::string(65, ' '));
+    const std::string layout = "dd/dd/dddd - ddhddmdds";
+    for (size_t i = 0; i < layout.size(); ++i)
+        ASSERT_TRUE(layout[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stampText[i])) != 0
+                                     : stampText[i] == layout[i])
+            << stampText;
+    auto number = [&](size_t at, size_t length) { return std::stoi(stampText.substr(at, length)); };
     struct tm stamp{};
-    stamp.tm_mday = std::stoi(m[1]);
-    stamp.tm_mon = std::stoi(m[2]) - 1;
-    stamp.tm_year = std::stoi(m[3]) - 1900;
-    stamp.tm_hour = std::stoi(m[4]);
-    stamp.tm_min = std::stoi(m[5]);
-    stamp.tm_sec = std::stoi(m[6]);
+    stamp.tm_mday = number(0, 2);
+    stamp.tm_mon = number(3, 2) - 1;
+    stamp.tm_year = number(6, 4) - 1900;
+    stamp.tm_hour = number(13, 2);
+    stamp.tm_min = number(16, 2);
+    stamp.tm_sec = number(19, 2);
     const time_t written = timegm(&stamp);
     EXPECT_GE(written, before);
     EXPECT_LE(written, after);

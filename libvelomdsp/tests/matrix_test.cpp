@@ -362,5 +362,7 @@ TEST(MatrixListing, SaveAsWritesThePlainListingAndReportsFailures)
     EXPECT_FALSE(velomdsp::File(String((folder / "missing").c_str())).IsDirectory());
     EXPECT_FALSE(Matrix<float>(1, 1).SaveAs(velomdsp::File(String(folder.Path().c_str())), 2u, ""));
     if (velomdsp::File("/dev/full").ExistsAsFile())
+    {
         EXPECT_FALSE(Matrix<float>(2, 2).SaveAs(velomdsp::File("/dev/full"), 2u, "full"));
+    }
 }
