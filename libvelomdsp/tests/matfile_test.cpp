@@ -4,6 +4,7 @@
 #include "text/VelomDspException.h"
 
 #include "TestFolders.h"
+#include "TestMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ using velomdsp::String;
 using velomtest::ReadFileBytes;
 using velomtest::TemporaryFolder;
 using velomtest::WriteFileBytes;
+using velomtest::fromRows;
 
 namespace
 {
@@ -64,17 +66,6 @@ std::string ints(std::initializer_list<std::uint32_t> values)
     for (auto v : values)
         s += le32(v);
     return s;
-}
-
-template <typename T>
-Matrix<T> fromRows(std::initializer_list<std::initializer_list<T>> rows)
-{
-    Matrix<T> m(rows.size(), rows.begin()->size());
-    unsigned long i = 0;
-    for (const auto& row : rows)
-        for (const T& x : row)
-            m.data[i++] = x;
-    return m;
 }
 
 // Files in a folder whose name starts with a dot (temporary files of the writer).
