@@ -1,6 +1,6 @@
 // wov.ola~: overlap-adds incoming matrices and vectors into a forward delay line and plays it
 // out, one signal outlet per channel; every sample is read once and then cleared.
-#include "wovel/wovel.h"
+#include "ola/ola.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -10,15 +10,7 @@
 namespace {
 
 constexpr long kMaxChannels = 64;
-
-struct Ola {
-  maxext_object ext;
-  wovel_scheduled scheduled;
-  wovel_delayline *delay_line; // held from creation to deletion; type "write"
-  double delay;                // in the delay line's unit; 0 or more
-  int32_t channel;             // first output channel from 0; -1: pasting off
-  int32_t interp;              // 1: interpolated pasting
-};
+using Ola = wov_ola;
 
 maxext_class *s_class = nullptr;
 t_symbol *s_classname = nullptr;
@@ -254,8 +246,8 @@ extern "C" void wov_ola_setup(void) {
   jxmlib_init();
   if (s_class) return;
   s_classname = gensym("wov.ola~");
-  maxext_class *c = maxext_class_init("wov.ola~", sizeof(Ola), reinterpret_cast<method>(ola_new),
-                                      reinterpret_cast<method>(ola_free));
+  maxext_class *c = maxext_class_init("wov.ola~", sizeof(Ola), JXM_METHOD(ola_new),
+                                      JXM_METHOD(ola_free));
   if (!c) return;
   wovel_init();
   jxmext_class_descr(c, "Overlap-add",

@@ -2,6 +2,7 @@
 #include "jxm/jxm.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>

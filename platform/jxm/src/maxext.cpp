@@ -242,16 +242,16 @@ void maxext_class_set_default_method(maxext_class *c, maxext_inlet_handler handl
 void maxext_class_init_finalize(maxext_class *c) {
   t_class *h = c->host;
   for (const char *sel : {"int", "float", "symbol", "list"})
-    class_addmethod(h, reinterpret_cast<method>(route_plain), sel, A_GIMME, 0);
-  class_addmethod(h, reinterpret_cast<method>(route_object), jxm_str_obj->s_name, A_GIMME, 0);
-  class_addmethod(h, reinterpret_cast<method>(route_anything), "anything", A_GIMME, 0);
+    class_addmethod(h, JXM_METHOD(route_plain), sel, A_GIMME, 0);
+  class_addmethod(h, JXM_METHOD(route_object), jxm_str_obj->s_name, A_GIMME, 0);
+  class_addmethod(h, JXM_METHOD(route_anything), "anything", A_GIMME, 0);
   for (const Message &m : c->messages)
-    class_addmethod(h, reinterpret_cast<method>(route_anything), m.name->s_name, A_GIMME, 0);
+    class_addmethod(h, JXM_METHOD(route_anything), m.name->s_name, A_GIMME, 0);
   for (const Attribute &a : c->attributes)
-    class_addmethod(h, reinterpret_cast<method>(route_anything), a.name->s_name, A_GIMME, 0);
-  class_addmethod(h, reinterpret_cast<method>(assist_method), "assist", A_CANT, 0);
+    class_addmethod(h, JXM_METHOD(route_anything), a.name->s_name, A_GIMME, 0);
+  class_addmethod(h, JXM_METHOD(assist_method), "assist", A_CANT, 0);
   if (c->dsp) {
-    class_addmethod(h, reinterpret_cast<method>(dsp64_method), "dsp64", A_CANT, 0);
+    class_addmethod(h, JXM_METHOD(dsp64_method), "dsp64", A_CANT, 0);
     class_dspinit(h);
   }
   class_register(gensym("box"), h);

@@ -107,7 +107,7 @@ void jxmrte_get_dsp_settings(long *interrupt, long *iobuffer, long *vectorsize, 
   if (samplerate) *samplerate = s.samplerate;
 }
 
-void *jxmrte_clock_new(void *arg, jxmrte_clock_fn fn) { return clock_new(arg, reinterpret_cast<method>(fn)); }
+void *jxmrte_clock_new(void *arg, jxmrte_clock_fn fn) { return clock_new(arg, JXM_METHOD(fn)); }
 void jxmrte_clock_delay(void *clock, double ms) { clock_fdelay(clock, ms); }
 void jxmrte_clock_unset(void *clock) { clock_unset(clock); }
 void jxmrte_clock_free(void *clock) {

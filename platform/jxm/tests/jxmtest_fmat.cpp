@@ -64,11 +64,11 @@ void fmat_bang(TestFmat *x) {
 extern "C" void jxmtest_fmat_setup(void) {
   jxmlib_init();
   if (s_class) return;
-  t_class *c = class_new("jxmtest.fmat", reinterpret_cast<method>(fmat_new), reinterpret_cast<method>(fmat_free),
+  t_class *c = class_new("jxmtest.fmat", JXM_METHOD(fmat_new), JXM_METHOD(fmat_free),
                          sizeof(TestFmat), nullptr, A_GIMME, 0);
-  class_addmethod(c, reinterpret_cast<method>(fmat_set), "set", A_GIMME, 0);
-  class_addmethod(c, reinterpret_cast<method>(fmat_offset), "offset", A_GIMME, 0);
-  class_addmethod(c, reinterpret_cast<method>(fmat_bang), "bang", 0);
+  class_addmethod(c, JXM_METHOD(fmat_set), "set", A_GIMME, 0);
+  class_addmethod(c, JXM_METHOD(fmat_offset), "offset", A_GIMME, 0);
+  class_addmethod(c, JXM_METHOD(fmat_bang), "bang", 0);
   class_register(gensym("box"), c);
   s_class = c;
 }

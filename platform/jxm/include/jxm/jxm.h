@@ -30,6 +30,9 @@ extern "C" {
 #define JXM_PRINTF(fmt, args)
 #endif
 
+/* A routine of any signature as a host method. */
+#define JXM_METHOD(f) ((method)(void (*)(void))(f))
+
 /* Atom type of an object reference: a_w.w_obj points at a jxk_object. */
 #define JXM_A_OBJECT 75
 
