@@ -19,9 +19,10 @@ std::recursive_mutex &library_mutex() {
   return m;
 }
 
+// Process-lifetime tables: never destroyed, so that late users at exit still find them.
 std::map<t_symbol *, jxk_class *> &class_table() {
-  static std::map<t_symbol *, jxk_class *> table;
-  return table;
+  static auto *table = new std::map<t_symbol *, jxk_class *>;
+  return *table;
 }
 
 jxk_class s_void{nullptr, JXK_KIND_VOID, 0, 0, nullptr, nullptr, nullptr};
@@ -86,8 +87,8 @@ struct Registry {
   std::map<t_symbol *, NameEntry> global;
 };
 Registry &registry() {
-  static Registry r;
-  return r;
+  static auto *r = new Registry;
+  return *r;
 }
 
 // ----- package data
@@ -96,8 +97,8 @@ struct PackageBlock {
   size_t size;
 };
 std::map<std::string, PackageBlock> &package_table() {
-  static std::map<std::string, PackageBlock> table;
-  return table;
+  static auto *table = new std::map<std::string, PackageBlock>;
+  return *table;
 }
 
 } // namespace

@@ -41,8 +41,8 @@ std::mutex &class_mutex() {
   return m;
 }
 std::map<t_symbol *, maxext_class *> &host_classes() {
-  static std::map<t_symbol *, maxext_class *> table;
-  return table;
+  static auto *table = new std::map<t_symbol *, maxext_class *>;
+  return *table;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,7 @@ struct Probe {
   long inlet;
   long argc;
   short first_type;
-  std::string log; // setters and messages in call order
+  char log[256]; // setters and messages in call order (the host zero-fills the record)
 };
 
 maxext_class *s_probe = nullptr;
@@ -31,20 +32,22 @@ void probe_handler(maxext_object *x, long inlet, long argc, const t_atom *argv) 
   ++p->calls;
   p->inlet = inlet;
   p->argc = argc;
-  p->first_type = argc > 0 ? argv[0].a_type : A_NOTHING;
+  p->first_type = argc > 0 ? argv[0].a_type : static_cast<short>(A_NOTHING);
 }
 
 void append(maxext_object *x, const char *what, long argc, const t_atom *argv) {
   Probe *p = reinterpret_cast<Probe *>(x);
-  p->log += what;
+  std::string log = p->log;
+  log += what;
   for (long i = 0; i < argc; ++i) {
-    p->log += ' ';
+    log += ' ';
     if (argv[i].a_type == A_SYM)
-      p->log += argv[i].a_w.w_sym->s_name;
+      log += argv[i].a_w.w_sym->s_name;
     else
-      p->log += std::to_string(static_cast<long>(atom_getfloat(&argv[i])));
+      log += std::to_string(static_cast<long>(atom_getfloat(&argv[i])));
   }
-  p->log += ';';
+  log += ';';
+  strncpy_zero(p->log, log.c_str(), sizeof p->log);
 }
 void set_a(maxext_object *x, long argc, const t_atom *argv) { append(x, "a", argc, argv); }
 void set_b(maxext_object *x, long argc, const t_atom *argv) { append(x, "b", argc, argv); }
@@ -141,7 +144,7 @@ TEST_F(JxmHost, EveryInletMessageReachesTheHandlerWithItsInlet) {
   for (const auto &c : cases) {
     host.clearCaptures();
     p->calls = 0;
-    p->log.clear();
+    p->log[0] = 0;
     std::string sel = c.selector;
     std::vector<t_atom> atoms = c.atoms;
     if (sel == "anything") {
@@ -171,9 +174,9 @@ TEST_F(JxmHost, EveryInletMessageReachesTheHandlerWithItsInlet) {
       EXPECT_EQ(posts, "") << sel;
   }
   host.send(boxes[0], 0, gensym("reset"), {maxhost::atomLong(4)});
-  EXPECT_EQ(p->log, "reset 4;");
+  EXPECT_STREQ(p->log, "reset 4;");
   host.send(boxes[0], 0, gensym("mode"), {maxhost::atomSym("on"), maxhost::atomSym("extra")});
-  EXPECT_EQ(p->log, "reset 4;mode on;"); // only the first argument counts
+  EXPECT_STREQ(p->log, "reset 4;mode on;"); // only the first argument counts
   jxk_name_set_value(nullptr, gensym("jxmtest-matrix"), &jxk_null);
   jxk_object_release(&m->sob.ob);
 }
@@ -192,7 +195,7 @@ TEST_F(JxmHost, CreationWordsApplyArgumentsWithDefaultsThenAttributes) {
   for (const auto &c : cases) {
     Probe *p = make(c.text);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->log, c.log) << c.text;
+    EXPECT_STREQ(p->log, c.log) << c.text;
   }
   const t_atom words[] = {maxhost::atomLong(1), maxhost::atomSym("two"), maxhost::atomSym("@mode"), maxhost::atomLong(3)};
   EXPECT_EQ(jxmext_init_get_argument_count(4, words), 2);
