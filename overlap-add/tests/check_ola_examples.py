@@ -60,8 +60,8 @@ def zero_from(data, frame, what):
 def main():
     runner, externals, examples, out_dir = sys.argv[1:5]
     probe = subprocess.run([runner, "--help"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("runner not usable (--help gives %d): skipped" % probe.returncode)
+    if probe.returncode != 0 or not (probe.stdout + probe.stderr).strip():
+        print("runner not usable (--help gives %d and no text): skipped" % probe.returncode)
         return 77
     os.makedirs(out_dir, exist_ok=True)
 
