@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,43 @@ TEST_F(OlaPaste, ClearDropsWhatWasPastedBefore) {
   host.runVectors(30);
   EXPECT_EQ(sum(host.recorded(p.ola, 0)), 10.0); // the second paste only
 }
+
+// The example patch driven through the harness: Hann grains every 256 samples sum to 1.
+class OlaExample : public OlaPaste, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OlaExample, HannGrainsAtHalfOverlapSumToOne) {
+  {
+    const bool interp = GetParam();
+    Patch p = patch(interp ? "wov.ola~ 2 100 0.2 1 @interp 1" : "wov.ola~ 2 100", "jxmtest.fmat 512 2");
+    std::vector<t_atom> grain;
+    for (int i = 0; i < 512; ++i) {
+      const float w = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / 512));
+      grain.push_back(maxhost::atomFloat(w));
+      grain.push_back(maxhost::atomFloat(w * 0.5f));
+    }
+    host.send(p.maker, 0, gensym("set"), grain);
+    start(p);
+    for (int k = 0; k < 282; ++k) {
+      host.send(p.maker, 0, "bang");
+      host.runVectors(4);
+    }
+    host.runVectors(1500 - 4 * 282);
+    const std::vector<double> left = host.recorded(p.ola, 0), right = host.recorded(p.ola, 1);
+    ASSERT_EQ(left.size(), 96000u);
+    const double start = interp ? 73.6 : 64.0;
+    for (size_t n = 0; n < left.size(); ++n) {
+      double want = 0;
+      for (int k = 0; k < 282; ++k) {
+        const double x = static_cast<double>(n) - start - 256.0 * k;
+        if (x >= 0 && x < 512) want += 0.5 - 0.5 * std::cos(2 * M_PI * x / 512);
+      }
+      ASSERT_NEAR(left[n], want, interp ? 1e-4 : 1e-6) << "frame " << n << (interp ? " interpolated" : "");
+      ASSERT_NEAR(right[n], want / 2, interp ? 1e-4 : 1e-6) << "frame " << n;
+    }
+    for (size_t n = interp ? 72522 : 72512; n < left.size(); ++n) ASSERT_EQ(left[n], 0.0) << n;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(PlainAndInterpolated, OlaExample, ::testing::Bool());
 
 TEST_F(OlaPaste, PerformAllocatesNothing) {
   Patch p = patch("wov.ola~ 2 100 0.2 1 @interp 1");
