@@ -242,12 +242,21 @@ void DelayCore::perform(double *const *outs, int32_t nouts, int32_t n) {
   const int32_t live = ring_length > 0 ? std::min(nouts, channels) : 0;
   for (int32_t c = live; c < nouts; ++c) std::memset(outs[c], 0, sizeof(double) * static_cast<std::size_t>(n));
   if (ring_length > 0) {
+    // Copy out and clear in runs of contiguous frames (two when the vector wraps the ring).
     int64_t idx = position;
-    for (int32_t i = 0; i < n; ++i) {
-      float *frame = frames + idx * channels;
-      for (int32_t c = 0; c < live; ++c) outs[c][i] = frame[c];
-      std::memset(frame, 0, sizeof(float) * static_cast<std::size_t>(channels));
-      if (++idx == ring_length) idx = 0;
+    int32_t done = 0;
+    while (done < n) {
+      const int32_t run = static_cast<int32_t>(std::min<int64_t>(n - done, ring_length - idx));
+      float *seg = frames + idx * channels;
+      for (int32_t c = 0; c < live; ++c) {
+        double *out = outs[c] + done;
+        const float *src = seg + c;
+        for (int32_t i = 0; i < run; ++i) out[i] = src[static_cast<int64_t>(i) * channels];
+      }
+      std::memset(seg, 0, sizeof(float) * static_cast<std::size_t>(run) * channels);
+      done += run;
+      idx += run;
+      if (idx == ring_length) idx = 0;
     }
     position = static_cast<int32_t>(idx);
   }
