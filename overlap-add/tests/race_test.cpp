@@ -43,6 +43,7 @@ Outcome race(bool with_clear) {
 
   Outcome result;
   std::atomic<bool> done{false};
+  std::atomic<int> paste_calls{0};
   auto one_vector = [&](std::vector<double> &buf) {
     double *outs[] = {buf.data()};
     wovel_scheduled_enter(&user);
@@ -58,7 +59,8 @@ Outcome race(bool with_clear) {
     std::vector<double> buf(kVector);
     for (int v = 0; v < kVectors; ++v) {
       one_vector(buf);
-      if (v % 16 == 0) std::this_thread::yield();
+      // Keep pace with the pasting thread however the machine is loaded: one paste per ten vectors.
+      while (paste_calls.load(std::memory_order_relaxed) < v / 10) std::this_thread::yield();
     }
     done = true;
   });
@@ -72,6 +74,7 @@ Outcome race(bool with_clear) {
     const wovel::PasteStatus s =
         delayline_paste_slice(line, ones.data(), kGrain, 1, 1, d, wovel_get_delta(), 0, 0, &late);
     result.late += late;
+    paste_calls.fetch_add(1, std::memory_order_relaxed);
     // Frames beyond the delay's end are cut before they are queued.
     if (s == wovel::PasteStatus::pasted) result.pasted += static_cast<uint64_t>(std::min<double>(kGrain, 4800 - std::floor(d)));
     if (with_clear && choice(rng) == 0 && delayline_clear(line) == wovel::PasteStatus::pasted) ++result.clears;
@@ -89,7 +92,7 @@ Outcome race(bool with_clear) {
 
 TEST(OlaRace, EveryPastedSampleIsPlayedOrCountedLate) {
   const Outcome r = race(false);
-  EXPECT_GT(r.pasted, 1000u);
+  EXPECT_GT(r.pasted, 32u * 1000);
   EXPECT_TRUE(r.whole_numbers);
   EXPECT_EQ(static_cast<uint64_t>(r.output_sum) + r.late, r.pasted);
 }
