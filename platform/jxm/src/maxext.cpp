@@ -76,14 +76,14 @@ maxext_object *as_ext(void *x) { return static_cast<maxext_object *>(x); }
 
 long current_inlet(maxext_object *x) { return proxy_getinlet(reinterpret_cast<t_object *>(x)); }
 
-void post_error(maxext_object *x, const char *fmt, ...) JXM_PRINTF(2, 3);
-void post_error(maxext_object *x, const char *fmt, ...) {
+// Formats and posts on the object at the given level (error or warning).
+void vpost(maxext_object *x, bool warning, const char *fmt, va_list ap) {
   char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  object_error(reinterpret_cast<t_object *>(x), "%s", text);
+  if (warning)
+    object_warn(reinterpret_cast<t_object *>(x), "%s", text);
+  else
+    object_error(reinterpret_cast<t_object *>(x), "%s", text);
 }
 
 void dispatch(maxext_object *x, long inlet, long argc, const t_atom *argv) {
@@ -102,19 +102,19 @@ void *route_object(void *xv, t_symbol *, long argc, t_atom *argv) {
   maxext_object *x = as_ext(xv);
   const long inlet = current_inlet(x);
   if (argc < 1) {
-    post_error(x, "inlet %ld: missing JXM object reference", inlet);
+    maxext_error(x, "inlet %ld: missing JXM object reference", inlet);
     return nullptr;
   }
   std::vector<t_atom> args(argv, argv + argc);
   if (args[0].a_type == A_SYM) {
     jxk_object *o = jxk_object_get_from_symbol(x->scope, args[0].a_w.w_sym);
     if (!o) {
-      post_error(x, "inlet %ld: invalid JXM object identifier: %s", inlet, args[0].a_w.w_sym->s_name);
+      maxext_error(x, "inlet %ld: invalid JXM object identifier: %s", inlet, args[0].a_w.w_sym->s_name);
       return nullptr;
     }
     jxmrte_atom_set_object(&args[0], o);
   } else if (args[0].a_type != JXM_A_OBJECT || !args[0].a_w.w_obj) {
-    post_error(x, "inlet %ld: invalid JXM object reference", inlet);
+    maxext_error(x, "inlet %ld: invalid JXM object reference", inlet);
     return nullptr;
   }
   dispatch(x, inlet, argc, args.data());
@@ -129,16 +129,16 @@ void *route_anything(void *xv, t_symbol *s, long argc, t_atom *argv) {
   const maxext_class *c = x->ext_class;
   if (const Message *m = c->message(s)) {
     if (inlet != 0)
-      post_error(x, "inlet %ld: doesn't understand message '%s'", inlet, s->s_name);
+      maxext_error(x, "inlet %ld: doesn't understand message '%s'", inlet, s->s_name);
     else
       m->fn(x, argc, argv);
     return nullptr;
   }
   if (const Attribute *a = c->attribute(s)) {
     if (argc < 1)
-      post_error(x, "%s: argument required", s->s_name);
+      maxext_error(x, "%s: argument required", s->s_name);
     else if (inlet != 0)
-      post_error(x, "inlet %ld: doesn't understand message '%s'", inlet, s->s_name);
+      maxext_error(x, "inlet %ld: doesn't understand message '%s'", inlet, s->s_name);
     else
       a->setter(x, 1, argv);
     return nullptr;
@@ -315,9 +315,9 @@ void maxext_init_finalize(maxext_object *x, long argc, const t_atom *argv) {
     while (j < argc && !(argv[j].a_type == A_SYM && argv[j].a_w.w_sym->s_name[0] == '@')) ++j;
     const Attribute *attr = argv[i].a_type == A_SYM ? c->attribute(gensym(word->s_name + 1)) : nullptr;
     if (!attr)
-      post_error(x, "unknown attribute %s", word->s_name);
+      maxext_error(x, "unknown attribute %s", word->s_name);
     else if (j - i - 1 < 1)
-      post_error(x, "%s: argument required", attr->name->s_name);
+      maxext_error(x, "%s: argument required", attr->name->s_name);
     else
       attr->setter(x, j - i - 1, argv + i + 1);
     i = j;
@@ -355,21 +355,17 @@ void maxext_dsp_add(maxext_object *x, maxext_perform fn, void *arg) {
 int maxext_dsp_idle(maxext_object *x) { return !sys_getdspstate() || x->px.z_disabled != 0; }
 
 void maxext_error(maxext_object *x, const char *fmt, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  vpost(x, false, fmt, ap);
   va_end(ap);
-  object_error(reinterpret_cast<t_object *>(x), "%s", text);
 }
 
 void maxext_warning(maxext_object *x, const char *fmt, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  vpost(x, true, fmt, ap);
   va_end(ap);
-  object_warn(reinterpret_cast<t_object *>(x), "%s", text);
 }
 
 } // extern "C"
