@@ -176,8 +176,6 @@ void *probe_new(t_symbol *, long ac, t_atom *av) {
 }
 void probe_free(t_probe *x) { z_dsp_free(&x->ob); }
 void probe_perform(t_probe *, t_object *, double **ins, long nin, double **outs, long nout, long n, long, void *) {
-  static thread_local int reported = 0;
-  (void)reported;
   bool shared = nin > 0 && nout > 0 && ins[0] == outs[0];
   for (long j = 0; j < nout; ++j)
     for (long i = 0; i < n; ++i) outs[j][i] = ins[j][i] + 1.0;
