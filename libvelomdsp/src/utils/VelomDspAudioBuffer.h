@@ -106,7 +106,9 @@ public:
     const float* operator[](unsigned int channel) const { return channels[channel]; }
     /// The channel pointer array, as blocks take their outputs and inputs.
     float** GetChannels() { return channels.data(); }
-    const float** GetChannels() const { return const_cast<const float**>(channels.data()); }
+    const float** GetChannels() const { return GetConstChannels(); }
+    /// The same array for reading, as blocks take their inputs.
+    const float** GetConstChannels() const { return const_cast<const float**>(channels.data()); }
 
 protected:
     /// For AudioBufferReference: no samples of its own, ever.
