@@ -163,6 +163,9 @@ void SignalProcessing::configureHalfRate(float rate, unsigned int blockSize)
 
 void SignalProcessing::sizeConversionBuffers()
 {
+    // Only the block the host drives converts; blocks inside it never hold conversion buffers.
+    if (!hosted)
+        return;
     const unsigned long frames = downSampling || settingHalfRate ? fullRateBlockSize : maxBlockSize;
     if (frames > conversionFrames)
         conversionFrames = frames;
@@ -229,7 +232,7 @@ void SignalProcessing::SetNumInputs(unsigned int n)
 {
     numInputs = n;
     autoMute.SetNumInputs(n);
-    if (conversionFrames != 0)
+    if (hosted)
         singleInputs.Resize(numInputs, conversionFrames);
 }
 
@@ -237,7 +240,7 @@ void SignalProcessing::SetNumOutputs(unsigned int n)
 {
     numOutputs = n;
     autoMute.SetNumOutputs(n);
-    if (conversionFrames != 0)
+    if (hosted)
         singleOutputs.Resize(numOutputs, conversionFrames);
 }
 
@@ -264,6 +267,8 @@ String SignalProcessing::GetOutputDescription(int index) const
 void SignalProcessing::SetInletsAndOutletsStatus(const short* counts)
 {
     autoMute.SetInletsAndOutletsStatus(counts);
+    hosted = true;
+    sizeConversionBuffers();
 }
 
 void SignalProcessing::EnableAutoMute(bool on)

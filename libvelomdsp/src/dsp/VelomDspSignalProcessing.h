@@ -75,8 +75,10 @@ public:
     /// Single-precision entry: performInternal with the same arguments.
     void Perform(float** out, const float** in, unsigned long n, long mute, long bypass, long disabled);
     /// The host's entry: converts to single precision and back around performInternal. Every host
-    /// output the block leaves unwritten receives zeros; a block that cannot be served (longer
-    /// than configured, channel counts changed without a configuration) is silence.
+    /// output the block leaves unwritten receives zeros. The conversion buffers are sized by
+    /// SetInletsAndOutletsStatus (the host calls it after Configure when it builds its chain) and
+    /// kept sized by later configurations and count changes; a block that cannot be served
+    /// (never told its connections, longer than configured) is silence.
     void Perform(double** out, const double** in, unsigned long n, long mute, long bypass, long disabled) noexcept;
 
     void SetNumOutputs(unsigned int n);
@@ -134,6 +136,8 @@ private:
 
     /// Frames the conversion buffers hold: the host's vector size of the last configuration.
     unsigned long conversionFrames = 0;
+    /// True once the host has reported the connections: this block converts host vectors.
+    bool hosted = false;
     /// True while a down-sampled configuration sets the half rate: the silence detector keeps
     /// counting host-rate frames.
     bool settingHalfRate = false;
