@@ -49,9 +49,11 @@ int ConvexHull2D::ComparePoint2D(const void* first, const void* second)
         b.deleted = 1;
         return 1;
     }
+    // Coincident records: the one with the smaller number goes. The sort may compare a record with
+    // itself, which must not flag it.
     if (a.number < b.number)
         a.deleted = 1;
-    else
+    else if (b.number < a.number)
         b.deleted = 1;
     return 0;
 }
@@ -132,7 +134,18 @@ void ConvexHull2D::computeHull()
                 break;
             }
             if (stack.size() == 2)
-                break; // a degenerate record right after record 1: dropped
+            {
+                // Record 1 is never popped, or the scan would retry forever. A record on the same
+                // ray from the pivot and farther away (the sort need not have flagged the nearer
+                // one) takes its place; any other record failing here is dropped.
+                const float fx = std::fabs(next.x - under.x) - std::fabs(top.x - under.x);
+                const float fy = std::fabs(next.y - under.y) - std::fabs(top.y - under.y);
+                const bool sameDirection = (next.x - under.x) * (top.x - under.x) >= 0.0f &&
+                                           (next.y - under.y) * (top.y - under.y) >= 0.0f;
+                if (c == 0.0f && sameDirection && (fx > 0.0f || fy > 0.0f))
+                    stack[1] = i;
+                break;
+            }
             stack.pop_back();
         }
     }
