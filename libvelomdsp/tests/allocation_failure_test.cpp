@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ElementSamples.h"
 #include "StderrCapture.h"
 #include "geometry/VelomDspCartesianVector.h"
 #include "math/VelomDspBacktrace.h"
@@ -153,20 +154,12 @@ template <typename F> std::pair<std::string, std::string> failure(F&& operation)
     return {message, report};
 }
 
-template <typename T> T sample(int i);
-template <> float sample<float>(int i) { return 0.25f * static_cast<float>(i); }
-template <> String sample<String>(int i) { return String("s") + static_cast<unsigned int>(i); }
-template <> CartesianVector sample<CartesianVector>(int i)
-{
-    return CartesianVector(static_cast<float>(i), 1.f, 2.f);
-}
-template <> float* sample<float*>(int) { return reinterpret_cast<float*>(0x1000); }
+using velomdsp::testing::Sample;
 
 template <typename T> class ResizeFailure : public ::testing::Test
 {
 };
-using ElementTypes = ::testing::Types<float, String, CartesianVector, float*>;
-TYPED_TEST_SUITE(ResizeFailure, ElementTypes);
+TYPED_TEST_SUITE(ResizeFailure, velomdsp::testing::ListElementTypes);
 
 } // namespace
 
@@ -176,7 +169,7 @@ TYPED_TEST(ResizeFailure, MessagesNameTheCallerAndTheListStays)
     Vector<T> list;
     GrowList<T>(list, 3);
     for (int i = 0; i < 3; ++i)
-        list[i] = sample<T>(i);
+        list[i] = Sample<T>(i);
     const T* storage = list.data();
     const std::string caller = "GrowList<";
     const std::string reserver = "ReserveList<";
@@ -201,10 +194,10 @@ TYPED_TEST(ResizeFailure, MessagesNameTheCallerAndTheListStays)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list.data(), storage);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(list[i] == sample<T>(i));
+        EXPECT_TRUE(list[i] == Sample<T>(i));
 
     failingAllocations = 1;
-    const auto pushBack = failure([&] { list.PushBack(sample<T>(9)); });
+    const auto pushBack = failure([&] { list.PushBack(Sample<T>(9)); });
     EXPECT_EQ(pushBack.first, "out of memory occured");
     EXPECT_EQ(pushBack.second,
               EchoedReport("Exception occured in : VelomDspVectorImplementation at line 963 : \n  out of memory occured\n\n"));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ElementSamples.h"
 #include "geometry/VelomDspCartesianVector.h"
 #include "math/VelomDspBacktrace.h"
 #include "math/VelomDspVector.h"
@@ -23,23 +24,12 @@ using velomdsp::VectorBoolean;
 namespace
 {
 
-int pointees[5];
-
-// A distinct non-default value per index, and the value new elements must have.
-template <typename T> T sample(int i);
-template <> float sample<float>(int i) { return 1.5f + static_cast<float>(i); }
-template <> String sample<String>(int i) { return String("element ") + static_cast<unsigned int>(i); }
-template <> CartesianVector sample<CartesianVector>(int i)
-{
-    return CartesianVector(static_cast<float>(i), -1.0f, 2.0f * static_cast<float>(i) + 1.0f);
-}
-template <> int* sample<int*>(int i) { return &pointees[i]; }
+using velomdsp::testing::Sample;
 
 template <typename T> class ResizeTable : public ::testing::Test
 {
 };
-using ElementTypes = ::testing::Types<float, String, CartesianVector, int*>;
-TYPED_TEST_SUITE(ResizeTable, ElementTypes);
+TYPED_TEST_SUITE(ResizeTable, velomdsp::testing::ListElementTypes);
 
 } // namespace
 
@@ -49,7 +39,7 @@ TYPED_TEST(ResizeTable, GrowShrinkAndReserve)
     Vector<T> list;
     ResizeVector(list, 5);
     for (int i = 0; i < 5; ++i)
-        list[i] = sample<T>(i);
+        list[i] = Sample<T>(i);
 
     const T* before = list.data();
     ResizeVector(list, 5); // same size: nothing at all
@@ -62,12 +52,12 @@ TYPED_TEST(ResizeTable, GrowShrinkAndReserve)
     EXPECT_EQ(list.capacity(), capacity);
     EXPECT_EQ(list.data(), before);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(list[i] == sample<T>(i));
+        EXPECT_TRUE(list[i] == Sample<T>(i));
 
     ResizeVector(list, 8);
     ASSERT_EQ(list.size(), 8u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(list[i] == sample<T>(i));
+        EXPECT_TRUE(list[i] == Sample<T>(i));
     for (int i = 3; i < 8; ++i)
         EXPECT_TRUE(list[i] == T()) << "new element " << i << " is not value-initialised";
 
@@ -76,9 +66,9 @@ TYPED_TEST(ResizeTable, GrowShrinkAndReserve)
     EXPECT_EQ(list.size(), 8u);
 
     // A std::vector resizes the same way.
-    std::vector<T> plain(2, sample<T>(1));
+    std::vector<T> plain(2, Sample<T>(1));
     ResizeVector(plain, 4);
-    EXPECT_TRUE(plain[1] == sample<T>(1));
+    EXPECT_TRUE(plain[1] == Sample<T>(1));
     EXPECT_TRUE(plain[3] == T());
 }
 
@@ -87,22 +77,22 @@ TYPED_TEST(ResizeTable, CopiesAreIndependent)
     using T = TypeParam;
     Vector<T> list(3);
     for (int i = 0; i < 3; ++i)
-        list[i] = sample<T>(i);
+        list[i] = Sample<T>(i);
     Vector<T> copy(list);
     Vector<T> assigned;
     assigned = list;
-    list[0] = sample<T>(4);
+    list[0] = Sample<T>(4);
     for (const Vector<T>* v : {&copy, &assigned})
     {
         ASSERT_EQ(v->size(), 3u);
         for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE((*v)[i] == sample<T>(i));
+            EXPECT_TRUE((*v)[i] == Sample<T>(i));
     }
     assigned = assigned;
     EXPECT_EQ(assigned.size(), 3u);
-    list.PushBack(sample<T>(2));
+    list.PushBack(Sample<T>(2));
     EXPECT_EQ(list.Size(), 4u);
-    EXPECT_TRUE(list[3] == sample<T>(2));
+    EXPECT_TRUE(list[3] == Sample<T>(2));
 }
 
 TEST(VectorOperations, CopyFrom)

@@ -65,10 +65,9 @@ void Array::SumDiff(float* s, float* d, const float* a, const float* b, unsigned
             diff[j] = a[i + j] - b[i + j];
         }
         for (unsigned long j = 0; j < kLanes; ++j)
-        {
             s[i + j] = sum[j];
+        for (unsigned long j = 0; j < kLanes; ++j)
             d[i + j] = diff[j];
-        }
     }
     for (; i < n; ++i)
     {
@@ -92,10 +91,9 @@ void Array::SumDiffMul(float* s, float* d, const float* a, const float* b, float
             diff[j] = (a[i + j] - b[i + j]) * g;
         }
         for (unsigned long j = 0; j < kLanes; ++j)
-        {
             s[i + j] = sum[j];
+        for (unsigned long j = 0; j < kLanes; ++j)
             d[i + j] = diff[j];
-        }
     }
     for (; i < n; ++i)
     {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -132,10 +133,10 @@ String Backtrace::GetCallerFunctionName()
     try
     {
         // Entry 0 is this function, 1 the function asking, 2 its caller.
-        const std::vector<std::string> names =
+        std::vector<std::string> names =
             namesFrom(reinterpret_cast<const void*>(&Backtrace::GetCallerFunctionName), 3);
         if (names.size() >= 3)
-            name = String(names[2]);
+            name = String(std::move(names[2])); // no allocation, so no report of its own
     }
     catch (...)
     {

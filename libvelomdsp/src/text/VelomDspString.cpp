@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <utility>
 
 #include "text/VelomDspCLocale.h"
 #include "text/VelomDspException.h"
@@ -117,6 +118,18 @@ long findIn(const std::string& haystack, const char* needle, bool ignoreCase, bo
     return position == std::string::npos ? -1 : static_cast<long>(position);
 }
 
+// Each part is written by the real-number form given (a count of decimals or a format).
+template <typename Form>
+String complexText(double re, double im, const Form& form)
+{
+    if (im == 0.0 || std::isnan(im))
+        return String(re, form);
+    const String magnitude = String(std::fabs(im), form) + "j";
+    if (re != 0.0 && !std::isnan(re))
+        return "( " + String(re, form) + (im > 0.0 ? " + " : " - ") + magnitude + " )";
+    return im < 0.0 ? "-" + magnitude : magnitude;
+}
+
 } // namespace
 
 const String String::NewLine("\n");
@@ -128,6 +141,8 @@ String::String() = default;
 String::String(const char* text_) : text(guarded(__LINE__, [&] { return std::string(text_); })) {}
 
 String::String(const std::string& text_) : text(guarded(__LINE__, [&] { return std::string(text_); })) {}
+
+String::String(std::string&& text_) noexcept : text(std::move(text_)) {}
 
 String::String(const String& other) : text(guarded(__LINE__, [&] { return std::string(other.text); })) {}
 
@@ -408,14 +423,14 @@ String String::createFromInteger(long long value)
 {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return String(std::string(buffer, result.ptr));
+    return guarded(__LINE__, [&] { return String(std::string(buffer, result.ptr)); });
 }
 
 String String::createFromInteger(unsigned long long value)
 {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return String(std::string(buffer, result.ptr));
+    return guarded(__LINE__, [&] { return String(std::string(buffer, result.ptr)); });
 }
 
 String String::createFromDouble(double x, unsigned int decimals)
@@ -458,22 +473,12 @@ String String::formatDouble(double x, const String& format)
 
 String String::createFromComplex(double re, double im, unsigned int decimals)
 {
-    if (im == 0.0 || std::isnan(im))
-        return String(re, decimals);
-    const String magnitude = String(std::fabs(im), decimals) + "j";
-    if (re != 0.0 && !std::isnan(re))
-        return "( " + String(re, decimals) + (im > 0.0 ? " + " : " - ") + magnitude + " )";
-    return im < 0.0 ? "-" + magnitude : magnitude;
+    return complexText(re, im, decimals);
 }
 
 String String::createFromComplex(double re, double im, const String& format)
 {
-    if (im == 0.0 || std::isnan(im))
-        return String(re, format);
-    const String magnitude = String(std::fabs(im), format) + "j";
-    if (re != 0.0 && !std::isnan(re))
-        return "( " + String(re, format) + (im > 0.0 ? " + " : " - ") + magnitude + " )";
-    return im < 0.0 ? "-" + magnitude : magnitude;
+    return complexText(re, im, format);
 }
 
 // Pieces
@@ -721,46 +726,50 @@ int Characters::HexaToInt(char high, char low)
 template <typename T>
 String StringFormatting::dBToString(T value, int decimals, bool withUnit)
 {
-    const double magnitude = std::fabs(static_cast<double>(value));
-    String result;
-    if (std::isnan(value))
-        result = String(static_cast<double>(value));
-    else if (value == 0)
-        result = "0";
-    else
-    {
-        result = value > 0 ? "+" : "-";
-        if (decimals == 0)
-            result += String(integralDigits(std::trunc(magnitude)));
-        else if (decimals < 0)
-            result += String(magnitude);
+    return guarded(__LINE__, [&] {
+        const double magnitude = std::fabs(static_cast<double>(value));
+        String result;
+        if (std::isnan(value))
+            result = String(static_cast<double>(value));
+        else if (value == 0)
+            result = "0";
         else
-            result += String(magnitude, static_cast<unsigned int>(decimals));
-    }
-    if (withUnit)
-        result += " dB";
-    return result;
+        {
+            result = value > 0 ? "+" : "-";
+            if (decimals == 0)
+                result += String(integralDigits(std::trunc(magnitude)));
+            else if (decimals < 0)
+                result += String(magnitude);
+            else
+                result += String(magnitude, static_cast<unsigned int>(decimals));
+        }
+        if (withUnit)
+            result += " dB";
+        return result;
+    });
 }
 
 template <typename T>
 String StringFormatting::FrequencyToString(T frequency)
 {
-    const float f = static_cast<float>(frequency);
-    auto whole = [](double x) { return std::isfinite(x) ? String(integralDigits(std::trunc(x))) : String(x); };
-    if (f == 44100.0f)
-        return String("44.1 kHz");
-    if (f < 1000.0f)
-        return whole(f) + " Hz";
-    if (f < 1000000.0f)
-    {
-        const float k = f * 0.001f;
-        if (k == std::trunc(k))
-            return whole(k) + " kHz";
-        return whole(f) + " Hz";
-    }
-    if (f < 1000000000.0f)
-        return String(static_cast<double>(1e-6f * f), String("%.2f")) + " MHz";
-    return String(static_cast<double>(1e-9f * f), String("%.2f")) + " GHz";
+    return guarded(__LINE__, [&] {
+        const float f = static_cast<float>(frequency);
+        auto whole = [](double x) { return std::isfinite(x) ? String(integralDigits(std::trunc(x))) : String(x); };
+        if (f == 44100.0f)
+            return String("44.1 kHz");
+        if (f < 1000.0f)
+            return whole(f) + " Hz";
+        if (f < 1000000.0f)
+        {
+            const float k = f * 0.001f;
+            if (k == std::trunc(k))
+                return whole(k) + " kHz";
+            return whole(f) + " Hz";
+        }
+        if (f < 1000000000.0f)
+            return String(static_cast<double>(1e-6f * f), String("%.2f")) + " MHz";
+        return String(static_cast<double>(1e-9f * f), String("%.2f")) + " GHz";
+    });
 }
 
 template String StringFormatting::dBToString<float>(float, int, bool);

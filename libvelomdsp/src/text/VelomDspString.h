@@ -17,6 +17,8 @@ public:
     String();
     String(const char* text);
     String(const std::string& text);
+    /// Takes over the standard string's storage; allocates nothing.
+    String(std::string&& text) noexcept;
     String(const String& other);
     String(String&& other) noexcept;
     String(char c);
