@@ -161,7 +161,8 @@ std::vector<double> makeSignal(const json &in, double sr, long frames, const std
       s[static_cast<size_t>(at)] = amp;
     }
   } else if (kind == "impulse") {
-    if (frames > 0) s[0] = amp;
+    long at = in.contains("start") ? std::lround(in["start"].get<double>() * sr / 1000.0) : 0;
+    if (at >= 0 && at < frames) s[static_cast<size_t>(at)] = amp;  // one sample at "start"
   } else if (kind == "file") {
     std::string path = in.value("path", "");
     if (!path.empty() && path[0] != '/') path = patchDir + "/" + path;

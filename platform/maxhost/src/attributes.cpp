@@ -171,6 +171,18 @@ std::vector<std::string> words(const char *text) {
   return out;
 }
 
+// An attribute replaces an earlier one of the same name (which is freed).
+t_max_err addOrReplace(std::vector<t_object *> &list, t_object *attr) {
+  for (auto &a : list)
+    if (attrImpl(a)->name == attrImpl(attr)->name) {
+      object_free(a);
+      a = attr;
+      return MAX_ERR_NONE;
+    }
+  list.push_back(attr);
+  return MAX_ERR_NONE;
+}
+
 t_object *findIn(const std::vector<t_object *> &list, t_symbol *name) {
   for (t_object *a : list)
     if (attrImpl(a)->name == name) return a;
@@ -284,14 +296,7 @@ t_max_err class_addattr(t_class *c, t_object *attr) {
   AttrImpl *ai = attrImpl(attr);
   if (!cimpl(c) || !ai) return MAX_ERR_INVALID_PTR;
   auto &list = cimpl(c)->attrs;
-  for (auto &a : list)
-    if (attrImpl(a)->name == ai->name) {
-      object_free(a);
-      a = attr;
-      return MAX_ERR_NONE;
-    }
-  list.push_back(attr);
-  return MAX_ERR_NONE;
+  return addOrReplace(list, attr);
 }
 
 t_object *class_attr_get(t_class *c, t_symbol *name) {
@@ -326,14 +331,7 @@ t_max_err object_addattr(void *x, t_object *attr) {
   AttrImpl *ai = attrImpl(attr);
   if (!isLive(x) || !ai) return MAX_ERR_INVALID_PTR;
   auto &list = state(x)->attrs;
-  for (auto &a : list)
-    if (attrImpl(a)->name == ai->name) {
-      object_free(a);
-      a = attr;
-      return MAX_ERR_NONE;
-    }
-  list.push_back(attr);
-  return MAX_ERR_NONE;
+  return addOrReplace(list, attr);
 }
 
 t_max_err object_deleteattr(void *x, t_symbol *name) {

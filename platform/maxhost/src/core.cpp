@@ -512,6 +512,28 @@ const MethodEntry *findMethod(void *x, t_symbol *s) {
   return it == ci->methods.end() ? nullptr : &it->second;
 }
 
+// Typed arguments split into their integer-class and float sequences (at most 7 each).
+struct PackedArgs {
+  intptr_t I[7] = {0};
+  double D[7] = {0};
+};
+
+PackedArgs packArgs(const std::vector<short> &kinds, long ac, const t_atom *av) {
+  PackedArgs p;
+  int ni = 0, nd = 0;
+  for (size_t k = 0; k < kinds.size() && k < 7; ++k) {
+    const t_atom *a = static_cast<long>(k) < ac ? av + k : nullptr;
+    switch (kinds[k]) {
+      case A_LONG: case A_DEFLONG: p.I[ni++] = static_cast<intptr_t>(atom_getlong(a)); break;
+      case A_FLOAT: case A_DEFFLOAT: p.D[nd++] = atom_getfloat(a); break;
+      case A_SYM: case A_DEFSYM: p.I[ni++] = reinterpret_cast<intptr_t>(atom_getsym(a)); break;
+      case A_OBJ: p.I[ni++] = reinterpret_cast<intptr_t>(atom_getobj(a)); break;
+      default: break;
+    }
+  }
+  return p;
+}
+
 using AnyFn = void *(*)(void *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                         intptr_t, double, double, double, double, double, double, double);
 
@@ -519,19 +541,9 @@ using AnyFn = void *(*)(void *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
 // sequences on the supported ABIs (x86-64 System V, AArch64), so one wide call fits every
 // signature of at most 7 typed arguments.
 void *callTyped(method fn, void *x, const std::vector<short> &kinds, long ac, const t_atom *av) {
-  intptr_t I[7] = {0};
-  double D[7] = {0};
-  int ni = 0, nd = 0;
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    const t_atom *a = static_cast<long>(k) < ac ? av + k : nullptr;
-    switch (kinds[k]) {
-      case A_LONG: case A_DEFLONG: I[ni++] = static_cast<intptr_t>(atom_getlong(a)); break;
-      case A_FLOAT: case A_DEFFLOAT: D[nd++] = atom_getfloat(a); break;
-      case A_SYM: case A_DEFSYM: I[ni++] = reinterpret_cast<intptr_t>(atom_getsym(a)); break;
-      case A_OBJ: I[ni++] = reinterpret_cast<intptr_t>(atom_getobj(a)); break;
-      default: break;
-    }
-  }
+  const PackedArgs p = packArgs(kinds, ac, av);
+  const intptr_t *I = p.I;
+  const double *D = p.D;
   return reinterpret_cast<AnyFn>(fn)(x, I[0], I[1], I[2], I[3], I[4], I[5], I[6], D[0], D[1], D[2],
                                      D[3], D[4], D[5], D[6]);
 }
@@ -688,19 +700,9 @@ void *object_new_typed(t_symbol *ns, t_symbol *name, long ac, t_atom *av) {
   if (kinds.size() == 1 && kinds[0] == A_GIMME)
     return reinterpret_cast<void *(*)(t_symbol *, long, t_atom *)>(c->c_new)(name, ac, av);
   // typed creation: arguments as for a typed method, without an object in front
-  intptr_t I[7] = {0};
-  double D[7] = {0};
-  int ni = 0, nd = 0;
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    const t_atom *a = static_cast<long>(k) < ac ? av + k : nullptr;
-    switch (kinds[k]) {
-      case A_LONG: case A_DEFLONG: I[ni++] = static_cast<intptr_t>(atom_getlong(a)); break;
-      case A_FLOAT: case A_DEFFLOAT: D[nd++] = atom_getfloat(a); break;
-      case A_SYM: case A_DEFSYM: I[ni++] = reinterpret_cast<intptr_t>(atom_getsym(a)); break;
-      case A_OBJ: I[ni++] = reinterpret_cast<intptr_t>(atom_getobj(a)); break;
-      default: break;
-    }
-  }
+  const PackedArgs p = packArgs(kinds, ac, av);
+  const intptr_t *I = p.I;
+  const double *D = p.D;
   using NewFn = void *(*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                           double, double, double, double, double, double, double);
   return reinterpret_cast<NewFn>(c->c_new)(I[0], I[1], I[2], I[3], I[4], I[5], I[6], D[0], D[1],

@@ -102,8 +102,8 @@ class Host {
   double now() const;
   void setTime(double ms);
   void advance(double ms);
-  int pumpClocks();  // runs due clocks in due order; the number run
-  int pumpQueue();   // runs the low-priority queue (FIFO), including what it queues meanwhile
+  int pumpClocks();  // runs due clocks in due order (set meanwhile: next pump); the number run
+  int pumpQueue();   // runs the low-priority queue (FIFO); calls queued meanwhile wait for the next pump
   void pump() { pumpClocks(); pumpQueue(); }
 
   // --- DSP
