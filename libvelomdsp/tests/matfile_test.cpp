@@ -4,6 +4,7 @@
 #include "text/VelomDspException.h"
 
 #include "TestFolders.h"
+#include "TestMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <functional>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@ using velomdsp::String;
 using velomtest::ReadFileBytes;
 using velomtest::TemporaryFolder;
 using velomtest::WriteFileBytes;
+using velomtest::fromRows;
 
 namespace
 {
@@ -63,17 +66,6 @@ std::string ints(std::initializer_list<std::uint32_t> values)
     for (auto v : values)
         s += le32(v);
     return s;
-}
-
-template <typename T>
-Matrix<T> fromRows(std::initializer_list<std::initializer_list<T>> rows)
-{
-    Matrix<T> m(rows.size(), rows.begin()->size());
-    unsigned long i = 0;
-    for (const auto& row : rows)
-        for (const T& x : row)
-            m.data[i++] = x;
-    return m;
 }
 
 // Files in a folder whose name starts with a dot (temporary files of the writer).
@@ -116,16 +108,24 @@ TEST(MatFile, HeaderTextNamesTheWriterAndTheTime)
     ASSERT_TRUE(MatlabFile::WriteToMatFile(fileIn(folder, "h.mat"), Matrix<double>(), "e", false));
     const time_t after = time(nullptr);
     const std::string header = ReadFileBytes(folder / "h.mat").substr(0, 116);
-    const std::regex pattern("Created by Velom - Mac OS  - (\\d\\d)/(\\d\\d)/(\\d{4}) - (\\d\\d)h(\\d\\d)m(\\d\\d)s {65}");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(header, m, pattern)) << header;
+    // "Created by Velom - Mac OS  - DD/MM/YYYY - HHhMMmSSs" and 65 blanks
+    const std::string prefix = "Created by Velom - Mac OS  - ";
+    ASSERT_EQ(header.substr(0, prefix.size()), prefix);
+    const std::string stampText = header.substr(prefix.size(), 22);
+    EXPECT_EQ(header.substr(prefix.size() + 22), std::string(65, ' '));
+    const std::string layout = "dd/dd/dddd - ddhddmdds";
+    for (size_t i = 0; i < layout.size(); ++i)
+        ASSERT_TRUE(layout[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stampText[i])) != 0
+                                     : stampText[i] == layout[i])
+            << stampText;
+    auto number = [&](size_t at, size_t length) { return std::stoi(stampText.substr(at, length)); };
     struct tm stamp{};
-    stamp.tm_mday = std::stoi(m[1]);
-    stamp.tm_mon = std::stoi(m[2]) - 1;
-    stamp.tm_year = std::stoi(m[3]) - 1900;
-    stamp.tm_hour = std::stoi(m[4]);
-    stamp.tm_min = std::stoi(m[5]);
-    stamp.tm_sec = std::stoi(m[6]);
+    stamp.tm_mday = number(0, 2);
+    stamp.tm_mon = number(3, 2) - 1;
+    stamp.tm_year = number(6, 4) - 1900;
+    stamp.tm_hour = number(13, 2);
+    stamp.tm_min = number(16, 2);
+    stamp.tm_sec = number(19, 2);
     const time_t written = timegm(&stamp);
     EXPECT_GE(written, before);
     EXPECT_LE(written, after);

@@ -3,6 +3,7 @@
 #include "text/VelomDspException.h"
 
 #include "TestFolders.h"
+#include "TestMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using velomdsp::Matrix;
 using velomdsp::MatrixComplex;
 using velomdsp::String;
 using velomdsp::Vector;
+using velomtest::fromRows;
 
 namespace
 {
@@ -28,17 +30,6 @@ Matrix<T> randomMatrix(unsigned long rows, unsigned long columns, unsigned seed)
     Matrix<T> m(rows, columns);
     for (auto& x : m.data)
         x = static_cast<T>(dist(engine));
-    return m;
-}
-
-template <typename T>
-Matrix<T> fromRows(std::initializer_list<std::initializer_list<T>> rows)
-{
-    Matrix<T> m(rows.size(), rows.begin()->size());
-    unsigned long i = 0;
-    for (const auto& row : rows)
-        for (const T& x : row)
-            m.data[i++] = x;
     return m;
 }
 
@@ -362,5 +353,7 @@ TEST(MatrixListing, SaveAsWritesThePlainListingAndReportsFailures)
     EXPECT_FALSE(velomdsp::File(String((folder / "missing").c_str())).IsDirectory());
     EXPECT_FALSE(Matrix<float>(1, 1).SaveAs(velomdsp::File(String(folder.Path().c_str())), 2u, ""));
     if (velomdsp::File("/dev/full").ExistsAsFile())
+    {
         EXPECT_FALSE(Matrix<float>(2, 2).SaveAs(velomdsp::File("/dev/full"), 2u, "full"));
+    }
 }

@@ -52,68 +52,56 @@ bool FileReader::readExactly(unsigned char* bytes, unsigned long count)
     return Read(bytes, count) == static_cast<long long>(count);
 }
 
-template <typename T>
-T FileReader::littleEndian()
-{
-    unsigned char bytes[sizeof(T)];
-    if (!readExactly(bytes, sizeof(T)))
-        return 0;
-    unsigned long long value = 0;
-    for (unsigned long i = sizeof(T); i-- > 0;)
-        value = (value << 8) | bytes[i];
-    return static_cast<T>(value);
-}
-
-template <typename T>
-T FileReader::bigEndian()
+template <typename T, bool bigEndian>
+T FileReader::readValue()
 {
     unsigned char bytes[sizeof(T)];
     if (!readExactly(bytes, sizeof(T)))
         return 0;
     unsigned long long value = 0;
     for (unsigned long i = 0; i < sizeof(T); ++i)
-        value = (value << 8) | bytes[i];
+        value = (value << 8) | bytes[bigEndian ? i : sizeof(T) - 1 - i];
     return static_cast<T>(value);
 }
 
 char FileReader::ReadByte()
 {
-    return littleEndian<char>();
+    return readValue<char, false>();
 }
 
 short FileReader::ReadShort()
 {
-    return littleEndian<short>();
+    return readValue<short, false>();
 }
 
 short FileReader::ReadShortBigEndian()
 {
-    return bigEndian<short>();
+    return readValue<short, true>();
 }
 
 int FileReader::ReadInt()
 {
-    return littleEndian<int>();
+    return readValue<int, false>();
 }
 
 unsigned int FileReader::ReadUnsignedInt()
 {
-    return littleEndian<unsigned int>();
+    return readValue<unsigned int, false>();
 }
 
 int FileReader::ReadIntBigEndian()
 {
-    return bigEndian<int>();
+    return readValue<int, true>();
 }
 
 unsigned int FileReader::ReadUnsignedIntBigEndian()
 {
-    return bigEndian<unsigned int>();
+    return readValue<unsigned int, true>();
 }
 
 long long FileReader::ReadInt64()
 {
-    return littleEndian<long long>();
+    return readValue<long long, false>();
 }
 
 void FileReader::SkipNextBytes(unsigned long count)

@@ -48,8 +48,8 @@ private:
     };
 
     bool readExactly(unsigned char* bytes, unsigned long count);
-    template <typename T> T littleEndian();
-    template <typename T> T bigEndian();
+    // A value of sizeof(T) bytes, most significant first when bigEndian; 0 after a short read.
+    template <typename T, bool bigEndian> T readValue();
 
     File file;
     long long size = 0;

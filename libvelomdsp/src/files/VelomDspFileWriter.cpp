@@ -5,11 +5,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 namespace velomdsp
 {
+namespace
+{
+// The unsigned integer that holds the bytes of an N-byte value.
+template <unsigned long N>
+using UnsignedOfSize = std::conditional_t<
+    N == 1, std::uint8_t,
+    std::conditional_t<N == 2, std::uint16_t, std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>>;
+} // namespace
+
 FileWriter::FileWriter(const File& file_) : file(file_)
 {
     if (!file.CreateDirectoryFor())
@@ -91,25 +102,15 @@ bool FileWriter::WriteRepeatedByte(unsigned char value, unsigned long count)
     return true;
 }
 
-template <typename T>
-bool FileWriter::writeLittleEndian(T value)
+template <typename T, bool bigEndian>
+bool FileWriter::writeValue(T value)
 {
     unsigned char bytes[sizeof(T)];
-    unsigned long long bits = 0;
-    std::memcpy(&bits, &value, sizeof(T));
+    UnsignedOfSize<sizeof(T)> raw;
+    std::memcpy(&raw, &value, sizeof(T));
+    const unsigned long long bits = raw;
     for (unsigned long i = 0; i < sizeof(T); ++i)
-        bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-    return Write(bytes, sizeof(T));
-}
-
-template <typename T>
-bool FileWriter::writeBigEndian(T value)
-{
-    unsigned char bytes[sizeof(T)];
-    unsigned long long bits = 0;
-    std::memcpy(&bits, &value, sizeof(T));
-    for (unsigned long i = 0; i < sizeof(T); ++i)
-        bytes[sizeof(T) - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+        bytes[bigEndian ? sizeof(T) - 1 - i : i] = static_cast<unsigned char>(bits >> (8 * i));
     return Write(bytes, sizeof(T));
 }
 
@@ -120,31 +121,31 @@ bool FileWriter::WriteByte(char value)
 
 bool FileWriter::WriteShort(short value)
 {
-    return writeLittleEndian(value);
+    return writeValue<decltype(value), false>(value);
 }
 
 bool FileWriter::WriteShortBigEndian(short value)
 {
-    return writeBigEndian(value);
+    return writeValue<decltype(value), true>(value);
 }
 
 bool FileWriter::WriteInt(int value)
 {
-    return writeLittleEndian(value);
+    return writeValue<decltype(value), false>(value);
 }
 
 bool FileWriter::WriteIntBigEndian(int value)
 {
-    return writeBigEndian(value);
+    return writeValue<decltype(value), true>(value);
 }
 
 bool FileWriter::WriteInt64(long long value)
 {
-    return writeLittleEndian(value);
+    return writeValue<decltype(value), false>(value);
 }
 
 bool FileWriter::WriteDouble(double value)
 {
-    return writeLittleEndian(value);
+    return writeValue<decltype(value), false>(value);
 }
 } // namespace velomdsp

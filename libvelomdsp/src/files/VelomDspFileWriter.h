@@ -33,8 +33,8 @@ public:
     bool Close();
 
 private:
-    template <typename T> bool writeLittleEndian(T value);
-    template <typename T> bool writeBigEndian(T value);
+    // The value's bytes, most significant first when bigEndian.
+    template <typename T, bool bigEndian> bool writeValue(T value);
 
     File file;
     long long position = 0;

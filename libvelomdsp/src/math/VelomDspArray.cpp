@@ -50,60 +50,45 @@ inline T reduceSum(unsigned long n, Term term)
         sum += lane[j];
     return sum + tail;
 }
+
+// s[i] = scale(a[i] + b[i]) and d[i] = scale(a[i] - b[i]), both from the original a[i] and b[i]:
+// a block's sources are read before its results are stored, so s or d may be a or b.
+template <typename Scale>
+inline void sumAndDifference(float* s, float* d, const float* a, const float* b, unsigned long n, Scale scale)
+{
+    unsigned long i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+    {
+        float sum[kLanes];
+        float diff[kLanes];
+        for (unsigned long j = 0; j < kLanes; ++j)
+        {
+            sum[j] = scale(a[i + j] + b[i + j]);
+            diff[j] = scale(a[i + j] - b[i + j]);
+        }
+        for (unsigned long j = 0; j < kLanes; ++j)
+            s[i + j] = sum[j];
+        for (unsigned long j = 0; j < kLanes; ++j)
+            d[i + j] = diff[j];
+    }
+    for (; i < n; ++i)
+    {
+        const float x = a[i];
+        const float y = b[i];
+        s[i] = scale(x + y);
+        d[i] = scale(x - y);
+    }
+}
 } // namespace
 
 void Array::SumDiff(float* s, float* d, const float* a, const float* b, unsigned long n)
 {
-    unsigned long i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-    {
-        float sum[kLanes];
-        float diff[kLanes];
-        for (unsigned long j = 0; j < kLanes; ++j)
-        {
-            sum[j] = a[i + j] + b[i + j];
-            diff[j] = a[i + j] - b[i + j];
-        }
-        for (unsigned long j = 0; j < kLanes; ++j)
-        {
-            s[i + j] = sum[j];
-            d[i + j] = diff[j];
-        }
-    }
-    for (; i < n; ++i)
-    {
-        const float x = a[i];
-        const float y = b[i];
-        s[i] = x + y;
-        d[i] = x - y;
-    }
+    sumAndDifference(s, d, a, b, n, [](float x) { return x; });
 }
 
 void Array::SumDiffMul(float* s, float* d, const float* a, const float* b, float g, unsigned long n)
 {
-    unsigned long i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-    {
-        float sum[kLanes];
-        float diff[kLanes];
-        for (unsigned long j = 0; j < kLanes; ++j)
-        {
-            sum[j] = (a[i + j] + b[i + j]) * g;
-            diff[j] = (a[i + j] - b[i + j]) * g;
-        }
-        for (unsigned long j = 0; j < kLanes; ++j)
-        {
-            s[i + j] = sum[j];
-            d[i + j] = diff[j];
-        }
-    }
-    for (; i < n; ++i)
-    {
-        const float x = a[i];
-        const float y = b[i];
-        s[i] = (x + y) * g;
-        d[i] = (x - y) * g;
-    }
+    sumAndDifference(s, d, a, b, n, [g](float x) { return x * g; });
 }
 
 unsigned long Array::GetIndexOfMaximumValue(const float* a, unsigned long n)

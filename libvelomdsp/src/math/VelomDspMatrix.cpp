@@ -16,6 +16,20 @@ namespace
 // Products with at most this many result elements run as dot products of a row and a gathered
 // column; larger ones accumulate rows (i-k-j order).
 constexpr unsigned long kDotProductPathLimit = 1000;
+
+// Runs compute(target) on out, or on a temporary copied into out when out is also the input.
+template <typename List, typename Compute>
+void computeInto(List& out, const List& in, Compute compute)
+{
+    if (&out != &in)
+    {
+        compute(out);
+        return;
+    }
+    List result;
+    compute(result);
+    out = result;
+}
 } // namespace
 
 template <typename T>
@@ -87,22 +101,17 @@ void Matrix<T>::Multiply(Vector<T>& out, const Vector<T>& in) const
 {
     if (in.size() < numColumns)
         throwMismatch(in.size(), 0, true, __LINE__);
-    if (&out == &in)
-    {
-        Vector<T> result;
-        Multiply(result, in);
-        out = result;
-        return;
-    }
-    ResizeVector(out, numRows);
-    for (unsigned long r = 0; r < numRows; ++r)
-    {
-        const T* row = data.data() + r * numColumns;
-        T sum{};
-        for (unsigned long c = 0; c < numColumns; ++c)
-            sum += row[c] * in[c];
-        out[r] = sum;
-    }
+    computeInto(out, in, [&](Vector<T>& target) {
+        ResizeVector(target, numRows);
+        for (unsigned long r = 0; r < numRows; ++r)
+        {
+            const T* row = data.data() + r * numColumns;
+            T sum{};
+            for (unsigned long c = 0; c < numColumns; ++c)
+                sum += row[c] * in[c];
+            target[r] = sum;
+        }
+    });
 }
 
 template <typename T>
@@ -122,22 +131,17 @@ void Matrix<T>::Multiply(Vector<Complex<T>>& out, const Vector<Complex<T>>& in) 
 {
     if (in.size() < numColumns)
         throwMismatch(in.size(), 0, true, __LINE__);
-    if (&out == &in)
-    {
-        Vector<Complex<T>> result;
-        Multiply(result, in);
-        out = result;
-        return;
-    }
-    ResizeVector(out, numRows);
-    for (unsigned long r = 0; r < numRows; ++r)
-    {
-        const T* row = data.data() + r * numColumns;
-        Complex<T> sum{};
-        for (unsigned long c = 0; c < numColumns; ++c)
-            sum += in[c].Scaled(row[c]);
-        out[r] = sum;
-    }
+    computeInto(out, in, [&](Vector<Complex<T>>& target) {
+        ResizeVector(target, numRows);
+        for (unsigned long r = 0; r < numRows; ++r)
+        {
+            const T* row = data.data() + r * numColumns;
+            Complex<T> sum{};
+            for (unsigned long c = 0; c < numColumns; ++c)
+                sum += in[c].Scaled(row[c]);
+            target[r] = sum;
+        }
+    });
 }
 
 template <typename T>
@@ -385,21 +389,16 @@ void MatrixComplex<T>::Multiply(const Vector<Complex<T>>& in, const MatrixComple
 {
     if (in.size() < m.numRows)
         m.throwMismatch(in.size(), 0, true, __LINE__);
-    if (&out == &in)
-    {
-        Vector<Complex<T>> result;
-        Multiply(in, m, result);
-        out = result;
-        return;
-    }
-    ResizeVector(out, m.numColumns);
-    for (unsigned long c = 0; c < m.numColumns; ++c)
-    {
-        Complex<T> sum{};
-        for (unsigned long r = 0; r < m.numRows; ++r)
-            sum += in[r] * m.data[r * m.numColumns + c];
-        out[c] = sum;
-    }
+    computeInto(out, in, [&](Vector<Complex<T>>& target) {
+        ResizeVector(target, m.numColumns);
+        for (unsigned long c = 0; c < m.numColumns; ++c)
+        {
+            Complex<T> sum{};
+            for (unsigned long r = 0; r < m.numRows; ++r)
+                sum += in[r] * m.data[r * m.numColumns + c];
+            target[c] = sum;
+        }
+    });
 }
 
 void DoubleToFloat(const Matrix<double>& source, Matrix<float>& target)
