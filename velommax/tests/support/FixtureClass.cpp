@@ -73,6 +73,9 @@ void* fixture_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     t_symbol* boxBinding = gensym("#B");
     x->header.box = boxBinding->s_thing;
+    // The arrays hold their full count from creation on, so the reset below fills them.
+    x->weights_count = 4;
+    x->tags_count = 3;
     reset_attributes(self(x));
     if (!dictionary_process_all(self(x), static_cast<short>(argc), argv, true))
     {
