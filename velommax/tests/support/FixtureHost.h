@@ -15,7 +15,7 @@ namespace velommax_test
 
 class HostTest : public ::testing::Test
 {
-protected:
+public:
     HostTest();
     ~HostTest() override;
 
