@@ -188,7 +188,7 @@ void setUpFixtureClass()
     AddDumpMethod(c);
 
     AddMethodNoArgument(c, asMethod(fixture_bang), "bang");
-    class_doc_method(c, "bang", "posts <m>bang</m> & nothing else.");
+    class_doc_method(c, "bang", "posts <m>bang</m> and nothing else.");
     AddMethodGimme(c, asMethod(fixture_move), "move");
     class_doc_method(c, "move", "moves one point.");
     class_doc_method_arg(c, "move", "point index", "int");
