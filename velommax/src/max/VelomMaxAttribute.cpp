@@ -1,6 +1,7 @@
 #include "max/VelomMaxAttribute.h"
 
 #include "max/VelomMaxCommonSymbols.h"
+#include "max/VelomMaxHostAtoms.h"
 #include "max/VelomMaxObject.h"
 #include "max/VelomMaxTextForms.h"
 
@@ -15,17 +16,6 @@ namespace velommax
 namespace
 {
 
-// Frees a value array handed out by the host when it goes out of scope.
-struct HostAtoms
-{
-    long ac = 0;
-    t_atom* av = nullptr;
-    HostAtoms() = default;
-    HostAtoms(const HostAtoms&) = delete;
-    HostAtoms& operator=(const HostAtoms&) = delete;
-    ~HostAtoms() { sysmem_freeptr(av); }
-};
-
 bool isHostBoxAttribute(t_symbol* name)
 {
     const auto& cs = CommonSymbols();
@@ -35,20 +25,6 @@ bool isHostBoxAttribute(t_symbol* name)
         cs.s_presentation_rect, cs.s_presentation_size, cs.s_varname, cs.s_background,
         cs.s_parameter_enable};
     return std::find(std::begin(boxAttributes), std::end(boxAttributes), name) != std::end(boxAttributes);
-}
-
-bool isNumberOrSymbol(const t_atom& a)
-{
-    return a.a_type == A_LONG || a.a_type == A_FLOAT || a.a_type == A_SYM;
-}
-
-// Copies one value atom for the dump (floats narrowed to single precision).
-void copyNarrowed(const t_atom& from, t_atom& to)
-{
-    if (from.a_type == A_FLOAT)
-        atom_setfloat(&to, static_cast<float>(from.a_w.w_float));
-    else
-        to = from;
 }
 
 } // namespace
@@ -248,11 +224,8 @@ void MaxAttribute::RemoveInvisibleAndOpaqueAttributes(t_object* x, velomdsp::Str
 long MaxAttribute::GetNumberOfAtomsNeededToStoreAttribute(t_object* x, t_symbol* name)
 {
     HostAtoms v;
-    t_max_err err = object_attr_getvalueof(x, name, &v.ac, &v.av);
-    if (err != MAX_ERR_NONE)
+    if (!ReadAttributeValue(x, name, v, "GetNumberOfAtomsNeededToStoreAttribute"))
     {
-        object_bug(x, "GetNumberOfAtomsNeededToStoreAttribute : %s in object_attr_getvalueof (%s)",
-                   GetMaxErrorName(err), name ? name->s_name : "");
         return 0;
     }
     if (v.ac < 0)
@@ -262,6 +235,15 @@ long MaxAttribute::GetNumberOfAtomsNeededToStoreAttribute(t_object* x, t_symbol*
         return 0;
     }
     return v.ac;
+}
+
+bool ReadAttributeValue(t_object* x, t_symbol* name, HostAtoms& value, const char* caller)
+{
+    const t_max_err err = object_attr_getvalueof(x, name, &value.ac, &value.av);
+    if (err == MAX_ERR_NONE)
+        return true;
+    object_bug(x, "%s : %s in object_attr_getvalueof (%s)", caller, GetMaxErrorName(err), name ? name->s_name : "");
+    return false;
 }
 
 velomdsp::StringArray GetStateAttributeNames(t_object* x)
@@ -298,10 +280,8 @@ void DumpAttribute(t_object* x, t_symbol* name, void* outlet)
         return;
     }
     HostAtoms v;
-    t_max_err err = object_attr_getvalueof(x, name, &v.ac, &v.av);
-    if (err != MAX_ERR_NONE)
+    if (!ReadAttributeValue(x, name, v, "DumpAttribute"))
     {
-        object_bug(x, "DumpAttribute : %s in object_attr_getvalueof (%s)", GetMaxErrorName(err), name->s_name);
         return;
     }
     if (v.ac < 1 || !v.av)
@@ -344,24 +324,22 @@ void DumpAListOfAttributes(t_object* x, void* outlet, const velomdsp::StringArra
     {
         t_symbol* name = gensym(names[i].C_Str());
         HostAtoms v;
-        t_max_err err = object_attr_getvalueof(x, name, &v.ac, &v.av);
-        if (err != MAX_ERR_NONE)
+        if (!ReadAttributeValue(x, name, v, "DumpAllAttributes"))
         {
-            object_bug(x, "DumpAllAttributes : %s in object_attr_getvalueof (%s)", GetMaxErrorName(err), name->s_name);
             continue;
         }
         if (v.ac < 1 || !v.av)
             continue;
         long needed = 2;
         for (long k = 0; k < v.ac; ++k)
-            needed += isNumberOrSymbol(v.av[k]) ? 1 : 0;
+            needed += IsStateAtom(v.av[k]) ? 1 : 0;
         if (written + needed > allocated)
             break; // the value grew since it was counted: stop here
         atom_setsym(atoms + written++, name);
         for (long k = 0; k < v.ac; ++k)
         {
-            if (isNumberOrSymbol(v.av[k]))
-                copyNarrowed(v.av[k], atoms[written++]);
+            if (IsStateAtom(v.av[k]))
+                CopyNarrowed(v.av[k], atoms[written++]);
             else
                 object_warn(x, "unknown atom type in velommax_dumpattributes");
         }
@@ -400,10 +378,8 @@ void PostValueOfAttribute(t_object* x, const char* name)
         return;
     }
     HostAtoms v;
-    t_max_err err = object_attr_getvalueof(x, symbol, &v.ac, &v.av);
-    if (err != MAX_ERR_NONE)
+    if (!ReadAttributeValue(x, symbol, v, "PostValueOfAttribute"))
     {
-        object_bug(x, "PostValueOfAttribute : %s in object_attr_getvalueof (%s)", GetMaxErrorName(err), symbol->s_name);
         return;
     }
     if (v.ac >= 1 && v.av)

@@ -2,6 +2,7 @@
 
 #include "max/VelomMaxAttribute.h"
 #include "max/VelomMaxCommonSymbols.h"
+#include "max/VelomMaxHostAtoms.h"
 #include "max/VelomMaxObject.h"
 
 #include <algorithm>
@@ -17,29 +18,6 @@ namespace velommax
 
 namespace
 {
-
-struct HostAtoms
-{
-    long ac = 0;
-    t_atom* av = nullptr;
-    HostAtoms() = default;
-    HostAtoms(const HostAtoms&) = delete;
-    HostAtoms& operator=(const HostAtoms&) = delete;
-    ~HostAtoms() { sysmem_freeptr(av); }
-};
-
-bool isNumberOrSymbol(const t_atom& a)
-{
-    return a.a_type == A_LONG || a.a_type == A_FLOAT || a.a_type == A_SYM;
-}
-
-void copyNarrowed(const t_atom& from, t_atom& to)
-{
-    if (from.a_type == A_FLOAT)
-        atom_setfloat(&to, static_cast<float>(from.a_w.w_float));
-    else
-        to = from;
-}
 
 // A JSON string: quotes, backslashes and control characters escaped.
 void appendJsonString(velomdsp::String& out, const char* text)
@@ -124,10 +102,8 @@ void AppendAttributeToDictionary(t_object* x, t_dictionary* d, t_symbol* name)
         return;
     }
     HostAtoms v;
-    t_max_err err = object_attr_getvalueof(x, name, &v.ac, &v.av);
-    if (err != MAX_ERR_NONE)
+    if (!ReadAttributeValue(x, name, v, "AppendAttributeToDictionary"))
     {
-        object_bug(x, "AppendAttributeToDictionary : %s in object_attr_getvalueof (%s)", GetMaxErrorName(err), name->s_name);
         return;
     }
     if (v.ac < 1 || !v.av)
@@ -215,7 +191,7 @@ void atomarray2json(long argc, const t_atom* argv, velomdsp::String& out)
     std::vector<t_atom> atoms;
     atoms.reserve(static_cast<size_t>(argc));
     for (long i = 0; i < argc; ++i)
-        if (isNumberOrSymbol(argv[i]))
+        if (IsStateAtom(argv[i]))
             atoms.push_back(argv[i]);
     if (atoms.empty())
         return;
@@ -395,10 +371,8 @@ t_max_err velommax_getvalueof(t_object* x, long* ac, t_atom** av)
     {
         t_symbol* name = gensym(names[i].C_Str());
         HostAtoms v;
-        t_max_err err = object_attr_getvalueof(x, name, &v.ac, &v.av);
-        if (err != MAX_ERR_NONE)
+        if (!ReadAttributeValue(x, name, v, "velommax_getvalueof"))
         {
-            object_bug(x, "velommax_getvalueof : %s in object_attr_getvalueof (%s)", GetMaxErrorName(err), name->s_name);
             result = MAX_ERR_GENERIC;
             continue;
         }
@@ -410,13 +384,13 @@ t_max_err velommax_getvalueof(t_object* x, long* ac, t_atom** av)
         }
         for (long k = 0; k < v.ac; ++k)
         {
-            if (!isNumberOrSymbol(v.av[k]))
+            if (!IsStateAtom(v.av[k]))
             {
                 object_bug(x, "velommax_getvalueof : unknown atom type");
                 continue;
             }
             if (stored < capacity)
-                copyNarrowed(v.av[k], out[stored++]);
+                CopyNarrowed(v.av[k], out[stored++]);
             else
                 overflow = true;
         }
@@ -454,7 +428,7 @@ t_max_err velommax_setvalueof(t_object* x, long ac, t_atom* av)
         return MAX_ERR_GENERIC;
     }
     for (long i = 0; i < ac; ++i)
-        if (!isNumberOrSymbol(av[i]))
+        if (!IsStateAtom(av[i]))
         {
             object_warn(x, "unknown atom type in velommax_setvalueof");
             return MAX_ERR_GENERIC;
@@ -472,7 +446,7 @@ t_max_err velommax_setvalueof(t_object* x, long ac, t_atom* av)
         }
         values.resize(static_cast<size_t>(n));
         for (long k = 0; k < n; ++k)
-            copyNarrowed(av[position + k], values[static_cast<size_t>(k)]);
+            CopyNarrowed(av[position + k], values[static_cast<size_t>(k)]);
         position += n;
         t_symbol* name = gensym(names[i].C_Str());
         t_max_err err = object_attr_setvalueof(x, name, n, values.data());

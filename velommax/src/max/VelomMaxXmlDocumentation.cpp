@@ -30,6 +30,30 @@ void line(std::ostream& s, int n, const velomdsp::String& text)
     tabs(s, n) << text << '\n';
 }
 
+// An empty digest, then the description at the given depth.
+void digestAndDescription(std::ostream& s, int descriptionTabs, const velomdsp::String& description)
+{
+    line(s, 3, "<digest>");
+    line(s, 3, "</digest>");
+    line(s, 3, "<description>");
+    line(s, descriptionTabs, description);
+    line(s, 3, "</description>");
+}
+
+// The comment and the opening line of a section.
+void openSection(std::ostream& s, const char* comment, const char* list)
+{
+    line(s, 1, velomdsp::String("<!--") + comment + "-->");
+    line(s, 1, velomdsp::String("<") + list + ">");
+}
+
+// The closing line of a section and the empty line after it.
+void closeSection(std::ostream& s, const char* list)
+{
+    line(s, 1, velomdsp::String("</") + list + ">");
+    s << '\n';
+}
+
 velomdsp::String attribute(const char* name, const velomdsp::String& value)
 {
     return velomdsp::String(" ") + name + "=\"" + MaxXmlDocumentation::escapeAttributeValue(value) + "\"";
@@ -212,14 +236,12 @@ void MaxXmlDocumentation::printDigestAndDescription(std::ostream& s) const
     line(s, 1, "</digest>");
     line(s, 1, "<description>");
     line(s, 2, replace(MaxAttribute(object, "classdescription").GetLabel(""), name, "<o>" + name + "</o>"));
-    line(s, 1, "</description>");
-    s << '\n';
+    closeSection(s, "description");
 }
 
 void MaxXmlDocumentation::printMetadata(std::ostream& s) const
 {
-    line(s, 1, "<!--METADATA-->");
-    line(s, 1, "<metadatalist>");
+    openSection(s, "METADATA", "metadatalist");
     const velomdsp::String entries[3][2] = {
         {"author", Author}, {"copyright", rightsNotice}, {"version", GetObjectVersion()}};
     for (const auto& entry : entries)
@@ -228,8 +250,7 @@ void MaxXmlDocumentation::printMetadata(std::ostream& s) const
         line(s, 2, entry[1]);
         line(s, 2, "</metadata>");
     }
-    line(s, 1, "</metadatalist>");
-    s << '\n';
+    closeSection(s, "metadatalist");
 }
 
 namespace
@@ -238,60 +259,47 @@ namespace
 void printPorts(std::ostream& s, const char* comment, const char* list, const char* element,
                 const velomdsp::StringArray& descriptions)
 {
-    line(s, 1, comment);
-    line(s, 1, velomdsp::String("<") + list + ">");
+    openSection(s, comment, list);
     for (unsigned long i = 0; i < descriptions.Size(); ++i)
     {
         line(s, 2, velomdsp::String("<") + element + attribute("id", velomdsp::String(i)) +
                        attribute("name", descriptions[i]) + ">");
-        line(s, 3, "<digest>");
-        line(s, 3, "</digest>");
-        line(s, 3, "<description>");
-        line(s, 4, descriptions[i]);
-        line(s, 3, "</description>");
+        digestAndDescription(s, 4, descriptions[i]);
         line(s, 2, velomdsp::String("</") + element + ">");
     }
-    line(s, 1, velomdsp::String("</") + list + ">");
-    s << '\n';
+    closeSection(s, list);
 }
 
 } // namespace
 
 void MaxXmlDocumentation::printInlets(std::ostream& s) const
 {
-    printPorts(s, "<!--INLETS-->", "inletlist", "inlet", GetObjectListOfInletsDescription());
+    printPorts(s, "INLETS", "inletlist", "inlet", GetObjectListOfInletsDescription());
 }
 
 void MaxXmlDocumentation::printOutlets(std::ostream& s) const
 {
-    printPorts(s, "<!--OUTLETS-->", "outletlist", "outlet", GetObjectListOfOutletsDescription());
+    printPorts(s, "OUTLETS", "outletlist", "outlet", GetObjectListOfOutletsDescription());
 }
 
 void MaxXmlDocumentation::printArguments(std::ostream& s) const
 {
     velomdsp::StringArray names, descriptions, types;
     GetObjectListOfArguments(names, descriptions, types);
-    line(s, 1, "<!--ARGUMENTS-->");
-    line(s, 1, "<objarglist>");
+    openSection(s, "ARGUMENTS", "objarglist");
     for (unsigned long i = 0; i < names.Size(); ++i)
     {
         line(s, 2, velomdsp::String("<objarg") + attribute("name", names[i]) + attribute("type", types[i]) +
                        attribute("optional", "1") + "> ");
-        line(s, 3, "<digest>");
-        line(s, 3, "</digest>");
-        line(s, 3, "<description>");
-        line(s, 3, descriptions[i]);
-        line(s, 3, "</description>");
+        digestAndDescription(s, 3, descriptions[i]);
         line(s, 2, "</objarg>");
     }
-    line(s, 1, "</objarglist>");
-    s << '\n';
+    closeSection(s, "objarglist");
 }
 
 void MaxXmlDocumentation::printAttributes(std::ostream& s) const
 {
-    line(s, 1, "<!--ATTRIBUTES-->");
-    line(s, 1, "<attributelist>");
+    openSection(s, "ATTRIBUTES", "attributelist");
     velomdsp::StringArray names;
     MaxAttribute::GetListOfAttributesName(object, names, sorting);
     MaxAttribute::RemoveInvisibleAndOpaqueAttributes(object, names);
@@ -300,14 +308,12 @@ void MaxXmlDocumentation::printAttributes(std::ostream& s) const
         MaxAttribute(object, names[i].C_Str()).Print(s);
         s << '\n';
     }
-    line(s, 1, "</attributelist>");
-    s << '\n';
+    closeSection(s, "attributelist");
 }
 
 void MaxXmlDocumentation::printMethods(std::ostream& s) const
 {
-    line(s, 1, "<!--MESSAGES-->");
-    line(s, 1, "<methodlist>");
+    openSection(s, "MESSAGES", "methodlist");
     for (const MethodDescription& m : getObjectMethodsDescription())
     {
         line(s, 2, velomdsp::String("<method") + attribute("name", m.name) + ">");
@@ -317,42 +323,31 @@ void MaxXmlDocumentation::printMethods(std::ostream& s) const
                            attribute("type", m.argumentTypes[k]) + attribute("optional", "0") +
                            attribute("id", "0") + " />");
         line(s, 3, "</arglist>");
-        line(s, 3, "<digest>");
-        line(s, 3, "</digest>");
-        line(s, 3, "<description>");
-        line(s, 4, m.description);
-        line(s, 3, "</description>");
+        digestAndDescription(s, 4, m.description);
         line(s, 2, "</method>");
     }
-    line(s, 1, "</methodlist>");
-    s << '\n';
+    closeSection(s, "methodlist");
 }
 
 void MaxXmlDocumentation::printSeeAlso(std::ostream& s) const
 {
-    line(s, 1, "<!--SEEALSO-->");
-    line(s, 1, "<seealsolist>");
+    openSection(s, "SEEALSO", "seealsolist");
     const velomdsp::StringArray names = GetObjectSeeAlsoList();
     for (unsigned long i = 0; i < names.Size(); ++i)
         line(s, 2, velomdsp::String("<seealso") + attribute("name", names[i]) + " />");
-    line(s, 1, "</seealsolist>");
-    s << '\n';
+    closeSection(s, "seealsolist");
 }
 
 void MaxXmlDocumentation::printMenuItemList(std::ostream& s) const
 {
-    line(s, 1, "<!--MENU ITEMS-->");
-    line(s, 1, "<menuitemlist>");
-    line(s, 1, "</menuitemlist>");
-    s << '\n';
+    openSection(s, "MENU ITEMS", "menuitemlist");
+    closeSection(s, "menuitemlist");
 }
 
 void MaxXmlDocumentation::printExample(std::ostream& s) const
 {
-    line(s, 1, "<!--EXAMPLE-->");
-    line(s, 1, "<examplelist>");
-    line(s, 1, "</examplelist>");
-    s << '\n';
+    openSection(s, "EXAMPLE", "examplelist");
+    closeSection(s, "examplelist");
 }
 
 velomdsp::StringArray MaxXmlDocumentation::readSymbolList(const char* attributeName, const char* reader) const
