@@ -14,8 +14,9 @@ Per grid point:
   2. A minimum-phase response with that magnitude (folded real cepstrum), fitted with a 12th-order
      IIR filter by Steiglitz-McBride iterations on a log-spaced grid, then refined by a
      least-squares fit of the log magnitude. Every section's poles are kept within radius
-     MAX_POLE_RADIUS and its zeros within the unit circle, so the cascade is stable and minimum
-     phase. Sections are ordered by the angle of their poles.
+     FIT_POLE_RADIUS (so that they stay within MAX_POLE_RADIUS once rounded to single precision)
+     and its zeros within the unit circle, so the cascade is stable and minimum phase. Sections
+     are ordered by the angle of their poles.
   3. Delays: the interaural time difference (left delay minus right delay, ms) from the peak of
      the cross-correlation of the two ears' responses low-passed below 1.5 kHz, refined by
      parabolic interpolation on an 8-times upsampled correlation; made antisymmetric,

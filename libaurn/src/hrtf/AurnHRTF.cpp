@@ -65,14 +65,9 @@ void Hrtf::loadFromColl(const velomdsp::File& file, const HrtfInfo* grid)
     header.subject = GetSubjectFromCollFilename(file, velomdsp::String());
     header.originalMeasurementSet = "Tovarin";
     header.interpolationSet = "unknown";
-    header.architecture = Hrtfs::Binaural;
-    header.filterType = Hrtfs::BiquadCells;
     header.symmetrization = "true";
     header.spatialInterpolation = "true";
-    header.numChannels = 2;
-    header.samplingRate = GetSamplingRateFromCollFileName(file, 44100);
-    header.numCoefficients = static_cast<std::uint32_t>(grid->recordLength - 1);
-    header.numPoints = grid->GetNumPoints();
+    setGridHeader(*grid, GetSamplingRateFromCollFileName(file, 44100));
 
     // Without an entry 1 there is no count of numbers to compare: such a file has no entries.
     if (coll.numEntries > 0 && grid->recordLength != coll.numbersPerEntry)

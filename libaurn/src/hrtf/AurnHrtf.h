@@ -61,6 +61,10 @@ protected:
     /// Builds the tree over the point positions in list order; nothing for an empty list.
     void buildKdTree();
 
+    /// The header of a binaural biquad set on the grid: two channels, one filter per record after
+    /// its delay, the grid's points.
+    void setGridHeader(const HrtfInfo& grid, std::uint32_t samplingRate);
+
     /// Fills the points from records laid out on the grid: records[g] is the record of grid point
     /// g, a delay followed by numCoefficients values of the left ear's filter. The right ear of a
     /// point is the left ear of its mirrored point and the ITD the difference of their delays.

@@ -42,6 +42,16 @@ void HrtfData::buildKdTree()
     tree.SetPositions(positions.Data(), static_cast<unsigned>(positions.Size()));
 }
 
+void HrtfData::setGridHeader(const HrtfInfo& grid, std::uint32_t samplingRate)
+{
+    header.architecture = Hrtfs::Binaural;
+    header.filterType = Hrtfs::BiquadCells;
+    header.numChannels = 2;
+    header.samplingRate = samplingRate;
+    header.numCoefficients = static_cast<std::uint32_t>(grid.recordLength - 1);
+    header.numPoints = grid.GetNumPoints();
+}
+
 void HrtfData::fillFromGridRecords(const HrtfInfo& grid, const std::vector<const float*>& records)
 {
     const std::uint32_t numCoefficients = header.numCoefficients;
@@ -102,14 +112,9 @@ void Hrtf::LoadDefault()
     header.copyright = "MIT";
     header.originalMeasurementSet = "unknown";
     header.interpolationSet = "none";
-    header.architecture = Hrtfs::Binaural;
-    header.filterType = Hrtfs::BiquadCells;
     header.symmetrization = "unknown";
     header.spatialInterpolation = "unknown";
-    header.numChannels = 2;
-    header.samplingRate = 44100;
-    header.numCoefficients = static_cast<std::uint32_t>(grid.recordLength - 1);
-    header.numPoints = grid.GetNumPoints();
+    setGridHeader(grid, 44100);
 
     std::vector<const float*> records(Kemar::hrtf_2b_KEMAR_44100_numRecords);
     for (unsigned int g = 0; g < Kemar::hrtf_2b_KEMAR_44100_numRecords; ++g)
