@@ -1,0 +1,151 @@
+// Message dispatch by method kind, refused registrations, object_method, and the module loader.
+#include "test_classes.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace maxhost;
+using maxhost_test::calls;
+
+namespace {
+
+struct DispatchCase {
+  const char *message;
+  const char *expected;  // the handler's record, or the error post
+};
+
+class Dispatch : public ::testing::Test, public maxhost_test::HostFixture {};
+
+TEST_F(Dispatch, EachKindGetsItsArguments) {
+  const DispatchCase cases[] = {
+      {"none", "none"},
+      {"l 7", "l 7"},
+      {"l 2.9", "l 2"},                    // a float read as a long
+      {"f 3", "f 3"},                      // a long read as a float
+      {"s hello", "s hello"},
+      {"ds", "ds "},                       // optional symbol absent: the empty symbol
+      {"ds there", "ds there"},
+      {"mix 4 0.5 z", "mix 4 0.5 z"},
+      {"mix 4 zz", "anything mix 4 zz"},   // wrong types: not taken by the typed method
+      {"5", "int 5"},
+      {"2.5", "int 2"},                    // "float" without a float method goes to "int"
+      {"1 2 x", "list 1 2 x"},
+      {"unknownsel 1 \"two words\"", "anything unknownsel 1 \"two words\""},
+      {"secret 1 2", "anything secret 1 2"},  // host-only: out of reach of messages
+  };
+  t_object *box = host.createBox("t.disp");
+  ASSERT_NE(box, nullptr);
+  for (const auto &c : cases) {
+    calls.clear();
+    host.send(box, 0, c.message);
+    ASSERT_EQ(calls.size(), 1u) << c.message;
+    EXPECT_EQ(calls[0], c.expected) << c.message;
+  }
+}
+
+TEST_F(Dispatch, UnknownSelectorWithoutAnythingPostsTheError) {
+  t_object *box = host.createBox("t.strict");
+  ASSERT_NE(box, nullptr);
+  host.send(box, 0, "bang");
+  host.send(box, 0, "wobble 1");
+  host.send(box, 0, "3");
+  ASSERT_EQ(calls, std::vector<std::string>{"bang"});
+  auto posts = host.posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].level, PostLevel::Error);
+  EXPECT_EQ(posts[0].text, "doesn't understand \"wobble\"");
+  EXPECT_EQ(posts[0].classname, "t.strict");
+  EXPECT_EQ(posts[1].text, "doesn't understand \"int\"");
+}
+
+TEST_F(Dispatch, RefusedRegistrationsAnswerNonZero) {
+  t_class *c = class_new("t.refuse", nullptr, nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+  ASSERT_NE(c, nullptr);
+  auto m = reinterpret_cast<method>(+[](void *) {});
+  EXPECT_NE(class_addmethod(c, nullptr, "x", 0), MAX_ERR_NONE);
+  EXPECT_NE(class_addmethod(c, m, "", 0), MAX_ERR_NONE);
+  EXPECT_NE(class_addmethod(c, m, "x", A_GIMME, A_LONG, 0), MAX_ERR_NONE);
+  EXPECT_NE(class_addmethod(c, m, "x", A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, A_LONG, 0), MAX_ERR_NONE);
+  EXPECT_NE(class_addmethod(c, m, "x", 99, 0), MAX_ERR_NONE);
+  EXPECT_EQ(class_method(c, gensym("x")), nullptr);
+  EXPECT_EQ(class_addmethod(c, m, "x", A_LONG, 0), MAX_ERR_NONE);
+  EXPECT_NE(class_method(c, gensym("x")), nullptr);
+  class_free(c);
+}
+
+TEST_F(Dispatch, ObjectMethodReachesHostOnlyMethodsAndAnswersNullWhenMissing) {
+  t_object *box = host.createBox("t.disp");
+  t_object *x = Host::object(box);
+  void *rv = object_method(x, gensym("secret"), reinterpret_cast<void *>(intptr_t{3}), reinterpret_cast<void *>(intptr_t{4}));
+  EXPECT_EQ(rv, reinterpret_cast<void *>(intptr_t{77}));
+  EXPECT_EQ(calls, std::vector<std::string>{"cant 3 4"});
+  object_method(x, gensym("f"), 1.5);
+  EXPECT_EQ(calls.back(), "f 1.5");
+  EXPECT_EQ(object_method(x, gensym("nosuchmethod")), nullptr);
+  EXPECT_TRUE(host.posts().empty());
+  EXPECT_STREQ(object_classname(x)->s_name, "t.disp");
+}
+
+TEST_F(Dispatch, TwoModulesLoadSideBySideByClassName) {
+  for (const char *name : {"maxhost.testa", "maxhost.testb"}) {
+    std::string err;
+    t_object *box = host.createBox(name, {}, &err);
+    ASSERT_NE(box, nullptr) << err;
+    host.send(box, 0, "whoami");
+  }
+  auto posts = host.posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].text, "I am maxhost.testa");
+  EXPECT_EQ(posts[1].text, "I am maxhost.testb");
+  EXPECT_EQ(posts[1].classname, "maxhost.testb");
+}
+
+TEST_F(Dispatch, MissingClassGivesAClearError) {
+  std::string err;
+  EXPECT_EQ(host.createBox("no.such.class 1 2", {}, &err), nullptr);
+  EXPECT_NE(err.find("no.such.class.so is not on the search path"), std::string::npos) << err;
+}
+
+TEST(Symbols, OneReferencePerTextAndByteWiseSort) {
+  EXPECT_EQ(gensym("abc"), gensym(std::string("abc").c_str()));
+  EXPECT_NE(gensym("abc"), gensym("abd"));
+  common_symbols_init();
+  ASSERT_NE(_common_symbols, nullptr);
+  EXPECT_EQ(_common_symbols->s_dumpout, gensym("dumpout"));
+  EXPECT_EQ(_common_symbols->s_nothing, gensym(""));
+  t_symbol *u1 = symbol_unique(), *u2 = symbol_unique();
+  EXPECT_NE(u1, u2);
+  t_symbol *arr[] = {gensym("b"), gensym("Z"), gensym("a"), gensym("_x")};
+  EXPECT_EQ(symbolarray_sort(4, arr), MAX_ERR_NONE);
+  EXPECT_STREQ(arr[0]->s_name, "Z");
+  EXPECT_STREQ(arr[1]->s_name, "_x");
+  EXPECT_STREQ(arr[2]->s_name, "a");
+  EXPECT_STREQ(arr[3]->s_name, "b");
+}
+
+TEST(Text, MessageTextToAtoms) {
+  auto atoms = Host::parse("1 -2 2.5 \"two words\" x, y 1e3 -0 +7 3.");
+  ASSERT_EQ(atoms.size(), 11u);
+  EXPECT_TRUE(atomsEqual(atoms[0], atomLong(1)));
+  EXPECT_TRUE(atomsEqual(atoms[1], atomLong(-2)));
+  EXPECT_TRUE(atomsEqual(atoms[2], atomFloat(2.5)));
+  EXPECT_TRUE(atomsEqual(atoms[3], atomSym("two words")));
+  EXPECT_TRUE(atomsEqual(atoms[4], atomSym("x")));
+  EXPECT_EQ(atoms[5].a_type, A_COMMA);
+  EXPECT_TRUE(atomsEqual(atoms[6], atomSym("y")));
+  EXPECT_TRUE(atomsEqual(atoms[7], atomFloat(1000)));
+  EXPECT_TRUE(atomsEqual(atoms[8], atomLong(0)));
+  EXPECT_TRUE(atomsEqual(atoms[9], atomLong(7)));
+  EXPECT_TRUE(atomsEqual(atoms[10], atomFloat(3)));
+}
+
+TEST(Posting, PrintfFormats) {
+  Host host;
+  post("%s %d %ld %f %.2f %i %li %lg %.*s", "a", 1, 2L, 0.5, 1.234, 3, 4L, 0.25, 2, "xyz");
+  ASSERT_EQ(host.posts().size(), 1u);
+  EXPECT_EQ(host.posts()[0].text, "a 1 2 0.500000 1.23 3 4 0.25 xy");
+  EXPECT_EQ(host.posts()[0].object, nullptr);
+  error("e");
+  EXPECT_EQ(host.posts()[1].level, PostLevel::Error);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The runner end to end: rendered WAV against the closed form, sox inputs, soxi, bad patches.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string err;
+};
+
+fs::path scratch(const std::string &name) {
+  fs::path d = fs::temp_directory_path() / ("maxhost_runner_" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d / name;
+}
+
+Result runner(const std::string &args) {
+  fs::path errFile = scratch("stderr.txt");
+  std::string cmd = std::string(MAXHOST_RUNNER) + " " + args + " 2>" + errFile.string() + " >/dev/null";
+  int rc = std::system(cmd.c_str());
+  std::ifstream in(errFile);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ss.str()};
+}
+
+std::string capture(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+std::vector<float> readWav(const fs::path &p, SF_INFO &info) {
+  info = SF_INFO{};
+  SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> v(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(f, v.data(), info.frames);
+  sf_close(f);
+  return v;
+}
+
+bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+
+TEST(Runner, GainExampleMatchesTheClosedForm) {
+  fs::path out = scratch("gain.wav");
+  Result r = runner("-o " + out.string() + " " + VELOM_SOURCE_DIR "/examples/gain.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info;
+  auto y = readWav(out, info);
+  ASSERT_EQ(info.channels, 1);
+  ASSERT_EQ(info.samplerate, 48000);
+  ASSERT_EQ(info.frames, 144000);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  const double amp = std::pow(10.0, -12.0 / 20.0);
+  for (long n = 0; n < info.frames; ++n) {
+    // a gain change starts at the first vector at or after its message time
+    long vstart = n / 64 * 64;
+    double db = vstart >= 96000 ? -20.0 : (vstart >= 48000 ? -6.0 : 0.0);
+    double want = amp * std::sin(2.0 * M_PI * 440.0 * n / 48000.0) * std::pow(10.0, db / 20.0);
+    ASSERT_NEAR(y[static_cast<size_t>(n)], want, 1e-6) << "frame " << n;
+  }
+  EXPECT_NE(r.err.find("example.gain~: peak 0.251189"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("example.gain~: peak 0.025119"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rendered 3.000 s"), std::string::npos) << r.err;
+  std::ifstream log(scratch("gain.log"));
+  std::stringstream ss;
+  ss << log.rdbuf();
+  EXPECT_EQ(ss.str(), "example.gain~: peak 0.251189\nexample.gain~: peak 0.025119\n");
+  if (haveSox()) {
+    EXPECT_EQ(capture("soxi -r " + out.string()), "48000\n");
+    EXPECT_EQ(capture("soxi -c " + out.string()), "1\n");
+    EXPECT_EQ(capture("soxi -s " + out.string()), "144000\n");
+  }
+}
+
+TEST(Runner, SoxInputComesOutSampleForSampleAtZeroDecibels) {
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  fs::path in = scratch("noise_in.wav"), out = scratch("noise_out.wav"), patch = scratch("through.json");
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 32 -e float " + in.string() +
+                         " synth 0.25 whitenoise vol 0.5 2>/dev/null").c_str()), 0);
+  std::ofstream(patch) << R"({"samplerate": 44100, "vectorsize": 32, "duration": 0.25,
+    "boxes": [{"id": 7, "text": "example.gain~"}],
+    "inputs": [{"to": [7, 0], "signal": "file", "path": "noise_in.wav", "channel": 1}],
+    "record": [[7, 0]]})";
+  Result r = runner("--format float -o " + out.string() + " " + patch.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO a, b;
+  auto x = readWav(in, a), y = readWav(out, b);
+  ASSERT_EQ(b.frames, a.frames);
+  for (long n = 0; n < b.frames; ++n) ASSERT_EQ(y[static_cast<size_t>(n)], x[static_cast<size_t>(n) * 2 + 1]) << n;
+  EXPECT_EQ(capture("soxi -r " + out.string()), "44100\n");
+  EXPECT_EQ(capture("soxi -s " + out.string()), "11025\n");
+}
+
+TEST(Runner, BadPatchesFailNamingTheBoxOrLine) {
+  if (haveSox())
+    std::system(("sox -n -r 22050 -c 1 " + scratch("slow.wav").string() + " synth 0.1 sine 100 2>/dev/null").c_str());
+  struct Case {
+    const char *name, *json, *expect;
+  } cases[] = {
+      {"unknown", R"({"boxes": [{"id": 3, "text": "nope.nothing~ 1"}]})", "box 3 \"nope.nothing~ 1\""},
+      {"inlet", R"({"boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "example.gain~"}],
+                   "lines": [{"source": [1, 0], "destination": [2, 4]}]})", "line 0"},
+      {"cycle", R"({"boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "example.gain~ @gain -3"}],
+                   "lines": [{"source": [1, 0], "destination": [2, 0]}, {"source": [2, 0], "destination": [1, 0]}]})",
+       "example.gain~ @gain -3"},
+      {"rate", R"({"samplerate": 48000, "boxes": [{"id": 1, "text": "example.gain~"}],
+                  "inputs": [{"to": [1, 0], "signal": "file", "path": "slow.wav"}]})", "22050"},
+      {"json", R"({"boxes": [ )", "malformed JSON"},
+  };
+  for (const auto &c : cases) {
+    if (std::string(c.name) == "rate" && !haveSox()) continue;
+    fs::path p = scratch(std::string("bad_") + c.name + ".json");
+    std::ofstream(p) << c.json;
+    Result r = runner("-o " + scratch("bad.wav").string() + " " + p.string());
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+TEST(Runner, UsageErrorsAndHelp) {
+  EXPECT_EQ(runner("").status, 2);
+  EXPECT_EQ(runner("--format mp3 x.json").status, 2);
+  EXPECT_EQ(runner("--bogus x.json").status, 2);
+  EXPECT_EQ(runner("--help").status, 0);
+  std::string help = capture(std::string(MAXHOST_RUNNER) + " --help");
+  for (const char *opt : {"--path", "--sr", "--vs", "--duration", "-o", "--format", "--log", "--dialog"})
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
+}
+
+}  // namespace
