@@ -1,0 +1,20 @@
+// kelvory~: the signal external that hosts the kelvory physical-model engine.
+#pragma once
+
+#include "kelvory.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Registers the class "kelvory~" (the module's main calls it once).
+void kelvory_tilde_setup(void);
+
+// For tests: whether the calling thread holds the engine mutex of the kelvory~ object owning
+// `context` (any kelvory~ object while its context is being made), and an object's dropout count.
+int kelvory_tilde_lock_held(const kelvory_context* context);
+long kelvory_tilde_dropouts(void* x);
+
+#ifdef __cplusplus
+}
+#endif
