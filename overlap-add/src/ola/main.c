@@ -1,0 +1,6 @@
+void wov_ola_setup(void);
+
+int main(void) {
+  wov_ola_setup();
+  return 0;
+}
