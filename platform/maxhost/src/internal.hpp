@@ -186,7 +186,7 @@ struct Global {
   std::vector<std::string> loadedModules;
   std::vector<std::string> pathTable;  // path id - 1 -> folder
   // time, clocks, queue
-  double now = 0;
+  std::atomic<double> now{0};  // read from every thread, advanced by the signal pass
   uint64_t clockSeq = 0;
   std::vector<ClockImpl *> clocks;
   std::deque<DeferredCall> queue;
