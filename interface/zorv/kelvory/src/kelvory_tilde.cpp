@@ -895,3 +895,7 @@ extern "C" long kelvory_tilde_dropouts(void* x) {
   auto* k = static_cast<t_kelvory*>(x);
   return k && k->state ? k->state->dropouts.load() : 0;
 }
+
+extern "C" kelvory_context* kelvory_tilde_context(void* x) {
+  return x ? static_cast<t_kelvory*>(x)->context : nullptr;
+}

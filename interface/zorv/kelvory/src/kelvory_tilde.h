@@ -11,9 +11,11 @@ extern "C" {
 void kelvory_tilde_setup(void);
 
 // For tests: whether the calling thread holds the engine mutex of the kelvory~ object owning
-// `context` (any kelvory~ object while its context is being made), and an object's dropout count.
+// `context` (any kelvory~ object while its context is being made); an object's dropout count and
+// engine context.
 int kelvory_tilde_lock_held(const kelvory_context* context);
 long kelvory_tilde_dropouts(void* x);
+kelvory_context* kelvory_tilde_context(void* x);
 
 #ifdef __cplusplus
 }
