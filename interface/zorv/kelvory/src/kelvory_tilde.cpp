@@ -219,20 +219,20 @@ void parse_attribute_words(t_kelvory* x, long ac, t_atom* av) {
       const char* p = value->a_w.w_sym->s_name;
       if (!strcasecmp(p, "float")) x->float_precision = 1;
       else if (!strcasecmp(p, "double")) x->float_precision = 0;
-      else object_error(obj(x), "kelvory~: unknown keyword for precision %s.", p);
+      else object_error(nullptr, "kelvory~: unknown keyword for precision %s.", p);
       x->precision = value->a_w.w_sym;
       ++i;
     } else if (!std::strcmp(word, "@multi")) {
       if (!value) {
-        object_error(obj(x), "kelvory~: missing argument for attribute @multi.");
+        object_error(nullptr, "kelvory~: missing argument for attribute @multi.");
       } else if (value->a_type == A_LONG) {
         x->multi = static_cast<int32_t>(value->a_w.w_long);
         ++i;
       } else {
-        object_error(obj(x), "kelvory~: invalid argument for attribute @multi, expected integer 0 or 1.");
+        object_error(nullptr, "kelvory~: invalid argument for attribute @multi, expected integer 0 or 1.");
       }
     } else {
-      object_error(obj(x), "kelvory~: unknown attribute %s.", word);
+      object_error(nullptr, "kelvory~: unknown attribute %s.", word);
     }
   }
 }
@@ -331,13 +331,13 @@ void tick(t_kelvory* x) {
   long dropouts = st->dropouts.load(std::memory_order_relaxed);
   double now = systimer_gettime();
   if (dropouts > st->dropouts_warned && now - st->dropout_warning_time >= kDropoutWarningMs) {
-    object_warn(obj(x), "kelvory~: %ld signal vectors silenced while the engine was busy.", dropouts);
+    object_warn(nullptr, "kelvory~: %ld signal vectors silenced while the engine was busy.", dropouts);
     st->dropouts_warned = dropouts;
     st->dropout_warning_time = now;
   }
   long lost = st->ring.lost();
   if (lost > st->lost_reported) {
-    object_warn(obj(x), "kelvory~: %ld engine messages lost (queue full or too long).", lost - st->lost_reported);
+    object_warn(nullptr, "kelvory~: %ld engine messages lost (queue full or too long).", lost - st->lost_reported);
     st->lost_reported = lost;
   }
   clock_fdelay(st->clock, kClockMs);
@@ -391,17 +391,17 @@ void dsp_start(t_kelvory* x, double rate, bool chain32) {
     need_out = kelvory_get_num_output_channels(x->context);
   }
   if (need_in > x->n_inlets)
-    object_warn(obj(x), "kelvory~: the number of specified signal inputs (=%i) is smaller than what the script requires (=%i).",
+    object_warn(nullptr, "kelvory~: the number of specified signal inputs (=%i) is smaller than what the script requires (=%i).",
                 x->n_inlets, need_in);
   else if (need_in < x->n_inlets && need_in > 0)
-    object_warn(obj(x), "kelvory~: the number of specified signal inputs (=%i) is greater than what the script requires (=%i).",
+    object_warn(nullptr, "kelvory~: the number of specified signal inputs (=%i) is greater than what the script requires (=%i).",
                 x->n_inlets, need_in);
   if (need_out > x->n_outlets)
-    object_warn(obj(x), chain32 ? "kelvory~: number of specified signal outputs (=%i) is smaller than what the script requires (=%i)."
+    object_warn(nullptr, chain32 ? "kelvory~: number of specified signal outputs (=%i) is smaller than what the script requires (=%i)."
                                 : "kelvory~: the number of specified signal outputs (=%i) is smaller than what the script requires (=%i).",
                 x->n_outlets, need_out);
   else if (need_out < x->n_outlets && need_out > 0)
-    object_warn(obj(x), chain32 ? "kelvory~: number of specified signal outputs (=%i) is greater than what the script requires (=%i)."
+    object_warn(nullptr, chain32 ? "kelvory~: number of specified signal outputs (=%i) is greater than what the script requires (=%i)."
                                 : "kelvory~: the number of specified signal outputs (=%i) is greater than what the script requires (=%i).",
                 x->n_outlets, need_out);
   ready(x).store(1, std::memory_order_release);
@@ -424,7 +424,7 @@ void dsp_start(t_kelvory* x, double rate, bool chain32) {
   }
   flush(x);
   if (switched)
-    object_post(obj(x), "kelvory~: sample rate switched from [%lg] to [%lg]. Please reload your kelvory script.", old_rate, rate);
+    object_post(nullptr, "kelvory~: sample rate switched from [%lg] to [%lg]. Please reload your kelvory script.", old_rate, rate);
 }
 
 void kelvory_dsp64(t_kelvory* x, t_object* dsp64, short*, double samplerate, long, long) {
@@ -474,7 +474,7 @@ Kelvory_Arguments* make_record(t_kelvory* x, long ac, t_atom* av, bool resolve) 
 
 bool keyword_first(t_kelvory* x, const char* selector, long ac, t_atom* av) {
   if (ac > 0 && av[0].a_type != A_SYM)
-    object_error(obj(x), "kelvory~: invalid 1st argument for '%s' message, expected a keyword.", selector);
+    object_error(nullptr, "kelvory~: invalid 1st argument for '%s' message, expected a keyword.", selector);
   return ac > 0 && av[0].a_type == A_SYM;
 }
 
@@ -534,7 +534,7 @@ void kelvory_recordmessages(t_kelvory* x, t_atom_long n) {
     }
   }
   flush(x);
-  if (answer != 0) object_error(obj(x), "kelvory~: could not setinfo %i.", answer);
+  if (answer != 0) object_error(nullptr, "kelvory~: could not setinfo %i.", answer);
 }
 
 // ---------------------------------------------------------------- statements
@@ -619,7 +619,7 @@ void read_file(t_kelvory* x, std::string name) {
       if (e == 0 && !file[0]) e = -1;  // a folder
     }
     if (e != 0) {
-      object_error(obj(x), "kelvory~: error %d in determining file '%s'.", e, name.c_str());
+      object_error(nullptr, "kelvory~: error %d in determining file '%s'.", e, name.c_str());
       return;
     }
   }
@@ -639,7 +639,7 @@ void read_file(t_kelvory* x, std::string name) {
     std::string folder(full, static_cast<size_t>(std::strrchr(full, '/') - full));
     moved = change_engine_directory(x, folder_text(folder.empty() ? "/" : folder));
   }
-  if (!moved) object_error(obj(x), "kelvory~: could not perform change directory");
+  if (!moved) object_error(nullptr, "kelvory~: could not perform change directory");
   {
     Held held(x);
     if (Kelvory_Arguments* r = kelvory_alloc_arguments("..")) {
@@ -691,7 +691,7 @@ void read_queued(t_kelvory* x) {
 
 void kelvory_read(t_kelvory* x, t_symbol*, long ac, t_atom* av) {
   if (ac > 0 && av[0].a_type != A_SYM) {
-    object_error(obj(x), "kelvory~: read expects a file name.");
+    object_error(nullptr, "kelvory~: read expects a file name.");
     return;
   }
   {
@@ -746,7 +746,7 @@ void kelvory_modefreqloss(t_kelvory* x, t_symbol* name, t_atom_long mode) {
     }
   }
   flush(x);
-  if (!found) return object_error(obj(x), "kelvory~: could not find object named '%s'.", name->s_name);
+  if (!found) return object_error(nullptr, "kelvory~: could not find object named '%s'.", name->s_name);
   std::vector<t_atom> reply(4);
   atom_setsym(&reply[0], name);
   atom_setlong(&reply[1], mode);
@@ -764,7 +764,7 @@ void freeze(t_kelvory* x, t_symbol* name, bool on) {
     if (found) on ? kelvory_freeze_object(x->context, v) : kelvory_unfreeze_object(x->context, v);
   }
   flush(x);
-  if (!found) return object_error(obj(x), "kelvory~: could not find object named '%s'.", name->s_name);
+  if (!found) return object_error(nullptr, "kelvory~: could not find object named '%s'.", name->s_name);
   std::vector<t_atom> none;
   send_out(x, gensym(((on ? "freeze " : "unfreeze ") + std::string(name->s_name)).c_str()), none);
 }
@@ -816,7 +816,7 @@ void kelvory_anything(t_kelvory* x, t_symbol* s, long ac, t_atom* av) {
   std::vector<double> values;
   for (long i = 0; i < ac; ++i) {
     if (av[i].a_type != A_LONG && av[i].a_type != A_FLOAT)
-      return object_error(obj(x), "kelvory~: %s expects numbers.", s->s_name);
+      return object_error(nullptr, "kelvory~: %s expects numbers.", s->s_name);
     values.push_back(atom_getfloat(&av[i]));
   }
   {
