@@ -472,14 +472,14 @@ Kelvory_Arguments* make_record(t_kelvory* x, long ac, t_atom* av, bool resolve) 
   return r;
 }
 
-bool keyword_first(t_kelvory* x, const char* selector, long ac, t_atom* av) {
+bool keyword_first(const char* selector, long ac, t_atom* av) {
   if (ac > 0 && av[0].a_type != A_SYM)
     object_error(nullptr, "kelvory~: invalid 1st argument for '%s' message, expected a keyword.", selector);
   return ac > 0 && av[0].a_type == A_SYM;
 }
 
 void kelvory_getinfo(t_kelvory* x, t_symbol*, long ac, t_atom* av) {
-  if (!keyword_first(x, "getinfo", ac, av)) return;
+  if (!keyword_first("getinfo", ac, av)) return;
   const char* keyword = av[0].a_w.w_sym->s_name;
   std::vector<t_atom> reply;
   char text[kText] = "";
@@ -500,7 +500,7 @@ void kelvory_getinfo(t_kelvory* x, t_symbol*, long ac, t_atom* av) {
 }
 
 void apply_setting(t_kelvory* x, t_symbol* selector, long ac, t_atom* av, bool pitchbend) {
-  if (!keyword_first(x, selector->s_name, ac, av)) return;
+  if (!keyword_first(selector->s_name, ac, av)) return;
   int answer = -1;
   {
     Held held(x);
