@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,36 +10,25 @@ namespace kelvory_tilde_test {
 
 namespace rec = kelvory::recording;
 
-const std::vector<std::string> kStringScript = {
-    "new()",
-    "set_precision('float')",
-    "s_c1 = make_controller('DYNAMIC',1,-1,80,'s@modes')",
-    "s_c2 = make_controller('DYNAMIC',1,-1,1,'s@length')",
-    "s_c3 = make_controller('DYNAMIC',1,-1,94.66,'s@tension')",
-    "s_c4 = make_controller('DYNAMIC',1,-1,1000,'s@density')",
-    "s_c5 = make_controller('DYNAMIC',1,-1,0.001,'s@radius')",
-    "s_c6_2 = make_controller('DYNAMIC',2,-1,[1.000000 9.000000],'s@young')",
-    "s_c6 = make_controller('EXPRESSION',1,-1,'in(1,1)*10^in(1,2)',s_c6_2)",
-    "s_c7 = make_controller('DYNAMIC',1,-1,1,'s@freq-loss')",
-    "s_c8 = make_controller('DYNAMIC',1,-1,1,'s@const-loss')",
-    "s = make_object('mono-string',s_c1,s_c2,s_c3,s_c4,s_c5,s_c6,s_c7,s_c8)",
-    "s_pitch = make_controller('DYNAMIC',1,-1,0.000000,'s@pitch')",
-    "set_pitch(s,'length',s_pitch)",
-    "s_pos_in_1 = make_controller('DYNAMIC',1,-1,[0.050000],'s@access-in-1-position')",
-    "s_access_in_1 = make_access(s,s_pos_in_1,'TRANS0')",
-    "s_pos_out_1 = make_controller('DYNAMIC',1,-1,[0.100000],'s@access-out-1-position')",
-    "s_access_out_1 = make_access(s,s_pos_out_1,'TRANS0')",
-};
+namespace {
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) std::fprintf(stderr, "cannot read %s\n", path.c_str());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+}  // namespace
 
-const std::vector<std::string> kDemoScript = [] {
-  std::vector<std::string> lines = {"new()", "set_precision('float')",
-                                    "pin = make_point_input(0,1.000000)",
-                                    "sig = make_controller('SIGNAL',1,pin)"};
-  lines.insert(lines.end(), kStringScript.begin() + 2, kStringScript.end());
-  lines.insert(lines.end(), {"out_c2 = make_controller('DYNAMIC',1,-1,1,'out@gain')",
-                             "out = make_point_output(s_access_out_1,0,out_c2)",
-                             "pos_c2 = make_controller('DYNAMIC',1,-1,1,'pos@weight')",
-                             "pos = make_connection('POSITION',s_access_in_1,sig,pos_c2)"});
+// The demo's own script file: the string model driven through pin, sig and pos, heard by out.
+const std::vector<std::string> kDemoScript = read_lines(VELOM_SOURCE_DIR "/examples/string-script.txt");
+
+const std::vector<std::string> kStringScript = [] {
+  std::vector<std::string> lines;
+  for (const std::string& line : kDemoScript)
+    if (line.rfind("pin ", 0) != 0 && line.rfind("sig ", 0) != 0 && line.rfind("out", 0) != 0 && line.rfind("pos", 0) != 0)
+      lines.push_back(line);
   return lines;
 }();
 
@@ -51,6 +41,7 @@ KelvoryHost::KelvoryHost(bool recording) {
   dir = mkdtemp(tmpl) ? tmpl : "/tmp";
   host.setDefaultPath(dir);
   g_context = nullptr;
+  host.registerSetup(kelvory_tilde_setup);  // before recording: the class is set up once per process
   if (recording) {
     rec::start();
     rec::set_probe([](kelvory_context* c) {
@@ -58,7 +49,6 @@ KelvoryHost::KelvoryHost(bool recording) {
       return kelvory_tilde_lock_held(c);
     });
   }
-  host.registerSetup(kelvory_tilde_setup);
 }
 
 KelvoryHost::~KelvoryHost() {

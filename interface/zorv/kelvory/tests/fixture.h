@@ -13,11 +13,12 @@
 
 namespace kelvory_tilde_test {
 
-// The mono-string model named s with its default values, as the script builder writes it.
-extern const std::vector<std::string> kStringScript;
-// The demo model: a point input pin, through the SIGNAL controller sig, holds the string's input
-// access with the POSITION connection pos (weight message "pos@weight"); out hears the string.
+// The demo model (examples/string-script.txt): a point input pin, through the SIGNAL controller
+// sig, holds the string's input access with the POSITION connection pos (weight message
+// "pos@weight"); out hears the string.
 extern const std::vector<std::string> kDemoScript;
+// Its mono string named s alone, with its default values, as the script builder writes it.
+extern const std::vector<std::string> kStringScript;
 
 // A fresh host with kelvory~ registered; with `recording`, the engine records every call and the
 // probe answers whether the calling thread holds the object's engine mutex.

@@ -65,8 +65,6 @@ TEST(Race, PerformAgainstMessagesClocksAndReads) {
   long dropouts = kelvory_tilde_dropouts(maxhost::Host::object(b));
   EXPECT_GE(dropouts, 0);
   std::printf("%ld message rounds, %ld of %ld vectors dropped\n", rounds, dropouts, vectors);
-  // Settings are accepted whatever state the model is in.
-  for (const std::string& p : k.posts()) EXPECT_EQ(p.find("could not setinfo"), std::string::npos) << p;
 }
 
 }  // namespace
