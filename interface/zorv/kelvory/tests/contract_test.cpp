@@ -88,7 +88,7 @@ TEST_F(Contract, CreationWordsTable) {
     }
     ASSERT_NE(b, nullptr) << err;
     EXPECT_EQ(host.numInlets(b), c.inlets);
-    EXPECT_EQ(host.numOutlets(b), c.outlets + (c.outlets > 2 ? 0 : 0));
+    EXPECT_EQ(host.numOutlets(b), c.outlets);
     EXPECT_FALSE(host.outletIsSignal(b, host.numOutlets(b) - 1));  // messages leave right-most
     EXPECT_TRUE(host.outletIsSignal(b, 0));
     Strings want{"make_context()", "set_default_message_level(0)", "set_foreign_message_sender(function)",
