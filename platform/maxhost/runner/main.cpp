@@ -38,7 +38,8 @@ const char *kHelp =
     "  --duration SEC     length of the render in seconds\n"
     "  -o FILE            output WAV file\n"
     "  --format F         float (32-bit float, default), pcm24 or pcm16\n"
-    "  --log FILE         log of the posts (default: the output name with \".log\")\n"
+    "  --log FILE         log of the posts and of the messages leaving outlets without cords\n"
+    "                     (default: the output name with \".log\")\n"
     "  --dialog PATH|cancel  answer to every save or open dialog\n"
     "  --help             this text\n"
     "\n"
@@ -332,6 +333,21 @@ int run(const Options &opt) {
     return a.time != b.time ? a.time < b.time : a.order < b.order;
   });
 
+  // Messages that leave outlets without cords go to the log, as posts do.
+  auto logMessages = [&] {
+    for (const maxhost::OutletRecord &m : host.outletMessages()) {
+      if (m.connected) continue;
+      t_symbol *cls = object_classname(m.object);
+      std::string line = "message from " + std::string(cls ? cls->s_name : "?") + " outlet " +
+                         std::to_string(m.outlet) + ": " + m.selector->s_name;
+      if (!m.atoms.empty()) line += " " + maxhost::Host::toText(m.atoms);
+      std::fprintf(stderr, "%s\n", line.c_str());
+      log << line << "\n";
+    }
+    host.clearCaptures();
+  };
+  logMessages();
+
   std::string err;
   if (!host.startDsp(sr, vs, &err)) throw PatchError(err);
   const long vectors = (frames + vs - 1) / vs;
@@ -345,6 +361,7 @@ int run(const Options &opt) {
       ++next;
     }
     host.runVectors(1);
+    logMessages();
     auto now = std::chrono::steady_clock::now();
     if (now - lastProgress >= std::chrono::seconds(1)) {
       lastProgress = now;
@@ -360,6 +377,7 @@ int run(const Options &opt) {
     host.send(events[next].box, events[next].inlet, events[next].text);
     host.pump();
   }
+  logMessages();
   host.stopDsp();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 

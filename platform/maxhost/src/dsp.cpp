@@ -2,6 +2,7 @@
 #include "internal.hpp"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <set>
 
@@ -60,6 +61,25 @@ void dsp64AddMethod(t_object *, t_object *x, t_perfroutine64 f, long flags, void
 void dsp_add64(t_object *dsp64, t_object *x, t_perfroutine64 f, long flags, void *userparam) {
   dsp64AddMethod(dsp64, x, f, flags, userparam);
 }
+
+void dsp_addv(t_perfroutine f, int n, void **vector) {
+  DspNode *node = G().buildingNode;
+  if (!node || !node->chain32 || !f || n < 0) return;
+  Perform32Entry e{f, {reinterpret_cast<t_int>(f)}};
+  for (int i = 0; i < n; ++i) e.w.push_back(reinterpret_cast<t_int>(vector[i]));
+  node->performs32.push_back(std::move(e));
+}
+
+void dsp_add(t_perfroutine f, int n, ...) {
+  std::vector<void *> values(static_cast<size_t>(std::max(n, 0)));
+  va_list ap;
+  va_start(ap, n);
+  for (auto &v : values) v = reinterpret_cast<void *>(va_arg(ap, t_int));
+  va_end(ap);
+  dsp_addv(f, n, values.data());
+}
+
+void maxhost::Host::useChain32(bool on) { G().chain32 = on; }
 
 long sys_getdspstate(void) { return G().dspRunning.load() ? 1 : 0; }
 double sys_getsr(void) { return G().samplerate; }
@@ -144,8 +164,9 @@ bool maxhost::Host::startDsp(double samplerate, long vectorsize, std::string *er
     n->x = jbox_get_object(b);
     long nin = state(n->x)->signalInlets;
     size_t nout = signalOutlets(n->x).size();
+    n->chain32 = g.chain32 && object_getmethod(n->x, gensym("dsp"));
     n->inStore.assign(static_cast<size_t>(nin), std::vector<double>(static_cast<size_t>(vectorsize), 0.0));
-    bool noInplace = reinterpret_cast<t_pxobject *>(n->x)->z_misc & Z_NO_INPLACE;
+    bool noInplace = n->chain32 || (reinterpret_cast<t_pxobject *>(n->x)->z_misc & Z_NO_INPLACE);
     for (size_t j = 0; j < nout; ++j)
       if (noInplace || j >= static_cast<size_t>(nin))
         n->outStore.emplace_back(static_cast<size_t>(vectorsize), 0.0);
@@ -178,6 +199,18 @@ bool maxhost::Host::startDsp(double samplerate, long vectorsize, std::string *er
       for (Cord *cd : sig)
         if (cd->srcBox == n->box && cd->outlet == so[static_cast<size_t>(j)]) ++c;
       count[static_cast<size_t>(nin + j)] = c;
+    }
+    if (n->chain32) {
+      n->in32.assign(static_cast<size_t>(nin), std::vector<float>(static_cast<size_t>(vectorsize), 0.0f));
+      n->out32.assign(static_cast<size_t>(nout), std::vector<float>(static_cast<size_t>(vectorsize), 0.0f));
+      for (auto &v : n->in32) n->signals.push_back({vectorsize, v.data(), samplerate});
+      for (auto &v : n->out32) n->signals.push_back({vectorsize, v.data(), samplerate});
+      std::vector<t_signal *> sp;
+      for (auto &s : n->signals) sp.push_back(&s);
+      g.buildingNode = n.get();
+      reinterpret_cast<t_dspmethod>(object_getmethod(n->x, gensym("dsp")))(n->x, sp.data(), count.data());
+      g.buildingNode = nullptr;
+      continue;
     }
     method m = object_getmethod(n->x, s_dsp64);
     if (!m) continue;
@@ -229,6 +262,16 @@ void maxhost::Host::processVector() {
             if (at < v.size()) in[k] += v[at];
           }
         }
+      }
+      if (n->chain32) {
+        for (size_t i = 0; i < n->ins.size(); ++i)
+          for (long k = 0; k < vs; ++k) n->in32[i][static_cast<size_t>(k)] = static_cast<float>(n->ins[i][k]);
+        t_inPerform = true;
+        for (auto &e : n->performs32) e.fn(e.w.data());
+        t_inPerform = false;
+        for (size_t j = 0; j < n->outs.size(); ++j)
+          for (long k = 0; k < vs; ++k) n->outs[j][k] = n->performs32.empty() ? 0.0 : n->out32[j][static_cast<size_t>(k)];
+        continue;
       }
       for (auto &p : n->performs) {
         t_inPerform = true;

@@ -31,6 +31,7 @@ Host::Host() {
   g.vectorsize = 64;
   g.iobuffer = g.interrupt = 0;
   g.dspEverStarted = false;
+  g.chain32 = false;
   g.saveAnswer = g.openAnswer = DialogScript{true, {}};
   g.patcher = static_cast<t_object *>(allocHost(g.patcherClass, new PatcherImpl()));
   g.dsp64obj = static_cast<t_object *>(allocHost(g.dsp64Class, nullptr));

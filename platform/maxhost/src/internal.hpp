@@ -149,6 +149,11 @@ struct PerformEntry {
   void *user;
 };
 
+struct Perform32Entry {
+  t_perfroutine fn;
+  std::vector<t_int> w;  // w[0] the routine, then its values
+};
+
 struct DspNode {
   t_object *box;
   t_object *x;
@@ -156,6 +161,11 @@ struct DspNode {
   std::vector<double *> ins, outs;
   std::vector<std::vector<std::pair<DspNode *, int>>> sources;  // per signal inlet
   std::vector<PerformEntry> performs;
+  // 32-bit chain: single-precision copies of the inlets and outlets around its perform routines
+  bool chain32 = false;
+  std::vector<std::vector<float>> in32, out32;
+  std::vector<t_signal> signals;
+  std::vector<Perform32Entry> performs32;
 };
 
 struct Global {
@@ -176,7 +186,7 @@ struct Global {
   std::vector<std::string> loadedModules;
   std::vector<std::string> pathTable;  // path id - 1 -> folder
   // time, clocks, queue
-  double now = 0;
+  std::atomic<double> now{0};  // read from every thread, advanced by the signal pass
   uint64_t clockSeq = 0;
   std::vector<ClockImpl *> clocks;
   std::deque<DeferredCall> queue;
@@ -189,6 +199,7 @@ struct Global {
   long iobuffer = 0, interrupt = 0;
   bool dspEverStarted = false;
   std::atomic<bool> dspRunning{false};
+  bool chain32 = false;  // "dsp" in place of "dsp64" where a class has it
   std::vector<std::unique_ptr<DspNode>> chain;
   DspNode *buildingNode = nullptr;
   t_object *dsp64obj = nullptr;

@@ -42,6 +42,52 @@ void *defer(void *ob, method fn, t_symbol *s, short ac, t_atom *av) {
   return defer_low(ob, fn, s, ac, av);
 }
 
+namespace {
+struct Qelem {
+  void *owner;
+  method fn;
+  bool queued = false;
+};
+
+void runQelem(void *qv, t_symbol *, short, t_atom *) {
+  auto *q = static_cast<Qelem *>(qv);
+  {
+    std::lock_guard<std::recursive_mutex> lock(G().mutex);
+    q->queued = false;
+  }
+  reinterpret_cast<void (*)(void *)>(q->fn)(q->owner);
+}
+}  // namespace
+
+t_qelem qelem_new(void *obj, method fn) {
+  if (!fn) return nullptr;
+  ensureInit();
+  return new Qelem{obj, fn};
+}
+
+void qelem_set(t_qelem qv) {
+  auto *q = static_cast<Qelem *>(qv);
+  if (!q) return;
+  std::lock_guard<std::recursive_mutex> lock(G().mutex);
+  if (q->queued) return;
+  q->queued = true;
+  G().queue.push_back({q, reinterpret_cast<method>(runQelem), nullptr, {}});
+}
+
+void qelem_unset(t_qelem qv) {
+  auto *q = static_cast<Qelem *>(qv);
+  if (!q) return;
+  std::lock_guard<std::recursive_mutex> lock(G().mutex);
+  q->queued = false;
+  purgeDeferred(q);
+}
+
+void qelem_free(t_qelem qv) {
+  if (!qv) return;
+  qelem_unset(qv);
+  delete static_cast<Qelem *>(qv);
+}
+
 void *clock_new(void *obj, method fn) {
   ensureInit();
   auto *impl = new ClockImpl();

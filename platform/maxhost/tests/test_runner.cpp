@@ -83,7 +83,10 @@ TEST(Runner, GainExampleMatchesTheClosedForm) {
   std::ifstream log(scratch("gain.log"));
   std::stringstream ss;
   ss << log.rdbuf();
-  EXPECT_EQ(ss.str(), "example.gain~: peak 0.251189\nexample.gain~: peak 0.025119\n");
+  // posts, and the messages out of the unconnected outlet
+  EXPECT_EQ(ss.str(),
+            "example.gain~: peak 0.251189\nmessage from example.gain~ outlet 1: peak 0.251188643150958\n"
+            "example.gain~: peak 0.025119\nmessage from example.gain~ outlet 1: peak 0.0251188643150958\n");
   if (haveSox()) {
     EXPECT_EQ(capture("soxi -r " + out.string()), "48000\n");
     EXPECT_EQ(capture("soxi -c " + out.string()), "1\n");

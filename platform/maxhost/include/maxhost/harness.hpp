@@ -111,6 +111,9 @@ class Host {
   // *err on a signal cycle.
   bool startDsp(double samplerate, long vectorsize, std::string *err = nullptr);
   void stopDsp();
+  // The 32-bit chain from the next startDsp on: classes with a "dsp" method get it (single
+  // precision vectors, dsp_add); the others keep "dsp64". Off for every new Host.
+  void useChain32(bool on);
   bool dspRunning() const;
   // Signal fed into a signal inlet (played from the next vector on; zeros after its end).
   void setInput(t_object *box, int inlet, std::vector<double> samples);

@@ -469,6 +469,13 @@ typedef void (*t_deferfn)(void *ob, t_symbol *s, short ac, t_atom *av);
 MAXHOST_EXPORT void *defer_low(void *ob, method fn, t_symbol *s, short ac, t_atom *av);
 /* Like defer_low from another thread; runs at once on the main thread. */
 MAXHOST_EXPORT void *defer(void *ob, method fn, t_symbol *s, short ac, t_atom *av);
+/* Queue elements: a low-priority call of fn(obj) that can be withdrawn. Setting an element that
+ * is already queued does nothing; unset withdraws it; free withdraws it and releases it. */
+typedef void *t_qelem;
+MAXHOST_EXPORT t_qelem qelem_new(void *obj, method fn);
+MAXHOST_EXPORT void qelem_set(t_qelem q);
+MAXHOST_EXPORT void qelem_unset(t_qelem q);
+MAXHOST_EXPORT void qelem_free(t_qelem q);
 /* A clock calling fn(obj) when due. Free with object_free. */
 MAXHOST_EXPORT void *clock_new(void *obj, method fn);
 MAXHOST_EXPORT void clock_delay(void *c, long ms);

@@ -48,6 +48,22 @@ MAXHOST_EXPORT void z_dsp_free(t_pxobject *x);
 MAXHOST_EXPORT void dsp_add64(t_object *dsp64, t_object *x, t_perfroutine64 f, long flags,
                               void *userparam);
 
+/* The 32-bit signal chain (Host::useChain32): single-precision vectors. A class with a "dsp" method
+ * gets it in place of "dsp64" there: (object, one signal per signal inlet then per signal outlet,
+ * connection counts). Its perform routines get w[0] = the routine, w[1..n] = the values given to
+ * dsp_add and answer w + n + 1. */
+typedef intptr_t t_int;
+typedef t_int *(*t_perfroutine)(t_int *w);
+typedef struct maxhost_signal {
+  long s_n;      /* vector size */
+  float *s_vec;  /* the samples */
+  double s_sr;   /* sample rate */
+} t_signal;
+typedef void (*t_dspmethod)(t_object *x, t_signal **sp, short *count);
+/* n values (pointers or integers) follow. */
+MAXHOST_EXPORT void dsp_add(t_perfroutine f, int n, ...);
+MAXHOST_EXPORT void dsp_addv(t_perfroutine f, int n, void **vector);
+
 /* Non-zero while the DSP runs. */
 MAXHOST_EXPORT long sys_getdspstate(void);
 /* The sample rate and vector size of the loaded patch (a vector size can be negative when unset). */

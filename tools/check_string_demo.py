@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Checks the rendered string demo against the mono string's closed form.
+
+usage: check_string_demo.py string.wav string.log string-read.wav
+
+The string's defaults (length 1 m, tension 94.66 N, density 1000 kg/m^3, radius 1 mm, Young's
+modulus 1e9 Pa) give f_n = n/(2L) sqrt(T/(rho pi r^2)) sqrt(1 + B n^2), B = pi^3 E r^4/(4 T L^2).
+After 0.3 s the five largest spectral peaks below 500 Hz must lie within 0.5 Hz of f_1 .. f_5
+(the lowest at f_1); the frequency logged for "modefreqloss s 0" must equal f_1 within 1e-4
+relative; the second render (the script read from a file) must equal the first sample for sample.
+"""
+import re
+import sys
+import warnings
+
+import numpy as np
+from scipy.io import wavfile
+from scipy.signal import find_peaks
+
+L, T, RHO, R, E = 1.0, 94.66, 1000.0, 0.001, 1e9
+
+
+def modes(count):
+    b = np.pi ** 3 * E * R ** 4 / (4 * T * L ** 2)
+    n = np.arange(1, count + 1)
+    return n / (2 * L) * np.sqrt(T / (RHO * np.pi * R ** 2)) * np.sqrt(1 + b * n ** 2)
+
+
+def main(argv):
+    warnings.simplefilter("ignore", wavfile.WavFileWarning)  # libsndfile's PEAK chunk
+    if len(argv) != 4:
+        print(__doc__)
+        return 2
+    rate, x = wavfile.read(argv[1])
+    rate2, y = wavfile.read(argv[3])
+    failures = []
+    f = modes(5)
+    seg = x[int(0.3 * rate):].astype(np.float64)
+    if not np.all(np.isfinite(seg)) or np.max(np.abs(seg)) == 0:
+        failures.append("the render is silent or not finite after 0.3 s")
+    else:
+        size = 1 << 22  # zero padding: about 0.01 Hz between bins
+        spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), size))
+        freqs = np.fft.rfftfreq(size, 1.0 / rate)
+        below = freqs < 500
+        peaks, _ = find_peaks(spectrum[below])
+        largest = peaks[np.argsort(spectrum[below][peaks])[::-1][:5]]
+        found = np.sort(freqs[largest])
+        print("expected modes (Hz):", " ".join("%.3f" % v for v in f))
+        print("largest peaks  (Hz):", " ".join("%.3f" % v for v in found))
+        if len(found) != 5 or np.any(np.abs(found - f) > 0.5):
+            failures.append("the five largest peaks below 500 Hz are not f_1 .. f_5 within 0.5 Hz")
+    logged = None
+    with open(argv[2]) as log:
+        for line in log:
+            m = re.search(r"modefreqloss s 0 (\S+) (\S+)", line)
+            if m:
+                logged = float(m.group(1))
+    if logged is None:
+        failures.append("no modefreqloss reply in the log")
+    else:
+        print("modefreqloss s 0: %.10g Hz (closed form %.10g Hz)" % (logged, f[0]))
+        if abs(logged - f[0]) > 1e-4 * f[0]:
+            failures.append("the logged f_1 is off the closed form")
+    if rate2 != rate or x.shape != y.shape or not np.array_equal(x, y):
+        failures.append("the render of the script read from a file differs from the first")
+    else:
+        print("the two renders are equal sample for sample")
+    for message in failures:
+        print("FAIL:", message)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
