@@ -54,6 +54,11 @@ struct FlagCase
     bool processes;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FlagsAndConnections : public ::testing::TestWithParam<FlagCase>
 {
 };
