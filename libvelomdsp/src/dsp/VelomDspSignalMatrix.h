@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+
+#include "dsp/VelomDspSignalProcessing.h"
+#include "math/VelomDspMatrix.h"
+#include "math/VelomDspVector.h"
+
+namespace velomdsp
+{
+
+/// Mixes inputs into outputs through a matrix of gains that change smoothly. Rows are inputs,
+/// columns outputs: the gain from input i to output j is element i x numOutputs + j.
+///
+/// The matrix works in periods of its ramp time (30 ms by default): within a period every gain
+/// moves linearly from its current to its target value; at a period end the target becomes the
+/// current gain and the pending gains (the only array users write into directly) the new target.
+/// A new gain is therefore heard fully after one to two ramp times.
+///
+/// Threads: setters and writes into the pending gains run on a control thread without locks; the
+/// audio thread takes whatever the pending array holds at a period end (a row caught half
+/// written is smoothed by the ramp).
+class SignalMatrix : public SignalProcessing
+{
+public:
+    static const float DefaultRampTime; // 30 ms
+
+    /// All gains 0. Throws Exception when the gain arrays cannot be allocated.
+    SignalMatrix(unsigned int numInputs, unsigned int numOutputs);
+    ~SignalMatrix() override;
+
+    /// Replaces the connected outputs with the mix.
+    void Process(float** out, const float** in, unsigned long n) override;
+    /// Keeps the ramp time in milliseconds and the point in time within the period.
+    void SetSamplerate(float samplerate) override;
+
+    /// Period length int(ms x 0.001 x rate); below one sample there is no ramping and the pending
+    /// gains take effect at once. Starts a new period.
+    void SetRampTime(float ms);
+    float* GetPendingGains() { return pendingGains; }
+    void SetGains(float gain, bool immediate);
+    /// The pending row takes gains (passing the pending row itself is allowed); with immediate,
+    /// or without ramping, target and current take it too.
+    void SetRowGains(unsigned int row, const float* gains, bool immediate);
+    void SetGain(unsigned int row, unsigned int col, float gain, bool immediate);
+    void ProcessAddingAndClearAtFirstPass(float** out, const float** in, unsigned long n);
+    /// Adds the mix of every active input into every connected output.
+    void ProcessAdding(float** out, const float** in, unsigned long n);
+
+    const float* GetCurrentGains() const { return currentGains; }
+    const float* GetTargetGains() const { return targetGains; }
+    int GetRampSamples() const { return rampSamples.load(std::memory_order_relaxed); }
+    int GetRampPosition() const { return rampPosition.load(std::memory_order_relaxed); }
+
+protected:
+    void processAddingWithoutRamping(float** out, const float** in, unsigned long n);
+    /// current <- target, then target <- pending.
+    void startNewPeriod();
+
+    float* currentGains;
+    float* targetGains;
+    float* pendingGains;
+    std::atomic<int> rampPosition;
+    std::atomic<int> rampSamples;
+    float inverse;
+
+private:
+    unsigned long numGains() const { return static_cast<unsigned long>(numInputs) * numOutputs; }
+};
+
+/// A full matrix whose gains apply at once; pairs with a gain of magnitude 0.0001 or less are
+/// skipped.
+class StaticSignalMatrix : public SignalProcessing
+{
+public:
+    StaticSignalMatrix(unsigned int numInputs, unsigned int numOutputs);
+    ~StaticSignalMatrix() override;
+
+    void Process(float** out, const float** in, unsigned long n) override;
+
+    unsigned int GetNumRows() const { return numInputs; }
+    unsigned int GetNumCols() const { return numOutputs; }
+    void SetGains(float gain);
+    /// gain (i, col) = gains[i] for every input i.
+    void SetColumnGains(unsigned int col, const float* gains);
+    /// gain (i, j) = m(i, j); m has at least numInputs rows and numOutputs columns.
+    void SetGains(const Matrix<float>& m);
+    float GetGain(unsigned int row, unsigned int col) const;
+
+    void ProcessAddingAndClearAtFirstPass(float** out, const float** in, unsigned long n);
+    void ProcessAdding(float** out, const float** in, unsigned long n);
+
+protected:
+    Vector<float> gains;
+};
+
+/// One ramped gain per channel (input i to output i), in periods like SignalMatrix.
+class DiagonalSignalMatrix : public SignalProcessing
+{
+public:
+    explicit DiagonalSignalMatrix(unsigned int n);
+    ~DiagonalSignalMatrix() override;
+
+    void Process(float** out, const float** in, unsigned long n) override;
+    void SetSamplerate(float samplerate) override;
+
+    void SetGains(const float* gains, bool immediate);
+    void ProcessAddingAndClearAtFirstPass(float** out, const float** in, unsigned long n);
+
+    const float* GetCurrentGains() const { return currentGains.data(); }
+    const float* GetTargetGains() const { return targetGains.data(); }
+    int GetRampSamples() const { return rampSamples.load(std::memory_order_relaxed); }
+    int GetRampPosition() const { return rampPosition.load(std::memory_order_relaxed); }
+
+protected:
+    Vector<float> currentGains;
+    Vector<float> targetGains;
+    Vector<float> pendingGains;
+    std::atomic<int> rampPosition;
+    std::atomic<int> rampSamples;
+    float inverse;
+    Vector<unsigned short> writtenFlags;
+};
+
+} // namespace velomdsp

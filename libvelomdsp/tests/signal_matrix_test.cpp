@@ -1,0 +1,206 @@
+// Ramped, static and diagonal gain matrices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "BlockHarness.h"
+#include "dsp/VelomDspSignalMatrix.h"
+#include "math/VelomDspMatrix.h"
+#include "text/VelomDspException.h"
+
+using namespace velomdsp;
+using velomdsp::testing::BlockDriver;
+
+namespace
+{
+// Runs a block of n frames on float arrays: ins[i] for every input, outs pre-filled with fill.
+struct Frames
+{
+    Frames(unsigned int nIn, unsigned int nOut, unsigned long n, float in, float fill)
+        : in(nIn, std::vector<float>(n, in)), out(nOut, std::vector<float>(n, fill))
+    {
+    }
+    void run(SignalProcessing& b)
+    {
+        std::vector<const float*> ip;
+        for (auto& x : in)
+            ip.push_back(x.data());
+        std::vector<float*> op;
+        for (auto& y : out)
+            op.push_back(y.data());
+        b.Process(op.data(), ip.data(), out.empty() ? in[0].size() : out[0].size());
+    }
+    std::vector<std::vector<float>> in, out;
+};
+
+TEST(SignalMatrix, PendingGainIsReachedOverTheSecondPeriod)
+{
+    SignalMatrix m(1, 1);
+    EXPECT_EQ(m.GetRampSamples(), 1323);
+    m.GetPendingGains()[0] = 1.0f;
+    std::vector<float> gain;
+    Frames f(1, 1, 64, 1.0f, 0.0f);
+    for (int b = 0; b < 50; ++b)
+    {
+        f.run(m);
+        gain.insert(gain.end(), f.out[0].begin(), f.out[0].end());
+        if (b == 19)
+            EXPECT_EQ(m.GetRampPosition(), 1280);
+        if (b == 20)
+            EXPECT_EQ(m.GetRampPosition(), 21); // chunks of 43 then 21: a new period started
+    }
+    for (int i = 0; i <= 1323; ++i)
+        ASSERT_EQ(gain[i], 0.0f) << i;
+    // Linear from 0 to 1 over the second period, each chunk from its start position's gain to
+    // its end position's gain (block joins repeat a gain).
+    for (int i = 1323; i < 2646; ++i)
+    {
+        const int p = i - 1323;
+        const int chunkStart = p < 21 ? 0 : 21 + ((p - 21) / 64) * 64;
+        const int chunkLen = p < 21 ? 21 : std::min(64, 1323 - chunkStart);
+        const double k = p - chunkStart;
+        const double want = (chunkStart + k * chunkLen / (chunkLen - 1.0)) / 1323.0;
+        ASSERT_NEAR(gain[i], want, 2e-6) << i;
+    }
+    EXPECT_EQ(gain[1343], gain[1344]);
+    for (int i = 2646; i < 3200; ++i)
+        ASSERT_EQ(gain[i], 1.0f) << i;
+}
+
+TEST(SignalMatrix, ImmediateSettersAndRampTimeZero)
+{
+    SignalMatrix m(2, 3);
+    float row[] = {0.5f, 0.0f, 2.0f};
+    m.SetRowGains(1, row, true);
+    Frames f(2, 3, 16, 1.0f, 7.0f);
+    f.run(m);
+    EXPECT_EQ(f.out[0][0], 0.5f);
+    EXPECT_EQ(f.out[1][15], 0.0f);
+    EXPECT_EQ(f.out[2][3], 2.0f);
+    EXPECT_EQ(m.GetCurrentGains()[5], 2.0f);
+
+    // A panner writes its row into the pending gains and passes that very row.
+    float* pending = m.GetPendingGains();
+    pending[0] = 0.25f;
+    m.SetRowGains(0, pending, true);
+    EXPECT_EQ(m.GetCurrentGains()[0], 0.25f);
+
+    // Without ramping, writes take effect at once; every new rate promotes pending gains again.
+    m.GetPendingGains()[1] = 3.0f;
+    m.SetRampTime(0.0f);
+    EXPECT_EQ(m.GetRampSamples(), 0);
+    EXPECT_EQ(m.GetTargetGains()[1], 3.0f);
+    m.SetGain(0, 2, 4.0f, false);
+    EXPECT_EQ(m.GetTargetGains()[2], 4.0f);
+    m.GetPendingGains()[4] = 9.0f;
+    m.SetSamplerate(44100.0f);
+    EXPECT_EQ(m.GetTargetGains()[4], 9.0f);
+    f.run(m);
+    EXPECT_EQ(f.out[1][0], 3.0f + 9.0f);
+
+    m.SetGains(1.0f, false);
+    f.run(m);
+    EXPECT_EQ(f.out[2][0], 2.0f);
+}
+
+TEST(SignalMatrix, NewRateKeepsRampTimeAndPointInTime)
+{
+    SignalMatrix m(1, 1);
+    Frames f(1, 1, 661, 1.0f, 0.0f);
+    f.run(m);
+    EXPECT_EQ(m.GetRampPosition(), 661);
+    m.SetSamplerate(48000.0f);
+    EXPECT_EQ(m.GetRampSamples(), 1440);
+    EXPECT_EQ(m.GetRampPosition(), 719);
+    EXPECT_EQ(m.GetSamplerate(), 48000.0f);
+}
+
+TEST(SignalMatrix, SkipsInactiveInputsAndUnconnectedOutputs)
+{
+    SignalMatrix m(2, 2);
+    m.SetGains(1.0f, true);
+    const short counts[] = {1, 0, 1, 0};
+    m.SetInletsAndOutletsStatus(counts);
+    std::vector<float> zeros(8, 0.0f);
+    const float* in[] = {zeros.data(), zeros.data()};
+    m.Perform(std::vector<float*>{zeros.data(), zeros.data()}.data(), in, 0, 1, 0, 0); // activity from cords
+    Frames f(2, 2, 8, 1.0f, 5.0f);
+    f.run(m);
+    EXPECT_EQ(f.out[0][0], 1.0f); // input 1 is not connected, so not active
+    EXPECT_EQ(f.out[1][0], 5.0f); // unconnected output untouched
+}
+
+TEST(SignalMatrix, AllocationFailureThrows)
+{
+    EXPECT_THROW(SignalMatrix(1u << 20, 1u << 20), Exception);
+}
+
+TEST(StaticSignalMatrix, ThresholdAndSetters)
+{
+    StaticSignalMatrix m(3, 2);
+    EXPECT_EQ(m.GetNumRows(), 3u);
+    EXPECT_EQ(m.GetNumCols(), 2u);
+    const float column[] = {0.0001f, 0.00011f, -0.5f};
+    m.SetColumnGains(1, column);
+    Frames f(3, 2, 4, 1.0f, 9.0f);
+    f.run(m);
+    EXPECT_EQ(f.out[0][0], 0.0f);
+    EXPECT_EQ(f.out[1][0], 0.00011f + -0.5f);
+
+    Matrix<float> g(3, 2);
+    g(2, 0) = 2.0f;
+    m.SetGains(g);
+    f.run(m);
+    EXPECT_EQ(f.out[0][3], 2.0f);
+    EXPECT_EQ(f.out[1][3], 0.0f);
+    m.SetGains(1.0f);
+    f.out.assign(2, std::vector<float>(4, 1.0f));
+    std::vector<const float*> ip = {f.in[0].data(), f.in[1].data(), f.in[2].data()};
+    std::vector<float*> op = {f.out[0].data(), f.out[1].data()};
+    m.ProcessAdding(op.data(), ip.data(), 4);
+    EXPECT_EQ(f.out[1][0], 4.0f);
+}
+
+TEST(DiagonalSignalMatrix, ChannelsAndActivity)
+{
+    DiagonalSignalMatrix m(3);
+    const float gains[] = {0.5f, 2.0f, 1.0f};
+    m.SetGains(gains, true);
+    Frames f(3, 3, 8, 1.0f, 9.0f);
+    f.run(m);
+    EXPECT_EQ(f.out[0][0], 0.5f);
+    EXPECT_EQ(f.out[1][7], 2.0f);
+
+    BlockDriver driver(m);
+    driver.Configure(44100, 8);
+    driver.Connect({1, 0, 0}, {1, 1, 1});
+    std::vector<std::vector<double>> x(3, std::vector<double>(8, 1.0));
+    driver.Perform(x, 8);
+    EXPECT_EQ(driver.outputs[0][0], 0.5);
+    EXPECT_EQ(driver.outputs[1][0], 0.0);
+    driver.Connect({0, 0, 0}, {1, 1, 1});
+    f.run(m);
+    for (auto& y : f.out)
+        EXPECT_EQ(y[4], 0.0f);
+}
+
+TEST(DiagonalSignalMatrix, RampsPerChannelAndNeverBelowOneSample)
+{
+    DiagonalSignalMatrix m(1);
+    EXPECT_EQ(m.GetRampSamples(), 1323);
+    const float one[] = {1.0f};
+    m.SetGains(one, false);
+    Frames f(1, 1, 1323, 1.0f, 0.0f);
+    f.run(m);
+    EXPECT_EQ(f.out[0][1322], 0.0f); // the pending gain becomes the target at the period end
+    f.run(m);
+    EXPECT_EQ(f.out[0][0], 0.0f);
+    EXPECT_NEAR(f.out[0][661], 661.0 * 1323 / 1322 / 1323, 1e-6);
+    f.run(m);
+    EXPECT_EQ(f.out[0][0], 1.0f);
+
+    m.SetSamplerate(10.0f);
+    EXPECT_EQ(m.GetRampSamples(), 1);
+}
+} // namespace
