@@ -432,6 +432,7 @@ void Delay::readConstant(float* out, unsigned long n, float d, int m, float& sta
             i += k;
             e = 0;
         }
+        state = out[n - 1];
         return;
     }
     refreshGuards();
@@ -498,16 +499,19 @@ void Delay::readPerSample(float* out, const float* delays, unsigned long n, int 
     const long top = isFourPoint(m) ? 2 : 1;
     for (unsigned long i = 0; i < n; ++i)
     {
-        const float q = static_cast<float>(offset + i) - clampDelay(delays[i]);
+        // The position offset + i - d, split into an integer and a fraction without adding the
+        // sample index to the delay in single precision.
+        const float back = -clampDelay(delays[i]);
+        const long at = static_cast<long>(offset + i);
         if (m == 0)
         {
-            const long r = static_cast<long>(std::nearbyint(q));
+            const long r = at + static_cast<long>(std::nearbyint(back));
             out[i] = s[static_cast<unsigned long>(writePosition + r) & static_cast<unsigned long>(mask)];
             continue;
         }
-        const float fb = std::floor(q);
-        const float x = q - fb;
-        const long b = static_cast<long>(fb);
+        const float fb = std::floor(back);
+        const float x = back - fb;
+        const long b = at + static_cast<long>(fb);
         if (b + top <= newest)
         {
             const unsigned long e = static_cast<unsigned long>(writePosition + b) & static_cast<unsigned long>(mask);
@@ -520,6 +524,8 @@ void Delay::readPerSample(float* out, const float* delays, unsigned long n, int 
             out[i] = interpolate(m, y, x, state);
         }
     }
+    if (m == 0 && n != 0)
+        state = out[n - 1];
 }
 
 void Delay::TapIn(const float* in, unsigned long n, int offset) noexcept

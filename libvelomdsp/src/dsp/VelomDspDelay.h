@@ -30,6 +30,10 @@ namespace velomdsp
 /// control thread later. Clear, too, is carried out by the next audio-thread call. The audio
 /// thread never allocates, frees or waits. Every sizing empties the line for every reader.
 ///
+/// The state argument of the reads is the reader's own all-pass state, used by mode 3; a
+/// nearest-sample read leaves it at the last sample read, so that a reader that switches back to
+/// mode 3 (as the economy forms do when a delay starts moving) continues without a jump.
+///
 /// Delays are clamped on reading to 0 .. the stored maximum in samples; a non-finite delay reads
 /// as 0. Setters ignore non-finite values and take negative ones as 0.
 class Delay : public SignalProcessing
