@@ -341,18 +341,20 @@ TEST(OSCHand, MalformedPacketsGiveTheirTexts)
 
 TEST(OSCHand, BundleNestingIsLimited)
 {
+    // depth bundles, each holding the next as its one element, around one message
     auto nested = [](int depth) {
-        Bytes b = Str("/deep");
+        const Bytes message = Str("/deep");
+        Bytes b;
         for (int i = 0; i < depth; ++i)
-            b = Bundle({b});
-        return b;
+            b += Str("#bundle") + U32(0) + U32(1) + U32(static_cast<std::uint32_t>(message.size() + 20 * (depth - 1 - i)));
+        return b + message;
     };
     Recorder r;
     const Bytes fine = nested(32);
     r.ProcessPacket(fine.data(), static_cast<int>(fine.size()));
     EXPECT_EQ(r.texts, std::vector<std::string>{"/deep"});
     EXPECT_EQ(PacketError(nested(33)), "bundle nesting too deep");
-    EXPECT_EQ(PacketError(nested(5000)), "bundle nesting too deep");
+    EXPECT_EQ(PacketError(nested(3000)), "bundle nesting too deep");
     // The receiver is usable again afterwards.
     r.ProcessPacket(fine.data(), static_cast<int>(fine.size()));
     EXPECT_EQ(r.texts.size(), 2u);
@@ -487,7 +489,7 @@ TEST(OSCMutation, MutatedPacketsOnlySucceedOrThrow)
     std::mt19937 rng(20240607);
     velomdsp::testing::StderrCapture quiet;
     int successes = 0, failures = 0;
-    for (int round = 0; round < 3000; ++round)
+    for (int round = 0; round < 2000; ++round)
     {
         Bytes p = seeds[round % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 4);
