@@ -48,6 +48,17 @@ std::vector<float> gains(unsigned int count, bool sparse, unsigned int seed)
     return g;
 }
 
+// Times one ProcessAdding and counts its nominal multiply-adds (inputs x outputs x frames).
+template <typename Block>
+void timedProcessAdding(Block& m, Signals& s, unsigned long n, double& madds, double& seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    m.ProcessAdding(s.op.data(), s.ip.data(), n);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    madds += double(m.GetNumInputs()) * m.GetNumOutputs() * n;
+    benchmark::ClobberMemory();
+}
+
 void report(benchmark::State& state, double madds, double seconds)
 {
     const double rate = madds / seconds;
@@ -77,11 +88,7 @@ void BM_SignalMatrixProcessAdding(benchmark::State& state)
             for (unsigned int i = 0; i < nIn; ++i)
                 m.SetRowGains(i, g.data() + i * nOut, false);
         }
-        const auto start = std::chrono::steady_clock::now();
-        m.ProcessAdding(s.op.data(), s.ip.data(), n);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        madds += double(nIn) * nOut * n;
-        benchmark::ClobberMemory();
+        timedProcessAdding(m, s, n, madds, seconds);
     }
     report(state, madds, seconds);
 }
@@ -96,11 +103,7 @@ void BM_StaticSignalMatrix(benchmark::State& state)
     double madds = 0, seconds = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        m.ProcessAdding(s.op.data(), s.ip.data(), n);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        madds += double(nIn) * nOut * n;
-        benchmark::ClobberMemory();
+        timedProcessAdding(m, s, n, madds, seconds);
     }
     report(state, madds, seconds);
 }

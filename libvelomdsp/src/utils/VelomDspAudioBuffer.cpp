@@ -230,43 +230,37 @@ bool AudioBuffer::SaveAsMatFile(const File& file, const String& name) const
     return MatlabFile::WriteToMatFile(file, matrix, name, true);
 }
 
-void AudioBuffer::Print(std::ostream& stream, unsigned int decimals) const
+namespace
+{
+// Prints a buffer as a matrix with one of the matrix's listings; nothing leaves a print.
+void printAsMatrix(const AudioBuffer& buffer, std::ostream& stream, unsigned int decimals,
+                   void (Matrix<float>::*print)(std::ostream&, unsigned int, const String&) const)
 {
     try
     {
         Matrix<float> matrix;
-        CopyTo(matrix);
-        matrix.Print(stream, decimals, String());
+        buffer.CopyTo(matrix);
+        (matrix.*print)(stream, decimals, String());
     }
     catch (...)
     {
     }
+}
+} // namespace
+
+void AudioBuffer::Print(std::ostream& stream, unsigned int decimals) const
+{
+    printAsMatrix(*this, stream, decimals, &Matrix<float>::Print);
 }
 
 void AudioBuffer::PrintMatlabLike(std::ostream& stream, unsigned int decimals) const
 {
-    try
-    {
-        Matrix<float> matrix;
-        CopyTo(matrix);
-        matrix.PrintMatlabLike(stream, decimals, String());
-    }
-    catch (...)
-    {
-    }
+    printAsMatrix(*this, stream, decimals, &Matrix<float>::PrintMatlabLike);
 }
 
 void AudioBuffer::PrintLatexLike(std::ostream& stream, unsigned int decimals) const
 {
-    try
-    {
-        Matrix<float> matrix;
-        CopyTo(matrix);
-        matrix.PrintLatexLike(stream, decimals, String());
-    }
-    catch (...)
-    {
-    }
+    printAsMatrix(*this, stream, decimals, &Matrix<float>::PrintLatexLike);
 }
 
 // Per-channel copy and mix
