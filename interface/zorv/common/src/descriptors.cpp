@@ -9,13 +9,14 @@
 namespace {
 
 // Default lists live here for the life of the module.
+// (never destroyed: the host keeps classes until the process ends).
 std::deque<std::vector<float>> &floatPool() {
-  static std::deque<std::vector<float>> pool;
-  return pool;
+  static auto *pool = new std::deque<std::vector<float>>();
+  return *pool;
 }
 std::deque<std::vector<const char *>> &textPool() {
-  static std::deque<std::vector<const char *>> pool;
-  return pool;
+  static auto *pool = new std::deque<std::vector<const char *>>();
+  return *pool;
 }
 
 _zorv_attribute entry(const char *name, char letter) {
@@ -117,7 +118,7 @@ struct Row {
 };
 
 std::vector<Row> &rows() {
-  static std::vector<Row> table = {
+  static auto *table = new std::vector<Row>{
       // objects
       {"zorv.harmonic-oscillator",
        {s("name", "HarmonicOscillator"), f("mass", 0.1f), f("stiffness", 15000), f("freq-loss", 100),
@@ -251,16 +252,16 @@ std::vector<Row> &rows() {
       {"zorv.point-output", {s("name", "PointOutput"), l("channel", 1), f("gain", 1), L("modes-selection", 256), END}},
       {"zorv.collector", {s("name", "Collector"), END}},
   };
-  return table;
+  return *table;
 }
 
 std::vector<zorv_element> &elements() {
-  static std::vector<zorv_element> list = [] {
-    std::vector<zorv_element> out;
-    for (Row &r : rows()) out.push_back({r.class_name, r.attrs.data()});
+  static auto *list = [] {
+    auto *out = new std::vector<zorv_element>();
+    for (Row &r : rows()) out->push_back({r.class_name, r.attrs.data()});
     return out;
   }();
-  return list;
+  return *list;
 }
 
 }  // namespace
