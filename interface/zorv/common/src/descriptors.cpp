@@ -31,19 +31,16 @@ _zorv_attribute s(const char *name, const char *def) {
   a.default_value.s = def;
   return a;
 }
-_zorv_attribute l(const char *name, int64_t def) {
-  _zorv_attribute a = entry(name, 'l');
+_zorv_attribute integer(const char *name, char letter, int64_t def) {
+  _zorv_attribute a = entry(name, letter);
   a.default_value.l = def;
   return a;
 }
+_zorv_attribute l(const char *name, int64_t def) { return integer(name, 'l', def); }
+_zorv_attribute O(const char *name, int64_t def) { return integer(name, 'O', def); }
 _zorv_attribute f(const char *name, float def) {
   _zorv_attribute a = entry(name, 'f');
   a.default_value.f = def;
-  return a;
-}
-_zorv_attribute O(const char *name, int64_t def) {
-  _zorv_attribute a = entry(name, 'O');
-  a.default_value.l = def;
   return a;
 }
 _zorv_attribute F(const char *name, std::initializer_list<float> def, uint32_t capacity = 0) {
