@@ -43,6 +43,10 @@ const char *kHelp =
     "  --dialog PATH|cancel  answer to every save or open dialog\n"
     "  --help             this text\n"
     "\n"
+    "patch entries \"actions\": [{\"time\" (ms), \"box\" (id), \"action\": \"save\" or \"close\",\n"
+    "  \"path\" (for save), \"text\" (optional: replaces the editor's text first)}] drive the\n"
+    "  box's open text editor as a user would\n"
+    "\n"
     "exit status: 0 success, 1 patch or render error, 2 usage error\n";
 
 struct Usage : std::runtime_error {
@@ -201,7 +205,31 @@ struct Event {
   t_object *box;
   int inlet;
   std::string text;
+  // an editor action instead of a message: "save" or "close" on the box's open editor
+  std::string action, path, where;
+  bool edit = false;
 };
+
+// Drives the box's open text editor as a user would: optionally replaces its text, then saves it
+// to a file or closes it.
+void runAction(maxhost::Host &host, const Event &e) {
+  t_object *ed = host.editorOf(e.box);
+  if (!ed) throw PatchError(e.where + ": the box has no open editor");
+  if (e.edit) host.editorEdit(ed, e.text);
+  if (e.action == "close") {
+    host.editorClose(ed);
+    return;
+  }
+  std::string err;
+  if (!host.editorSave(ed, e.path, &err)) throw PatchError(e.where + ": " + err);
+}
+
+void deliverEvent(maxhost::Host &host, const Event &e) {
+  if (e.action.empty())
+    host.send(e.box, e.inlet, e.text);
+  else
+    runAction(host, e);
+}
 
 int run(const Options &opt) {
   std::ifstream in(opt.patch);
@@ -324,10 +352,22 @@ int run(const Options &opt) {
     double until = m.value("until", duration * 1000.0);
     std::string text = m.value("text", "");
     if (every > 0)
-      for (double u = t; u <= until + 1e-9; u += every) events.push_back({u, order, box, to.second, text});
+      for (double u = t; u <= until + 1e-9; u += every) events.push_back({u, order, box, to.second, text, {}, {}, {}, false});
     else
-      events.push_back({t, order, box, to.second, text});
+      events.push_back({t, order, box, to.second, text, {}, {}, {}, false});
     ++order;
+  }
+  for (const json &a : patch.value("actions", json::array())) {
+    std::string where = "action " + a.dump();
+    long id = a.value("box", -1L);
+    t_object *box = boxAt(id, where);
+    where = "action on box " + std::to_string(id) + " " + a.dump();
+    Event e{a.value("time", 0.0), order++, box, 0, a.value("text", ""), a.value("action", ""), a.value("path", ""),
+            where, a.contains("text")};
+    if (e.action != "save" && e.action != "close") throw PatchError(where + ": unknown action \"" + e.action + "\" (save or close)");
+    if (e.action == "save" && e.path.empty()) throw PatchError(where + ": \"save\" needs a \"path\"");
+    if (e.path[0] != '/' && !e.path.empty()) e.path = patchDir + "/" + e.path;
+    events.push_back(e);
   }
   std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
     return a.time != b.time ? a.time < b.time : a.order < b.order;
@@ -357,7 +397,7 @@ int run(const Options &opt) {
   for (long v = 0; v < vectors; ++v) {
     double t = static_cast<double>(v * vs) / sr * 1000.0;
     while (next < events.size() && events[next].time <= t + 1e-9) {
-      host.send(events[next].box, events[next].inlet, events[next].text);
+      deliverEvent(host, events[next]);
       ++next;
     }
     host.runVectors(1);
@@ -374,7 +414,7 @@ int run(const Options &opt) {
   // Messages due at the very end of the render (no vector starts there) still go out.
   const double endMs = duration * 1000.0;
   for (; next < events.size() && events[next].time <= endMs + 1e-9; ++next) {
-    host.send(events[next].box, events[next].inlet, events[next].text);
+    deliverEvent(host, events[next]);
     host.pump();
   }
   logMessages();

@@ -716,6 +716,14 @@ void *object_new(t_symbol *ns, t_symbol *name, ...) {
   auto &kinds = cimpl(c)->newKinds;
   if (kinds.empty()) return reinterpret_cast<void *(*)()>(c->c_new)();
   va_list ap;
+  if (kinds.size() == 1 && kinds[0] == A_CANT) {
+    // Host classes made with pointer arguments (the editor: its owner).
+    intptr_t a[4];
+    va_start(ap, name);
+    for (auto &v : a) v = va_arg(ap, intptr_t);
+    va_end(ap);
+    return reinterpret_cast<void *(*)(intptr_t, intptr_t, intptr_t, intptr_t)>(c->c_new)(a[0], a[1], a[2], a[3]);
+  }
   va_start(ap, name);
   long ac = va_arg(ap, long);
   t_atom *av = va_arg(ap, t_atom *);

@@ -187,13 +187,19 @@ bool Host::connect(t_object *src, int outlet, t_object *dst, int inlet, std::str
     return fail("\"" + implOf<BoxImpl>(dst)->text + "\" has no inlet " + std::to_string(inlet));
   for (Cord *c : implOf<PatcherImpl>(G().patcher)->cords)
     if (c->srcBox == src && c->outlet == outlet && c->dstBox == dst && c->inlet == inlet) return fail("already connected");
-  patcherConnect(new Cord{src, outlet, dst, inlet});
+  Cord probe{src, outlet, dst, inlet};
+  if (!cordAccepted(probe)) return fail("connection refused");
+  auto *cord = new Cord{src, outlet, dst, inlet};
+  cord->line = newCordLine(cord);
+  patcherConnect(cord);
+  notifyCord(*cord, PATCHLINE_CONNECT);
   return true;
 }
 
 bool Host::disconnect(t_object *src, int outlet, t_object *dst, int inlet) {
   for (Cord *c : implOf<PatcherImpl>(G().patcher)->cords)
     if (c->srcBox == src && c->outlet == outlet && c->dstBox == dst && c->inlet == inlet) {
+      notifyCord(*c, PATCHLINE_DISCONNECT);
       patcherDisconnect(c);
       return true;
     }
@@ -205,7 +211,10 @@ void Host::freeBox(t_object *box) {
   if (!isA(box, g.boxClass)) return;
   auto *p = implOf<PatcherImpl>(g.patcher);
   for (Cord *c : std::vector<Cord *>(p->cords))
-    if (c->srcBox == box || c->dstBox == box) patcherDisconnect(c);
+    if (c->srcBox == box || c->dstBox == box) {
+      notifyCord(*c, PATCHLINE_DISCONNECT);
+      patcherDisconnect(c);
+    }
   for (auto it = g.inputs.begin(); it != g.inputs.end();) it = it->first.first == box ? g.inputs.erase(it) : std::next(it);
   t_object *x = jbox_get_object(box);
   if (isLive(x)) object_free(x);

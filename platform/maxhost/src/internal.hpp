@@ -51,7 +51,7 @@ struct ObjectState {
   long signalInlets = 0;
   bool dsp = false;
   int refcount = 1;
-  t_symbol *regNs = nullptr;
+  const void *regNs = nullptr;  // a name-space symbol or an owner object
   t_symbol *regName = nullptr;
 };
 
@@ -117,7 +117,7 @@ struct BoxImpl {
   std::string text;
   SavedAttributes saved;
   std::map<t_symbol *, std::vector<t_atom>> boxAttrs;  // the box's own attributes
-  std::vector<double> rect;                           // optional
+  std::vector<double> rect;                           // optional: set once "patching_rect" is
   uint64_t order = 0;
 };
 using BoxRecord = HostRecord<BoxImpl>;
@@ -127,6 +127,7 @@ struct Cord {
   int outlet;
   t_object *dstBox;
   int inlet;
+  t_object *line = nullptr;  // the cord as an object (jpatchline_*)
 };
 
 struct PatcherImpl {
@@ -178,7 +179,7 @@ struct Global {
           *binbufClass = nullptr, *clockClass = nullptr, *boxClass = nullptr,
           *patcherClass = nullptr, *dsp64Class = nullptr;
   // registry
-  std::map<std::pair<t_symbol *, t_symbol *>, t_object *> registry;
+  std::map<std::pair<const void *, t_symbol *>, t_object *> registry;  // (name space or owner, name)
   std::map<t_symbol *, t_object *> dictRegistry;
   // loading
   std::vector<std::string> searchPath;
@@ -215,6 +216,9 @@ struct Global {
   DialogScript saveAnswer{true, {}}, openAnswer{true, {}};
   bool hostActive = false;
   int depth = 0;
+  // cords, graphs and editors
+  t_class *lineClass = nullptr, *graphClass = nullptr, *jedClass = nullptr;
+  std::vector<t_object *> editors;  // live "jed" windows, oldest first
 };
 
 Global &G();
@@ -236,6 +240,12 @@ void initHostClasses();
 void ensureInit();
 void patcherConnect(Cord *c);
 void patcherDisconnect(Cord *c);
+// Cords as objects, cord notifications and the editor class (graph.cpp, editor.cpp).
+void initGraphClasses();
+t_object *newCordLine(Cord *c);
+bool cordAccepted(const Cord &c);
+void notifyCord(const Cord &c, long type);
+void cordEndpoint(const Cord &c, double *x, double *y);
 void removeObjectFromDsp(t_object *x);
 void purgeDeferred(void *ob);
 AttrImpl *attrImpl(t_object *attr);

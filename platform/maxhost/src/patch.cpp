@@ -60,6 +60,10 @@ t_max_err boxAttrSet(void *x, t_object *attr, long ac, t_atom *av) {
   auto &v = b->boxAttrs[attr_getname(attr)];
   long n = std::min<long>(ac, static_cast<long>(v.size()));
   for (long i = 0; i < n; ++i) v[static_cast<size_t>(i)] = av[i];
+  if (attr_getname(attr) == gensym("patching_rect")) {
+    b->rect.clear();
+    for (const t_atom &a : v) b->rect.push_back(atom_getfloat(&a));
+  }
   return MAX_ERR_NONE;
 }
 
@@ -67,7 +71,10 @@ void boxFree(t_object *x) { delete implOf<BoxImpl>(x); }
 void patcherFree(t_object *x) {
   auto *p = implOf<PatcherImpl>(x);
   if (!p) return;
-  for (Cord *c : p->cords) delete c;
+  for (Cord *c : p->cords) {
+    if (c->line) object_free(c->line);
+    delete c;
+  }
   delete p;
 }
 
@@ -96,6 +103,7 @@ void initHostClasses() {
   g.patcherClass = hostClass("jpatcher", rec, reinterpret_cast<method>(patcherFree));
   g.dsp64Class = hostClass("dsp64", rec, nullptr);
   class_addmethod(g.dsp64Class, reinterpret_cast<method>(dsp64AddMethod), "dsp_add64", A_CANT, 0);
+  initGraphClasses();
   g.boxClass = hostClass("jbox", rec, reinterpret_cast<method>(boxFree));
   for (auto &a : kBoxAttrs) {
     long n = std::atol(a[2]);
@@ -155,6 +163,7 @@ void patcherDisconnect(Cord *c) {
   auto it = std::find(p->cords.begin(), p->cords.end(), c);
   if (it != p->cords.end()) {
     p->cords.erase(it);
+    if (c->line) object_free(c->line);
     delete c;
   }
 }

@@ -128,6 +128,10 @@ TEST(Runner, BadPatchesFailNamingTheBoxOrLine) {
       {"rate", R"({"samplerate": 48000, "boxes": [{"id": 1, "text": "example.gain~"}],
                   "inputs": [{"to": [1, 0], "signal": "file", "path": "slow.wav"}]})", "22050"},
       {"json", R"({"boxes": [ )", "malformed JSON"},
+      {"noeditor", R"({"boxes": [{"id": 7, "text": "example.gain~"}],
+                        "actions": [{"time": 0, "box": 7, "action": "close"}]})", "box 7"},
+      {"action", R"({"boxes": [{"id": 7, "text": "example.gain~"}],
+                     "actions": [{"time": 0, "box": 7, "action": "print"}]})", "unknown action \"print\""},
   };
   for (const auto &c : cases) {
     if (std::string(c.name) == "rate" && !haveSox()) continue;

@@ -145,6 +145,21 @@ class Host {
   // --- dictionaries
   // Registers a dictionary under a name (before boxes are made, as the runner does).
   t_dictionary *registerDictionary(const std::string &name, t_dictionary *d);
+
+  // --- boxes moved by the user
+  // Places the box's top left corner (its "patching_rect"); the cords into it tell their sources
+  // and the box of the order change.
+  void moveBox(t_object *box, double left, double top);
+
+  // --- text editor windows ("jed") as the user drives them
+  t_object *editorOf(t_object *box) const;  // the box's newest open editor, or null
+  std::vector<t_object *> editors() const;  // every open editor, oldest first
+  std::string editorText(t_object *editor) const;
+  bool editorEdit(t_object *editor, const std::string &text);  // replaces the text (a user's edit)
+  // The owner's "edsave" when it handles it, else the text is written to path.
+  bool editorSave(t_object *editor, const std::string &path, std::string *err = nullptr);
+  // The owner's "edclose" with the text, then the window goes.
+  bool editorClose(t_object *editor);
 };
 
 // Atom helpers for tests.

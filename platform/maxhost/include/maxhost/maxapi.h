@@ -534,4 +534,7 @@ MAXHOST_EXPORT t_object *object_getbox(t_object *x);
 }
 #endif
 
+/* Cords, the patcher's multigraph, linked lists, objects under an owner, the text editor. */
+#include "maxhost/patchgraph.h"
+
 #endif /* MAXHOST_MAXAPI_H */
