@@ -242,7 +242,9 @@ TEST(InPolygon, EvenOddRuleAgainstACrossingTest)
                 }
             }
             if (!nearEdge)
+            {
                 EXPECT_EQ(polygon.IsInside(q), inside) << trial << " " << k;
+            }
         }
     }
 }

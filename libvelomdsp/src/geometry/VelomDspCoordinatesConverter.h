@@ -14,7 +14,7 @@ namespace velomdsp
 class CoordinatesConverter
 {
 public:
-    enum CoordinatesFormat
+    enum CoordinatesFormat : int
     {
         Xyz = 0,        // "xyz": x, y, z
         Xy = 1,         // "xy": x, y; z = 0
