@@ -124,7 +124,9 @@ TEST(Vbap2D, SweepsOverRings)
             vbap.GetActiveSpeakers(p, active);
             for (unsigned k = 0; k < n; ++k)
                 if (a[k] > 1e-6f)
+                {
                     ASSERT_TRUE(k == active[0] || k == active[1]) << az << ": loudspeaker " << k;
+                }
             if (n >= 3) // a pair narrower than 180 degrees holds the direction
             {
                 ASSERT_LT(directionError(layout, a, p, 1), 1e-4) << az;
