@@ -15,6 +15,7 @@
 #include "pan/AurnVbap2DPanning.h"
 #include "pan/AurnVbapPanning.h"
 #include "support/PeakRate.h"
+#include "support/Signals.h"
 #include "utils/AurnSpeakers.h"
 
 namespace
@@ -62,25 +63,7 @@ std::unique_ptr<Aurn::AmplitudePanning> makePanner(int kind, unsigned inputs, un
 
 const char* const KindNames[] = {"angular", "vbap2d", "vbap"};
 
-struct Signals
-{
-    Signals(unsigned inputs, unsigned outputs, unsigned long n)
-        : in(inputs, std::vector<float>(n)), out(outputs, std::vector<float>(n))
-    {
-        std::mt19937 rng(1);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        for (auto& c : in)
-            for (float& x : c)
-                x = u(rng);
-        for (auto& c : in)
-            ip.push_back(c.data());
-        for (auto& c : out)
-            op.push_back(c.data());
-    }
-    std::vector<std::vector<float>> in, out;
-    std::vector<const float*> ip;
-    std::vector<float*> op;
-};
+using velombench::Signals;
 
 void report(benchmark::State& state, double madds, double seconds, double sourceSamples)
 {
