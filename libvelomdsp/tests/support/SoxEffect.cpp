@@ -1,5 +1,9 @@
 #include "SoxEffect.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+
 #include <cstring>
 
 #include "TestFolders.h"
@@ -30,5 +34,17 @@ bool RunSoxEffect(const std::vector<float>& input, unsigned int samplerate, cons
     if (!output.empty())
         std::memcpy(output.data(), result.data(), output.size() * sizeof(float));
     return true;
+}
+
+std::vector<float> RunSoxEffect(const std::vector<float>& signal, double samplerate, const std::string& effects)
+{
+    std::vector<float> output;
+    std::string error;
+    if (!RunSoxEffect(signal, static_cast<unsigned int>(std::lround(samplerate)), effects, output, error))
+    {
+        ADD_FAILURE() << error << " (is sox installed? scripts/setup installs it)";
+        return {};
+    }
+    return output;
 }
 } // namespace velomtest

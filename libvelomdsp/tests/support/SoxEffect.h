@@ -11,4 +11,8 @@ namespace velomtest
 /// error when sox is missing or fails.
 bool RunSoxEffect(const std::vector<float>& input, unsigned int samplerate, const std::string& effect,
                   std::vector<float>& output, std::string& error);
+
+/// The same for tests that want the filtered signal only: a failure to run sox fails the calling
+/// test (ADD_FAILURE) and gives an empty signal.
+std::vector<float> RunSoxEffect(const std::vector<float>& signal, double samplerate, const std::string& effects);
 } // namespace velomtest
