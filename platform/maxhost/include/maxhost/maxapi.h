@@ -327,7 +327,8 @@ MAXHOST_EXPORT t_max_err attr_addfilter_clip(void *attr, double min, double max,
                                              long usemax);
 /* Attribute attributes given as text: "default", "minvalue", "maxvalue" in the attribute's own
  * type; "enumvals" one symbol per word; "order", "invisible", "dontreset", "save" a long; any other
- * name one symbol. Each reports the type it was parsed into (the type argument is not used). */
+ * name one symbol. A given type (not null or empty) is recorded as given, the values converted to
+ * it; without one, each reports the type its name parsed it into. */
 MAXHOST_EXPORT t_max_err class_attr_addattr_parse(t_class *c, const char *attrname,
                                                   const char *attrname2, t_symbol *type,
                                                   long flags, const char *text);
