@@ -196,7 +196,7 @@ std::vector<double> makeSignal(const json &in, double sr, long frames, const std
 }
 
 struct Event {
-  double time;
+  long frame;  // the message time rounded to a whole frame
   size_t order;
   t_object *box;
   int inlet;
@@ -323,14 +323,18 @@ int run(const Options &opt) {
     double t = m.value("time", 0.0), every = m.value("every", 0.0);
     double until = m.value("until", duration * 1000.0);
     std::string text = m.value("text", "");
+    // Repeats at t + i * every (multiplied, so series with the same period stay in step), each
+    // rounded to a whole frame; messages due at one frame go out in patch order.
+    auto frameOf = [sr](double ms) { return std::lround(ms * sr / 1000.0); };
     if (every > 0)
-      for (double u = t; u <= until + 1e-9; u += every) events.push_back({u, order, box, to.second, text});
+      for (long i = 0; t + static_cast<double>(i) * every <= until + 1e-9; ++i)
+        events.push_back({frameOf(t + static_cast<double>(i) * every), order, box, to.second, text});
     else
-      events.push_back({t, order, box, to.second, text});
+      events.push_back({frameOf(t), order, box, to.second, text});
     ++order;
   }
   std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
-    return a.time != b.time ? a.time < b.time : a.order < b.order;
+    return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
   });
 
   // Messages that leave outlets without cords go to the log, as posts do.
@@ -355,8 +359,7 @@ int run(const Options &opt) {
   auto lastProgress = wallStart;
   size_t next = 0;
   for (long v = 0; v < vectors; ++v) {
-    double t = static_cast<double>(v * vs) / sr * 1000.0;
-    while (next < events.size() && events[next].time <= t + 1e-9) {
+    while (next < events.size() && events[next].frame <= v * vs) {
       host.send(events[next].box, events[next].inlet, events[next].text);
       ++next;
     }
@@ -372,8 +375,7 @@ int run(const Options &opt) {
     }
   }
   // Messages due at the very end of the render (no vector starts there) still go out.
-  const double endMs = duration * 1000.0;
-  for (; next < events.size() && events[next].time <= endMs + 1e-9; ++next) {
+  for (; next < events.size() && events[next].frame <= frames; ++next) {
     host.send(events[next].box, events[next].inlet, events[next].text);
     host.pump();
   }
