@@ -82,6 +82,10 @@ def main():
     full = slice(1024, 71936)
     near(d[full, 0], np.ones(full.stop - full.start), 1e-2, "ola-jitter channel 0")
     near(d[full, 1], np.full(full.stop - full.start, 0.5), 1e-2, "ola-jitter channel 1")
+    # each grain is pasted with the offset sent just before its bang (both due at one frame)
+    want = overlap_sum(LAG, [-0.25 * (k % 4) for k in range(PASTES)])
+    near(d[:, 0], want, 1e-4, "ola-jitter channel 0 against its offsets")
+    near(d[:, 1], want / 2, 1e-4, "ola-jitter channel 1 against its offsets")
 
     d = render(runner, externals, examples, out_dir, "ola-off.json")
     zero_from(d, 0, "ola-off")

@@ -200,7 +200,7 @@ std::vector<double> makeSignal(const json &in, double sr, long frames, const std
 }
 
 struct Event {
-  double time;
+  long frame;  // the message time rounded to a whole frame
   size_t order;
   t_object *box;
   int inlet;
@@ -351,10 +351,20 @@ int run(const Options &opt) {
     double t = m.value("time", 0.0), every = m.value("every", 0.0);
     double until = m.value("until", duration * 1000.0);
     std::string text = m.value("text", "");
+    // Repeats at t + i * every (multiplied, so series with the same period stay in step), each
+    // rounded to a whole frame; messages due at one frame go out in patch order.
+    auto frameOf = [sr](double ms) { return std::lround(ms * sr / 1000.0); };
     if (every > 0)
+<<<<<<< HEAD
       for (double u = t; u <= until + 1e-9; u += every) events.push_back({u, order, box, to.second, text, {}, {}, {}, false});
     else
       events.push_back({t, order, box, to.second, text, {}, {}, {}, false});
+=======
+      for (long i = 0; t + static_cast<double>(i) * every <= until + 1e-9; ++i)
+        events.push_back({frameOf(t + static_cast<double>(i) * every), order, box, to.second, text});
+    else
+      events.push_back({frameOf(t), order, box, to.second, text});
+>>>>>>> hostfix
     ++order;
   }
   for (const json &a : patch.value("actions", json::array())) {
@@ -370,7 +380,7 @@ int run(const Options &opt) {
     events.push_back(e);
   }
   std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
-    return a.time != b.time ? a.time < b.time : a.order < b.order;
+    return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
   });
 
   // Messages that leave outlets without cords go to the log, as posts do.
@@ -395,9 +405,14 @@ int run(const Options &opt) {
   auto lastProgress = wallStart;
   size_t next = 0;
   for (long v = 0; v < vectors; ++v) {
+<<<<<<< HEAD
     double t = static_cast<double>(v * vs) / sr * 1000.0;
     while (next < events.size() && events[next].time <= t + 1e-9) {
       deliverEvent(host, events[next]);
+=======
+    while (next < events.size() && events[next].frame <= v * vs) {
+      host.send(events[next].box, events[next].inlet, events[next].text);
+>>>>>>> hostfix
       ++next;
     }
     host.runVectors(1);
@@ -412,9 +427,14 @@ int run(const Options &opt) {
     }
   }
   // Messages due at the very end of the render (no vector starts there) still go out.
+<<<<<<< HEAD
   const double endMs = duration * 1000.0;
   for (; next < events.size() && events[next].time <= endMs + 1e-9; ++next) {
     deliverEvent(host, events[next]);
+=======
+  for (; next < events.size() && events[next].frame <= frames; ++next) {
+    host.send(events[next].box, events[next].inlet, events[next].text);
+>>>>>>> hostfix
     host.pump();
   }
   logMessages();

@@ -244,23 +244,30 @@ t_max_err attr_addfilter_clip(void *attr, double min, double max, long usemin, l
   return MAX_ERR_NONE;
 }
 
-t_max_err attr_addattr_parse(t_object *attr, const char *attrname2, t_symbol *, long flags,
+namespace {
+// One parsed word as an atom of the given storage (others unchanged).
+t_atom atomAs(Storage s, const t_atom &w) {
+  t_atom a = w;
+  if (s == Storage::Long || s == Storage::Char) atom_setlong(&a, atom_getlong(&w));
+  else if (s == Storage::Float32 || s == Storage::Float64) atom_setfloat(&a, atom_getfloat(&w));
+  else if (s == Storage::Symbol && w.a_type != A_SYM) atom_setsym(&a, gensym(atomsToText(1, &w).c_str()));
+  return a;
+}
+}  // namespace
+
+t_max_err attr_addattr_parse(t_object *attr, const char *attrname2, t_symbol *given, long flags,
                              const char *text) {
   AttrImpl *ai = attrImpl(attr);
   if (!ai || !attrname2) return MAX_ERR_INVALID_PTR;
   std::string n = attrname2;
   std::vector<t_atom> vals;
+  // A given type is recorded (values converted to it); without one, the name decides.
+  const bool typed = given && given->s_name[0];
   t_symbol *type = gensym("symbol");
   if (n == "default" || n == "minvalue" || n == "maxvalue") {
-    type = ai->type;
-    Storage s = storageOf(ai->type);
-    for (const t_atom &w : parseText(text ? text : "")) {
-      t_atom a = w;
-      if (s == Storage::Long || s == Storage::Char) atom_setlong(&a, atom_getlong(&w));
-      else if (s == Storage::Float32 || s == Storage::Float64) atom_setfloat(&a, atom_getfloat(&w));
-      else if (s == Storage::Symbol && w.a_type != A_SYM) atom_setsym(&a, gensym(atomsToText(1, &w).c_str()));
-      vals.push_back(a);
-    }
+    type = typed ? given : ai->type;
+    Storage s = storageOf(type);
+    for (const t_atom &w : parseText(text ? text : "")) vals.push_back(atomAs(s, w));
   } else if (n == "enumvals") {
     for (const std::string &w : words(text)) {
       t_atom a;
@@ -278,6 +285,11 @@ t_max_err attr_addattr_parse(t_object *attr, const char *attrname2, t_symbol *, 
     atom_setsym(&a, gensym(text ? text : ""));
     vals.push_back(a);
   }
+  if (typed && storageOf(type) != storageOf(given)) {
+    vals.clear();
+    for (const t_atom &w : parseText(text ? text : "")) vals.push_back(atomAs(storageOf(given), w));
+  }
+  if (typed) type = given;
   ObjectState *st = state(attr);
   t_object *aa = findIn(st->attrs, gensym(attrname2));
   if (!aa) {

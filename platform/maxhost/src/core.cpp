@@ -580,7 +580,7 @@ bool invoke(const MethodEntry &m, void *x, t_symbol *sel, long ac, t_atom *av) {
 }
 }  // namespace
 
-void *object_method(void *x, t_symbol *s, ...) {
+void *(object_method)(void *x, t_symbol *s, ...) {
   const MethodEntry *m = findMethod(x, s);
   if (!m) return nullptr;
   va_list ap;

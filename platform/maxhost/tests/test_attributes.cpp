@@ -107,6 +107,41 @@ TEST_F(Attributes, AttributeAttributesFromTextWithTheirTypes) {
   EXPECT_EQ(attr_getflags(fvdef), 0);
 }
 
+TEST_F(Attributes, AttributeAttributesTakeTheGivenTypeElseOneFromTheirName) {
+  struct Case {
+    const char *attrattr, *given, *text, *value, *type;  // given null or "": the type from the name
+  } cases[] = {
+      {"default", "long", "3.7", "3", "long"},
+      {"minvalue", nullptr, "-1.5", "-1.5", "float64"},
+      {"maxvalue", "", "12", "12", "float64"},
+      {"style", "long", "2", "2", "long"},
+      {"style", nullptr, "2", "2", "symbol"},
+      {"category", "float64", "0.5", "0.5", "float64"},
+      {"order", "symbol", "first", "first", "symbol"},
+      {"order", nullptr, "4", "4", "long"},
+      {"enumvals", "symbol", "a b c", "a b c", "symbol"},
+      {"label", "", "Two words", "\"Two words\"", "symbol"},
+  };
+  // both entry points: on an attribute object, and on a class attribute by name
+  t_class *c = class_new("t.aatypes", nullptr, nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+  ASSERT_NE(c, nullptr);
+  class_addattr(c, attr_offset_new("g", gensym("float64"), 0, nullptr, nullptr, 0));
+  t_object *own = attr_offset_new("g", gensym("float64"), 0, nullptr, nullptr, 0);
+  for (const auto &k : cases) {
+    t_symbol *given = k.given ? gensym(k.given) : nullptr;
+    ASSERT_EQ(attr_addattr_parse(own, k.attrattr, given, 0, k.text), MAX_ERR_NONE);
+    ASSERT_EQ(class_attr_addattr_parse(c, "g", k.attrattr, given, 0, k.text), MAX_ERR_NONE);
+    for (t_object *attr : {own, class_attr_get(c, gensym("g"))}) {
+      EXPECT_EQ(valueOf(attr, k.attrattr), k.value) << k.attrattr << " as " << (k.given ? k.given : "(null)");
+      t_object *aa = object_attr_get(attr, gensym(k.attrattr));
+      ASSERT_NE(aa, nullptr);
+      EXPECT_STREQ(attr_gettype(aa)->s_name, k.type) << k.attrattr << " as " << (k.given ? k.given : "(null)");
+    }
+  }
+  object_free(own);
+  class_free(c);
+}
+
 TEST_F(Attributes, OpaqueFlagsAndNamesIncludingTheBoxAttributes) {
   t_object *box = host.createBox("t.attrs");
   t_object *x = Host::object(box);

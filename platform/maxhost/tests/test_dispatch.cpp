@@ -85,6 +85,55 @@ TEST_F(Dispatch, ObjectMethodReachesHostOnlyMethodsAndAnswersNullWhenMissing) {
   EXPECT_STREQ(object_classname(x)->s_name, "t.disp");
 }
 
+// Parameter storage as the host calls it: "getvalueof" fills a fresh array the host frees,
+// "setvalueof" gets the stored atoms back. The harness passes just these two arguments.
+struct t_stored {
+  t_object ob;
+  t_atom_long value;
+  double scale;
+};
+t_class *s_stored = nullptr;
+void *stored_new(t_symbol *, long, t_atom *) { return object_alloc(s_stored); }
+t_max_err stored_getvalueof(t_stored *x, long *ac, t_atom **av) {
+  if (!ac || !av) return MAX_ERR_INVALID_PTR;
+  if (!*av) *av = static_cast<t_atom *>(sysmem_newptr(2 * sizeof(t_atom)));
+  *ac = 2;
+  atom_setlong(*av, x->value);
+  atom_setfloat(*av + 1, x->scale);
+  return MAX_ERR_NONE;
+}
+t_max_err stored_setvalueof(t_stored *x, long ac, t_atom *av) {
+  if (ac != 2 || !av) return MAX_ERR_GENERIC;
+  x->value = atom_getlong(av);
+  x->scale = atom_getfloat(av + 1);
+  calls.push_back("setvalueof " + Host::toText(std::vector<t_atom>(av, av + ac)));
+  return MAX_ERR_NONE;
+}
+void setupStored() {
+  if (s_stored) return;
+  s_stored = class_new("t.stored", reinterpret_cast<method>(stored_new), nullptr, sizeof(t_stored), nullptr,
+                       A_GIMME, 0);
+  class_addmethod(s_stored, reinterpret_cast<method>(stored_getvalueof), "getvalueof", A_CANT, 0);
+  class_addmethod(s_stored, reinterpret_cast<method>(stored_setvalueof), "setvalueof", A_CANT, 0);
+  class_register(gensym("box"), s_stored);
+}
+
+TEST_F(Dispatch, ParameterStorageThroughTheHarness) {
+  host.registerSetup(setupStored);
+  t_object *box = host.createBox("t.stored");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(host.setValueOf(box, {atomLong(42), atomFloat(0.75)}));
+  EXPECT_EQ(calls, std::vector<std::string>{"setvalueof 42 0.75"});
+  std::vector<t_atom> got;
+  ASSERT_TRUE(host.getValueOf(box, got));
+  EXPECT_EQ(Host::toText(got), "42 0.75");
+  // an object without the methods: false, nothing called
+  t_object *plain = host.createBox("t.strict");
+  EXPECT_FALSE(host.getValueOf(plain, got));
+  EXPECT_FALSE(host.setValueOf(plain, {atomLong(1)}));
+  EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(Dispatch, TwoModulesLoadSideBySideByClassName) {
   for (const char *name : {"maxhost.testa", "maxhost.testb"}) {
     std::string err;

@@ -105,6 +105,28 @@ TEST_F(Dsp, AllocationCountSeesAllocatingPerformRoutines) {
   EXPECT_EQ(host.performAllocations(), 0);
 }
 
+TEST_F(Dsp, FreeingABoxDropsItsRecordingsAndInputs) {
+  t_object *gain = host.createBox("example.gain~");
+  t_object *one = host.createBox("t.const~ @value 1.");
+  host.record(gain, 0);
+  host.record(one, 0);
+  host.setInput(gain, 0, std::vector<double>(64, 0.5));
+  ASSERT_TRUE(host.startDsp(48000, 16));
+  host.processVector();
+  host.freeBox(gain);
+  host.processVector();  // the freed box is not looked at any more
+  EXPECT_TRUE(host.recorded(gain, 0).empty());
+  EXPECT_EQ(host.recorded(one, 0), std::vector<double>(32, 1.0));
+  host.freeAll();
+  host.processVector();
+  EXPECT_TRUE(host.recorded(one, 0).empty());
+  // a new box (perhaps at a freed box's address) starts without recordings or inputs
+  t_object *again = host.createBox("example.gain~");
+  ASSERT_TRUE(host.startDsp(48000, 16));
+  host.processVector();
+  EXPECT_TRUE(host.recorded(again, 0).empty());
+}
+
 TEST_F(Dsp, PerformOnASecondThreadWhileMessagesArrive) {
   t_object *gain = host.createBox("example.gain~");
   host.setInput(gain, 0, std::vector<double>(64 * 200, 0.25));

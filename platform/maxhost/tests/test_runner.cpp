@@ -113,6 +113,49 @@ TEST(Runner, SoxInputComesOutSampleForSampleAtZeroDecibels) {
   EXPECT_EQ(capture("soxi -s " + out.string()), "11025\n");
 }
 
+TEST(Runner, MessageTimesRoundToWholeFramesAndPairsStayInPatchOrder) {
+  // Four entries every 4 hops (one per hop phase) and one every hop, as an "offset" before each
+  // "bang": at 48 kHz a hop of 256 frames is 5.333... ms, so the two series only meet exactly when
+  // their times are whole frames. Unknown selectors post, so the log shows the order of delivery.
+  // "gain -6" at 500.01 ms is frame 24000.48, so it takes effect at the vector starting at 24000.
+  fs::path patch = scratch("pairs.json"), out = scratch("pairs.wav");
+  const double hop = 256 * 1000.0 / 48000;
+  std::ostringstream msgs;
+  msgs.precision(17);
+  for (int j = 0; j < 4; ++j)
+    msgs << R"({"time": )" << j * hop << R"(, "to": [1, 0], "text": "o)" << j << R"(", "every": )" << 4 * hop
+         << R"(, "until": 1500},)";
+  msgs << R"({"time": 0, "to": [1, 0], "text": "bang", "every": )" << hop << R"(, "until": 1500},)"
+       << R"({"time": 500.01, "to": [1, 0], "text": "gain -6"})";
+  std::ofstream(patch) << R"({"samplerate": 48000, "vectorsize": 64, "duration": 1.6,
+    "boxes": [{"id": 1, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "sine", "frequency": 440}],
+    "record": [[1, 0]], "messages": [)" << msgs.str() << "]}";
+  Result r = runner("-o " + out.string() + " " + patch.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream log(scratch("pairs.log"));
+  std::string line, last;
+  int bangs = 0, unpaired = 0;
+  while (std::getline(log, line)) {
+    if (line.rfind("example.gain~: peak", 0) == 0) {
+      std::string want = "error: example.gain~: doesn't understand \"o" + std::to_string(bangs % 4) + "\"";
+      if (last != want && unpaired++ < 3) ADD_FAILURE() << "bang " << bangs << " after \"" << last << "\"";
+      ++bangs;
+    }
+    if (line.rfind("message from", 0) != 0) last = line;
+  }
+  EXPECT_EQ(bangs, 282);
+  EXPECT_EQ(unpaired, 0);
+  SF_INFO info;
+  auto y = readWav(out, info);
+  ASSERT_EQ(info.frames, 76800);
+  const double g = std::pow(10.0, -6.0 / 20.0);
+  for (long n = 23936; n < 24128; ++n) {
+    double want = std::sin(2.0 * M_PI * 440.0 * n / 48000.0) * (n >= 24000 ? g : 1.0);
+    ASSERT_NEAR(y[static_cast<size_t>(n)], want, 1e-6) << "frame " << n;
+  }
+}
+
 TEST(Runner, BadPatchesFailNamingTheBoxOrLine) {
   if (haveSox())
     std::system(("sox -n -r 22050 -c 1 " + scratch("slow.wav").string() + " synth 0.1 sine 100 2>/dev/null").c_str());

@@ -268,6 +268,11 @@ MAXHOST_EXPORT t_symbol *object_classname(void *x);
 /* Calls the method named s with up to 8 integer or pointer arguments; null when x has no such
  * method (silently). Float arguments cannot travel this way: use object_method_typed. */
 MAXHOST_EXPORT void *object_method(void *x, t_symbol *s, ...);
+/* A host-only method's arguments are read as 8 words whatever the caller gave, so every call
+ * passes 8 null words after its own arguments: nothing is read beyond what was passed. */
+#define MAXHOST_METHOD_PADDING \
+  ((void *)0), ((void *)0), ((void *)0), ((void *)0), ((void *)0), ((void *)0), ((void *)0), ((void *)0)
+#define object_method(...) (object_method)(__VA_ARGS__, MAXHOST_METHOD_PADDING)
 /* Calls a method with atoms, as a message would (A_CANT methods excluded). */
 MAXHOST_EXPORT t_max_err object_method_typed(void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv);
 MAXHOST_EXPORT method object_getmethod(void *x, t_symbol *s);
@@ -322,7 +327,8 @@ MAXHOST_EXPORT t_max_err attr_addfilter_clip(void *attr, double min, double max,
                                              long usemax);
 /* Attribute attributes given as text: "default", "minvalue", "maxvalue" in the attribute's own
  * type; "enumvals" one symbol per word; "order", "invisible", "dontreset", "save" a long; any other
- * name one symbol. Each reports the type it was parsed into (the type argument is not used). */
+ * name one symbol. A given type (not null or empty) is recorded as given, the values converted to
+ * it; without one, each reports the type its name parsed it into. */
 MAXHOST_EXPORT t_max_err class_attr_addattr_parse(t_class *c, const char *attrname,
                                                   const char *attrname2, t_symbol *type,
                                                   long flags, const char *text);
