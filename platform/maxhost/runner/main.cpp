@@ -344,6 +344,7 @@ int run(const Options &opt) {
 
   std::vector<Event> events;
   size_t order = 0;
+  auto frameOf = [sr](double ms) { return std::lround(ms * sr / 1000.0); };
   for (const json &m : patch.value("messages", json::array())) {
     std::string where = "message " + m.dump();
     auto to = endpoint(m.value("to", json()), "to");
@@ -353,18 +354,11 @@ int run(const Options &opt) {
     std::string text = m.value("text", "");
     // Repeats at t + i * every (multiplied, so series with the same period stay in step), each
     // rounded to a whole frame; messages due at one frame go out in patch order.
-    auto frameOf = [sr](double ms) { return std::lround(ms * sr / 1000.0); };
     if (every > 0)
-<<<<<<< HEAD
-      for (double u = t; u <= until + 1e-9; u += every) events.push_back({u, order, box, to.second, text, {}, {}, {}, false});
-    else
-      events.push_back({t, order, box, to.second, text, {}, {}, {}, false});
-=======
       for (long i = 0; t + static_cast<double>(i) * every <= until + 1e-9; ++i)
-        events.push_back({frameOf(t + static_cast<double>(i) * every), order, box, to.second, text});
+        events.push_back({frameOf(t + static_cast<double>(i) * every), order, box, to.second, text, {}, {}, {}, false});
     else
-      events.push_back({frameOf(t), order, box, to.second, text});
->>>>>>> hostfix
+      events.push_back({frameOf(t), order, box, to.second, text, {}, {}, {}, false});
     ++order;
   }
   for (const json &a : patch.value("actions", json::array())) {
@@ -372,7 +366,7 @@ int run(const Options &opt) {
     long id = a.value("box", -1L);
     t_object *box = boxAt(id, where);
     where = "action on box " + std::to_string(id) + " " + a.dump();
-    Event e{a.value("time", 0.0), order++, box, 0, a.value("text", ""), a.value("action", ""), a.value("path", ""),
+    Event e{frameOf(a.value("time", 0.0)), order++, box, 0, a.value("text", ""), a.value("action", ""), a.value("path", ""),
             where, a.contains("text")};
     if (e.action != "save" && e.action != "close") throw PatchError(where + ": unknown action \"" + e.action + "\" (save or close)");
     if (e.action == "save" && e.path.empty()) throw PatchError(where + ": \"save\" needs a \"path\"");
@@ -405,14 +399,8 @@ int run(const Options &opt) {
   auto lastProgress = wallStart;
   size_t next = 0;
   for (long v = 0; v < vectors; ++v) {
-<<<<<<< HEAD
-    double t = static_cast<double>(v * vs) / sr * 1000.0;
-    while (next < events.size() && events[next].time <= t + 1e-9) {
-      deliverEvent(host, events[next]);
-=======
     while (next < events.size() && events[next].frame <= v * vs) {
-      host.send(events[next].box, events[next].inlet, events[next].text);
->>>>>>> hostfix
+      deliverEvent(host, events[next]);
       ++next;
     }
     host.runVectors(1);
@@ -427,14 +415,8 @@ int run(const Options &opt) {
     }
   }
   // Messages due at the very end of the render (no vector starts there) still go out.
-<<<<<<< HEAD
-  const double endMs = duration * 1000.0;
-  for (; next < events.size() && events[next].time <= endMs + 1e-9; ++next) {
-    deliverEvent(host, events[next]);
-=======
   for (; next < events.size() && events[next].frame <= frames; ++next) {
-    host.send(events[next].box, events[next].inlet, events[next].text);
->>>>>>> hostfix
+    deliverEvent(host, events[next]);
     host.pump();
   }
   logMessages();

@@ -211,14 +211,10 @@ void Host::freeBox(t_object *box) {
   if (!isA(box, g.boxClass)) return;
   auto *p = implOf<PatcherImpl>(g.patcher);
   for (Cord *c : std::vector<Cord *>(p->cords))
-<<<<<<< HEAD
     if (c->srcBox == box || c->dstBox == box) {
       notifyCord(*c, PATCHLINE_DISCONNECT);
       patcherDisconnect(c);
     }
-  for (auto it = g.inputs.begin(); it != g.inputs.end();) it = it->first.first == box ? g.inputs.erase(it) : std::next(it);
-=======
-    if (c->srcBox == box || c->dstBox == box) patcherDisconnect(c);
   {
     // processVector walks these on the audio side: they go under the chain's lock.
     std::lock_guard<std::recursive_mutex> lock(g.mutex);
@@ -226,7 +222,6 @@ void Host::freeBox(t_object *box) {
     for (auto it = g.recordings.begin(); it != g.recordings.end();)
       it = it->first.first == box ? g.recordings.erase(it) : std::next(it);
   }
->>>>>>> hostfix
   t_object *x = jbox_get_object(box);
   if (isLive(x)) object_free(x);
   p->boxes.erase(std::remove(p->boxes.begin(), p->boxes.end(), box), p->boxes.end());
