@@ -331,11 +331,14 @@ TEST_F(Script, RunnerActionsDriveTheScriptWindow) {
     "actions": [{"time": 2, "box": 2, "action": "save", "path": "saved.txt"},
                 {"time": 3, "box": 2, "action": "close", "text": "new()\nq = 2"},
                 {"time": 4, "box": 2, "action": "close"}]})";
-  std::string cmd = std::string(MAXHOST_RUNNER) + " " + (dir / "patch.json").string() + " -o " + (dir / "out.wav").string() +
+  // the output goes to a folder of its own: a relative save path lands there, beside the WAV
+  std::filesystem::create_directories(dir / "out");
+  std::string cmd = std::string(MAXHOST_RUNNER) + " " + (dir / "patch.json").string() + " -o " + (dir / "out" / "out.wav").string() +
                     " 2>" + (dir / "err.txt").string();
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);
-  EXPECT_EQ(readFile((dir / "saved.txt").string()), "new()\nset_precision('float')\np = make_point_input(0,1.000000)\n");
+  EXPECT_EQ(readFile((dir / "out" / "saved.txt").string()), "new()\nset_precision('float')\np = make_point_input(0,1.000000)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "saved.txt"));
   EXPECT_NE(readFile((dir / "err.txt").string()).find("box 2"), std::string::npos);
   std::filesystem::remove_all(dir);
 }

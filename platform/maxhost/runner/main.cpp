@@ -44,8 +44,8 @@ const char *kHelp =
     "  --help             this text\n"
     "\n"
     "patch entries \"actions\": [{\"time\" (ms), \"box\" (id), \"action\": \"save\" or \"close\",\n"
-    "  \"path\" (for save), \"text\" (optional: replaces the editor's text first)}] drive the\n"
-    "  box's open text editor as a user would\n"
+    "  \"path\" (for save; a relative one is taken in the output file's folder), \"text\" (optional:\n"
+    "  replaces the editor's text first)}] drive the box's open text editor as a user would\n"
     "\n"
     "exit status: 0 success, 1 patch or render error, 2 usage error\n";
 
@@ -370,7 +370,8 @@ int run(const Options &opt) {
             where, a.contains("text")};
     if (e.action != "save" && e.action != "close") throw PatchError(where + ": unknown action \"" + e.action + "\" (save or close)");
     if (e.action == "save" && e.path.empty()) throw PatchError(where + ": \"save\" needs a \"path\"");
-    if (e.path[0] != '/' && !e.path.empty()) e.path = patchDir + "/" + e.path;
+    // Files a render saves land next to its output, like the WAV and the log.
+    if (!e.path.empty() && e.path[0] != '/') e.path = folderOf(output) + "/" + e.path;
     events.push_back(e);
   }
   std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {

@@ -21,8 +21,9 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 }  // namespace
 
-// The demo's own script file: the string model driven through pin, sig and pos, heard by out.
-const std::vector<std::string> kDemoScript = read_lines(VELOM_SOURCE_DIR "/examples/string-script.txt");
+// The script zorv.script writes for the demo's block chain (the zorv tests hold it as their golden
+// file): the string model driven through pin, sig and pos, heard by out.
+const std::vector<std::string> kDemoScript = read_lines(VELOM_SOURCE_DIR "/interface/zorv/tests/golden/demo_chain.txt");
 
 const std::vector<std::string> kStringScript = [] {
   std::vector<std::string> lines;

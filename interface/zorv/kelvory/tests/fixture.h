@@ -13,9 +13,9 @@
 
 namespace kelvory_tilde_test {
 
-// The demo model (examples/string-script.txt): a point input pin, through the SIGNAL controller
-// sig, holds the string's input access with the POSITION connection pos (weight message
-// "pos@weight"); out hears the string.
+// The demo model (the script zorv.script builds for examples/string.json): a point input pin,
+// through the SIGNAL controller sig, holds the string's input access with the POSITION connection
+// pos (weight message "pos@weight"); out hears the string.
 extern const std::vector<std::string> kDemoScript;
 // Its mono string named s alone, with its default values, as the script builder writes it.
 extern const std::vector<std::string> kStringScript;
