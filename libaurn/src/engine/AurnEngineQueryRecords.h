@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decoder/AurnHOADecodingMatrix.h"
 #include "sphericalharmonics/VelomDspHoaEncodingVector.h"
 #include "sphericalharmonics/VelomDspSphericalHarmonic.h"
 #include "text/VelomDspString.h"
@@ -23,16 +24,15 @@ public:
 class HOADecoder
 {
 public:
-    /// Summary of an Ambisonics decoder. Method, type and normalisation are held as the values
-    /// of their enumerations.
+    /// Summary of an Ambisonics decoder; every field zero (or empty) until filled.
     class HOADecoderInfos
     {
     public:
         unsigned int order = 0;
-        int decodingMethod = 0;
-        int decoderType = 0;
-        velomdsp::String dimension;
-        int normalization = 0;
+        HOADecodingMatrix::DecoderMethod decodingMethod = HOADecodingMatrix::DecoderMethod(0);
+        HOADecodingMatrix::HOADecoderType decoderType = HOADecodingMatrix::HOADecoderType(0);
+        velomdsp::String dimension; // "HOA2D" or "HOA3D"
+        velomdsp::SphericalHarmonic::Normalization normalization = velomdsp::SphericalHarmonic::Normalization(0);
         double conditioning = 0.0; // dB
         unsigned int totalSingularValues = 0;
         unsigned int significantSingularValues = 0;

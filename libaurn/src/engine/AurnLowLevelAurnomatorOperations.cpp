@@ -40,13 +40,13 @@ void LowLevelAurnomator::SetDelay(unsigned int i, float ms)
 void LowLevelAurnomator::SourceEnableDoppler(unsigned int i, bool on)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetSource().EnableDoppler(on);
+    sourceVoices[i]->GetSource().UseDoppler(on);
 }
 
 void LowLevelAurnomator::SourceEnableAirAbsorption(unsigned int i, bool on)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetSource().EnableAirAbsorption(on);
+    sourceVoices[i]->GetSource().UseAirAbsorption(on);
 }
 
 void LowLevelAurnomator::SetSourcePanRev(unsigned int i, float proportion)

@@ -27,16 +27,11 @@ ReverbVoice::ReverbVoice(unsigned int numPan, unsigned int numInternals, const P
     catch (...)
     {
         delete panner;
-        delete reverb;
         throw;
     }
 }
 
-ReverbVoice::~ReverbVoice()
-{
-    delete panner;
-    delete reverb;
-}
+ReverbVoice::~ReverbVoice() { delete panner; }
 
 void ReverbVoice::Configure(float sr, unsigned int bs)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "pan/AurnPan.h"
 #include "utils/VelomDspAudioBuffer.h"
@@ -50,7 +51,7 @@ public:
     unsigned int GetBlockSize() const { return blockSize; }
 
 private:
-    Reverb* reverb = nullptr;
+    std::unique_ptr<Reverb> reverb;
     Pan* panner = nullptr;
     velomdsp::AudioBuffer output;
     Pan::Type panType;

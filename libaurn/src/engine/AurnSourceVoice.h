@@ -102,6 +102,12 @@ public:
     velomdsp::MultiFadedHLShelf& GetEarlyFilter() const { return *earlyFilter; }
     velomdsp::MultiFadedHLShelf& GetClusterFilter() const { return *clusterFilter; }
 
+    // The last block's intermediate signals (read by tests).
+    const velomdsp::AudioBuffer& GetEarlyMixBuffer() const { return earlyMix; }
+    const velomdsp::AudioBuffer& GetClusterBuffer() const { return clusterBuffer; }
+    const velomdsp::AudioBuffer& GetFilteredClusterBuffer() const { return filteredCluster; }
+    float GetReverbSendGain() const { return sendRamp.GetValue(); }
+
 private:
     void release();
     void placeEarlySources();
