@@ -1,0 +1,82 @@
+#include "hrtf/AurnMaxMSPCollFile.h"
+
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "files/VelomDspTextFileReader.h"
+
+namespace Aurn
+{
+
+namespace
+{
+/// A stream over the text that reads numbers in the classic "C" locale.
+std::istringstream classicStream(const std::string& text)
+{
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    return stream;
+}
+} // namespace
+
+MaxMSPCollFileParser::MaxMSPCollFileParser(std::istream& stream)
+{
+    std::int32_t lastIndex = 0;
+    velomdsp::String line;
+    while (velomdsp::TextFileReader::GetLine(stream, line, false))
+    {
+        line.RemoveLeadingAndTrailingSpaces();
+        const std::string text = line.Str();
+        const std::size_t comma = text.find(',');
+        const std::size_t semicolon = text.find(';');
+        if (text.empty() || comma == std::string::npos || semicolon == std::string::npos)
+            continue;
+
+        std::istringstream indexStream = classicStream(text.substr(0, comma));
+        std::int32_t index = 0;
+        if (!(indexStream >> index) || index != lastIndex + 1)
+            continue;
+
+        velomdsp::String numbers(text.substr(comma + 1, semicolon));
+        numbers.RemoveLeadingAndTrailingSpaces();
+        std::istringstream numberStream = classicStream(numbers.Str());
+        std::vector<float> values;
+        float value = 0.0f;
+        while ((index == 1 || values.size() < static_cast<std::size_t>(numbersPerEntry)) && numberStream >> value)
+            values.push_back(value);
+        if (index == 1)
+            numbersPerEntry = static_cast<std::int32_t>(values.size());
+        entries[index] = std::move(values);
+        lastIndex = index;
+    }
+    numEntries = lastIndex;
+}
+
+unsigned int GetSamplingRateFromCollFileName(const velomdsp::File& file, unsigned int defaultRate)
+{
+    const std::string name = file.GetFileName().Str();
+    const std::size_t dash = name.rfind('-');
+    const std::size_t end = name.find_last_of(".col");
+    if (dash == std::string::npos || end == std::string::npos || dash >= end)
+        return defaultRate;
+    std::istringstream stream = classicStream(name.substr(dash + 1));
+    int rate = 0;
+    if (!(stream >> rate) || rate <= 0)
+        return defaultRate;
+    return static_cast<unsigned int>(rate);
+}
+
+velomdsp::String GetSubjectFromCollFilename(const velomdsp::File& file, const velomdsp::String& defaultSubject)
+{
+    const std::string name = file.GetFileName().Str();
+    const std::size_t first = name.find('-');
+    if (first == std::string::npos)
+        return defaultSubject;
+    const std::size_t second = name.find('-', first + 1);
+    if (second == std::string::npos)
+        return defaultSubject;
+    return velomdsp::String(name.substr(first + 1, second - first - 1));
+}
+
+} // namespace Aurn
