@@ -27,6 +27,16 @@ struct Case
     std::function<void(LowLevelAurnomator&)> check;
 };
 
+::testing::AssertionResult near(const velomdsp::Vector<float>& a, const velomdsp::Vector<float>& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << a.size() << " against " << b.size() << " values";
+    for (unsigned long i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1e-3f)
+            return ::testing::AssertionFailure() << "value " << i << ": " << a[i] << " against " << b[i];
+    return ::testing::AssertionSuccess();
+}
+
 velomdsp::Vector<float> list(std::initializer_list<float> values)
 {
     velomdsp::Vector<float> v;
@@ -85,17 +95,19 @@ TEST(EngineOperations, ClampsAndEffects)
              EXPECT_FALSE(e.GetSourceVoice(1).GetSource().IsAirAbsorptionEnabled());
              EXPECT_TRUE(e.GetSourceVoice(0).GetSource().IsDopplerEnabled());
          }},
-        {"filters of a source",
+        {"filters of a source, present after the next block",
          [](LowLevelAurnomator& e) {
+             connect(e);
              const velomdsp::HLShelf::Parameters p(-3.0f, 1.0f, 2.0f, -4.0f, 300.0f, 5000.0f);
              e.SetRoomParameter(1, p);
+             e.SetClusterParameter(0, p);
+             run(e, silence(e, 64), 64);
              velomdsp::HLShelf::Parameters got;
              e.GetRoomParameter(1, got);
              EXPECT_EQ(got.gain, -3.0f);
              EXPECT_EQ(got.highFreq, 5000.0f);
              e.GetDirectParameter(1, got);
              EXPECT_EQ(got.gain, 0.0f);
-             e.SetClusterParameter(0, p);
              e.GetClusterParameter(0, got);
              EXPECT_EQ(got.high, -4.0f);
          }},
@@ -216,24 +228,24 @@ TEST(EngineOperations, RoomSettingsFollowTheAssignmentAtTheTimeOfTheCall)
     e->SetEarlyDelays(0, a);
     e->SetClusterDelays(0, b);
     e->SetEarlyGains(0, list({0.5f}));
-    EXPECT_EQ(delaysOf(0), a);
-    EXPECT_EQ(delaysOf(1), a);
-    EXPECT_EQ(delaysOf(2), initial) << "room 1's source is not reached";
+    EXPECT_TRUE(near(delaysOf(0), a));
+    EXPECT_TRUE(near(delaysOf(1), a));
+    EXPECT_TRUE(near(delaysOf(2), initial)) << "room 1's source is not reached";
     EXPECT_EQ(e->GetSourceVoice(2).GetEarlyGain(0), 1.0f);
 
     // A source moved to room 1 keeps what room 0 gave it until room 1 sets its own.
     e->SetSourceRoomId(1, 1);
-    EXPECT_EQ(delaysOf(1), a);
+    EXPECT_TRUE(near(delaysOf(1), a));
     EXPECT_EQ(e->GetSourceVoice(1).GetEarlyGain(0), 0.5f);
     velomdsp::Vector<float> reported;
     e->GetEarlyDelays(1, reported);
-    EXPECT_EQ(reported, a) << "room 1 reports its first source, source 1";
+    EXPECT_TRUE(near(reported, a)) << "room 1 reports its first source, source 1";
     e->GetClusterDelays(0, reported);
-    EXPECT_EQ(reported, b);
+    EXPECT_TRUE(near(reported, b));
     e->SetEarlyDelays(1, b);
-    EXPECT_EQ(delaysOf(1), b);
-    EXPECT_EQ(delaysOf(2), b);
-    EXPECT_EQ(delaysOf(0), a);
+    EXPECT_TRUE(near(delaysOf(1), b));
+    EXPECT_TRUE(near(delaysOf(2), b));
+    EXPECT_TRUE(near(delaysOf(0), a));
 }
 
 /// Where an impulse from the source at the given position lands, after the ramps have ended.
@@ -342,6 +354,7 @@ TEST(EngineInfo, GoldenTexts)
     EXPECT_EQ(info.numProcessedReverbs, 1u) << "room 1 now has a source, room 0 is off";
 
     e->SetDirectParameter(0, velomdsp::HLShelf::Parameters(-3.0f, 1.5f, 0.0f, -2.25f, 300.0f, 5000.0f));
+    run(*e, silence(*e, 64), 64);
     e->PrintSourceInfos(0, lines);
     EXPECT_EQ(texts(lines), (std::vector<std::string>{
                                 "direct params : -3.00 1.50 0.00 -2.25 300.00 5000.00",

@@ -176,7 +176,9 @@ TEST_P(EngineRace, ControlThreadsAgainstTheAudioThread)
         EXPECT_TRUE(result.finite);
         EXPECT_EQ(result.allocations, 0);
         if (!replacements)
+        {
             EXPECT_EQ(engine->GetNumSkippedBlocks(), skippedBefore);
+        }
     }
 }
 
