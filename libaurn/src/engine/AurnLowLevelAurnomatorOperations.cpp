@@ -89,49 +89,49 @@ void LowLevelAurnomator::SetReverbSendGain(unsigned int i, float dB)
 void LowLevelAurnomator::SetDirectParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetDirectFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::DirectPath, p);
 }
 
 void LowLevelAurnomator::SetRoomParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetRoomFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::RoomPath, p);
 }
 
 void LowLevelAurnomator::SetEarlyParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetEarlyFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::EarlyPath, p);
 }
 
 void LowLevelAurnomator::SetClusterParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetClusterFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::ClusterPath, p);
 }
 
 void LowLevelAurnomator::GetDirectParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetDirectFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::DirectPath);
 }
 
 void LowLevelAurnomator::GetRoomParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetRoomFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::RoomPath);
 }
 
 void LowLevelAurnomator::GetEarlyParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetEarlyFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::EarlyPath);
 }
 
 void LowLevelAurnomator::GetClusterParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetClusterFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::ClusterPath);
 }
 
 void LowLevelAurnomator::SetOmniSpreadFactor(unsigned int i, float factor)
