@@ -1,0 +1,40 @@
+// Creators of the decoder classes that this library does not provide yet: each serves a
+// pass-through NullDecoder with the asked counts. A class that arrives replaces its entry here by
+// its own creator next to the class.
+#include "decoder/AurnDecoder.h"
+
+namespace Aurn::DecoderClasses
+{
+
+namespace
+{
+Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
+{
+    return new NullDecoder(numInputs, numOutputs);
+}
+} // namespace
+
+Decoder* CreateTransauralDecoderShufflerSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderShufflerAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderRecursiveAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderRecursiveSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderFeedforwardAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateAmbisonicDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateMSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateHOA2DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateHOA3DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateLtRt2LRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateLtRt2LCRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateLRS2LtRtDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateLRS2LCRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateLCRS2LtRtDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateLCRS2LRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateBformat2UHJDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateUHJ2BformatDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }
+Decoder* CreateVirtualAmbisonicDecoding(unsigned i, unsigned o) { return passThrough(i, o); }
+
+} // namespace Aurn::DecoderClasses

@@ -1,0 +1,344 @@
+#include "engine/AurnSourceVoice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/AurnAurnomatorInfos.h"
+#include "math/VelomDspArray.h"
+#include "room/AurnCluster.h"
+#include "room/AurnEarly.h"
+#include "room/AurnSource.h"
+#include "utils/AurnDefaultParameters.h"
+
+namespace Aurn
+{
+
+using velomdsp::Array;
+
+namespace
+{
+constexpr float kPi = 3.14159265358979f;
+}
+
+SourceVoice::SourceVoice(unsigned int numPan, unsigned int numInternals, const Pan::Type& type,
+                         const SourceMode& mode, bool earlyAsDirect)
+    : position(DefaultParameters::DefaultSourcePosition), blockSize(velomdsp::SignalProcessing::DefaultBlockSize),
+      maxBlockSize(velomdsp::SignalProcessing::DefaultBlockSize),
+      samplerate(velomdsp::SignalProcessing::DefaultSampleRate), panType(type), panRev(DefaultParameters::DefaultPanRev),
+      numPan(numPan), numInternals(numInternals), earlyGains(new std::atomic<float>[numInternals]),
+      earlyWidth(DefaultParameters::DefaultEarlyWidth), sourceOutput(2, blockSize, true),
+      directBuffer(mode == Stereo ? 2 : 1, blockSize, true), roomBuffer(mode == Stereo ? 2 : 1, blockSize, true),
+      earlyTaps(numInternals, blockSize, true), earlyMix(2, blockSize, true),
+      clusterBuffer(numInternals, blockSize, true), filteredCluster(numInternals, blockSize, true),
+      sourceFormat(mode), panBuffer(numPan, blockSize, true),
+      inverseRoot(1.0f / std::sqrt(static_cast<float>(numInternals))), earlyAsDirect(earlyAsDirect)
+{
+    const unsigned int e = GetNumInputs();
+    sendRamp.SetSamplerate(samplerate);
+    sendRamp.SetValue(1.0f, true);
+    for (unsigned int i = 0; i < numInternals; ++i)
+        earlyGains[i].store(1.0f, std::memory_order_relaxed);
+    try
+    {
+        source = new Source(e);
+        early = new Early(numInternals, e, samplerate);
+        cluster = new Cluster(numInternals, samplerate);
+        directFilter = new velomdsp::MultiFadedHLShelf(e);
+        roomFilter = new velomdsp::MultiFadedHLShelf(e);
+        earlyFilter = new velomdsp::MultiFadedHLShelf(2);
+        clusterFilter = new velomdsp::MultiFadedHLShelf(numInternals);
+        initializePanType(type, numPan, earlyAsDirect);
+        SetMaxBlockSize(maxBlockSize);
+        SetSamplerate(samplerate);
+        Clear();
+        SetEarlyWidth(earlyWidth);
+    }
+    catch (...)
+    {
+        release();
+        throw;
+    }
+}
+
+SourceVoice::~SourceVoice() { release(); }
+
+void SourceVoice::release()
+{
+    delete directPanner;
+    delete earlyPanner;
+    delete clusterPanner;
+    delete source;
+    delete early;
+    delete cluster;
+    delete directFilter;
+    delete roomFilter;
+    delete earlyFilter;
+    delete clusterFilter;
+    directPanner = earlyPanner = clusterPanner = nullptr;
+    source = nullptr;
+    early = nullptr;
+    cluster = nullptr;
+    directFilter = roomFilter = earlyFilter = clusterFilter = nullptr;
+}
+
+void SourceVoice::initializePanType(const Pan::Type& type, unsigned int p, bool asDirect)
+{
+    const bool stereo = sourceFormat == Stereo;
+    const Pan::SubType earlySubType =
+        (!Pan::IsBinauralPanningType(type) || (!stereo && !asDirect)) ? Pan::Early : Pan::Direct;
+
+    // Everything new is built before anything old goes.
+    Pan* newDirect = nullptr;
+    Pan* newEarly = nullptr;
+    Pan* newCluster = nullptr;
+    try
+    {
+        if (!stereo)
+            newDirect = Pan::Create(1, p, type, Pan::Direct);
+        newEarly = Pan::Create(2, p, type, earlySubType);
+        newCluster = Pan::Create(numInternals, p, type, Pan::Diffuse);
+        if (p != numPan)
+            panBuffer.Resize(p, maxBlockSize);
+    }
+    catch (...)
+    {
+        delete newDirect;
+        delete newEarly;
+        delete newCluster;
+        throw;
+    }
+
+    numPan = p;
+    panType = type;
+    earlyAsDirect = asDirect;
+    delete directPanner;
+    delete earlyPanner;
+    delete clusterPanner;
+    directPanner = newDirect;
+    earlyPanner = newEarly;
+    clusterPanner = newCluster;
+
+    ForEachPanner([this](Pan& pan) {
+        pan.SetMaxBlockSize(maxBlockSize);
+        pan.SetSamplerate(samplerate);
+        pan.Clear();
+    });
+    if (directPanner != nullptr)
+        directPanner->SetSourcePosition(0, position, false, false);
+    SetEarlyWidth(earlyWidth);
+    clusterPanner->SetSourcePosition(0, position, false, false);
+}
+
+void SourceVoice::SetPosition(const velomdsp::CartesianVector& p)
+{
+    position = p;
+    if (directPanner != nullptr)
+        directPanner->SetSourcePosition(0, position, false, false);
+    SetEarlyWidth(earlyWidth);
+    clusterPanner->SetSourcePosition(0, position, false, false);
+}
+
+void SourceVoice::SetEarlyWidth(float degrees)
+{
+    earlyWidth = degrees;
+    placeEarlySources();
+}
+
+void SourceVoice::placeEarlySources()
+{
+    const float a = earlyWidth * kPi / 360.0f;
+    const float c = std::cos(a);
+    const float s = std::sin(a);
+    const velomdsp::CartesianVector left{position.x * c - position.y * s, position.x * s + position.y * c,
+                                         position.z};
+    const velomdsp::CartesianVector right{position.x * c + position.y * s, -position.x * s + position.y * c,
+                                          position.z};
+    earlyPanner->SetSourcePosition(0, left, false, false);
+    earlyPanner->SetSourcePosition(1, right, false, false);
+}
+
+void SourceVoice::SetEarlyGains(const velomdsp::Vector<float>& gains)
+{
+    const unsigned long count = std::min<unsigned long>(gains.size(), numInternals);
+    for (unsigned long i = 0; i < count; ++i)
+        earlyGains[i].store(gains[i], std::memory_order_relaxed);
+}
+
+void SourceVoice::SetPanRev(float proportion)
+{
+    panRev.store(std::clamp(proportion, DefaultParameters::MinPanRev, DefaultParameters::MaxPanRev),
+                 std::memory_order_relaxed);
+}
+
+void SourceVoice::SetReverbSendGain(float dB) { sendRamp.SetValue(std::pow(10.0f, dB / 20.0f), false); }
+
+void SourceVoice::GetParameters(SourceDspParameters& record) const
+{
+    record.dopplerDelay = source->GetDopplerEffect(0).GetDelay();
+    record.distance = source->GetAirAbsorption(0).GetDistance();
+    directFilter->GetParameters(record.directParameters);
+    roomFilter->GetParameters(record.roomParameters);
+    earlyFilter->GetParameters(record.earlyParameters);
+    clusterFilter->GetParameters(record.clusterParameters);
+    record.reverbGain = 20.0f * std::log10(sendRamp.GetValue());
+}
+
+void SourceVoice::changeBufferSize(unsigned int n, bool force)
+{
+    if (n != blockSize || force)
+        blockSize = std::min(n, maxBlockSize);
+}
+
+void SourceVoice::resizeBuffers(unsigned int frames)
+{
+    const unsigned int e = GetNumInputs();
+    sourceOutput.Resize(2, frames);
+    directBuffer.Resize(e, frames);
+    roomBuffer.Resize(e, frames);
+    earlyTaps.Resize(numInternals, frames);
+    earlyMix.Resize(2, frames);
+    clusterBuffer.Resize(numInternals, frames);
+    filteredCluster.Resize(numInternals, frames);
+    panBuffer.Resize(numPan, frames);
+}
+
+void SourceVoice::SetMaxBlockSize(unsigned int n)
+{
+    resizeBuffers(n);
+    maxBlockSize = n;
+    blockSize = n;
+    source->SetMaxBlockSize(n);
+    early->SetMaxBlockSize(n);
+    cluster->SetMaxBlockSize(n);
+    directFilter->SetMaxBlockSize(n);
+    roomFilter->SetMaxBlockSize(n);
+    earlyFilter->SetMaxBlockSize(n);
+    clusterFilter->SetMaxBlockSize(n);
+    ForEachPanner([n](Pan& pan) { pan.SetMaxBlockSize(n); });
+}
+
+void SourceVoice::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    source->SetSamplerate(sr);
+    early->SetSamplerate(sr);
+    cluster->SetSamplerate(sr);
+    directFilter->SetSamplerate(sr);
+    roomFilter->SetSamplerate(sr);
+    earlyFilter->SetSamplerate(sr);
+    clusterFilter->SetSamplerate(sr);
+    ForEachPanner([sr](Pan& pan) { pan.SetSamplerate(sr); });
+    sendRamp.SetSamplerate(sr);
+}
+
+void SourceVoice::Clear()
+{
+    source->Clear();
+    early->Clear();
+    cluster->Clear();
+    ForEachPanner([](Pan& pan) { pan.Clear(); });
+    directFilter->Clear();
+    roomFilter->Clear();
+    earlyFilter->Clear();
+    clusterFilter->Clear();
+    sourceOutput.Zero();
+    directBuffer.Zero();
+    roomBuffer.Zero();
+    earlyTaps.Zero();
+    earlyMix.Zero();
+    clusterBuffer.Zero();
+    filteredCluster.Zero();
+    panBuffer.Zero();
+}
+
+void SourceVoice::process(velomdsp::AudioBuffer& mix, velomdsp::AudioBuffer& roomBus, velomdsp::AudioBuffer& input,
+                          bool add) noexcept
+{
+    const unsigned long n = std::min<unsigned long>(input.GetNumSamples(), maxBlockSize);
+    changeBufferSize(static_cast<unsigned int>(n), false);
+    const float r = inverseRoot;
+
+    // Source stage: both outputs carry the source (left and right for a stereo one).
+    source->Process(sourceOutput.GetChannels(), input.GetConstChannels(), n);
+
+    float* sourceChannels[2] = {sourceOutput[0], sourceOutput[1]};
+    if (sourceFormat == Stereo)
+    {
+        const float* both[2] = {sourceChannels[0], sourceChannels[1]};
+        directFilter->Process(directBuffer.GetChannels(), both, n);
+        roomFilter->Process(roomBuffer.GetChannels(), both, n);
+    }
+    else
+    {
+        const float* direct[1] = {sourceChannels[0]};
+        const float* room[1] = {sourceChannels[1]};
+        directFilter->Process(directBuffer.GetChannels(), direct, n);
+        roomFilter->Process(roomBuffer.GetChannels(), room, n);
+    }
+
+    // Early reflections: even taps to the left virtual source, odd taps to the right one.
+    early->Process(earlyTaps.GetChannels(), roomBuffer.GetConstChannels(), n);
+    Array::Mul(earlyMix[0], earlyTaps[0], earlyGains[0].load(std::memory_order_relaxed) * r, n);
+    Array::Mul(earlyMix[1], earlyTaps[1], earlyGains[1].load(std::memory_order_relaxed) * r, n);
+    for (unsigned int i = 2; i < numInternals; ++i)
+        Array::MulAdd(earlyMix[i % 2], earlyTaps[i], earlyGains[i].load(std::memory_order_relaxed) * r, n);
+    earlyFilter->Process(earlyMix.GetChannels(), earlyMix.GetConstChannels(), n);
+
+    cluster->Process(clusterBuffer.GetChannels(), earlyTaps.GetConstChannels(), n);
+    clusterFilter->Process(filteredCluster.GetChannels(), clusterBuffer.GetConstChannels(), n);
+    for (unsigned int i = 0; i < numInternals; ++i)
+        Array::Mul(filteredCluster[i], r, n);
+
+    if (sourceFormat == Stereo)
+    {
+        Array::Add(earlyMix[0], directBuffer[0], n);
+        Array::Add(earlyMix[1], directBuffer[1], n);
+    }
+    else
+    {
+        const float q = panRev.load(std::memory_order_relaxed);
+        if (q > 0.0f)
+        {
+            const float g = q * std::sqrt(2.0f);
+            Array::MulAdd(earlyMix[0], filteredCluster[0], g, n);
+            Array::MulAdd(earlyMix[1], filteredCluster[1], g, n);
+            for (unsigned int i = 0; i < numInternals; ++i)
+                Array::Mul(filteredCluster[i], 1.0f - q, n);
+        }
+    }
+
+    // Panning into the pan channels.
+    if (sourceFormat == Stereo)
+    {
+        earlyPanner->Process(panBuffer.GetChannels(), earlyMix.GetConstChannels(), n);
+    }
+    else
+    {
+        directPanner->Process(panBuffer.GetChannels(), directBuffer.GetConstChannels(), n);
+        earlyPanner->ProcessAdding(panBuffer.GetChannels(), earlyMix.GetConstChannels(), n);
+    }
+    clusterPanner->ProcessAdding(panBuffer.GetChannels(), filteredCluster.GetConstChannels(), n);
+
+    // The send gain of the block is the ramp's value at its start.
+    float sendBefore = 1.0f;
+    float sendAfter = 1.0f;
+    sendRamp.AdvanceBlock(n, sendBefore, sendAfter);
+    const float send = sendBefore * r;
+
+    for (unsigned int c = 0; c < numPan; ++c)
+    {
+        if (add)
+            Array::Add(mix[c], panBuffer[c], n);
+        else
+            Array::Mul(mix[c], panBuffer[c], 1.0f, n);
+    }
+    for (unsigned int c = 0; c < numInternals; ++c)
+    {
+        if (add)
+            Array::MulAdd(roomBus[c], clusterBuffer[c], send, n);
+        else
+            Array::Mul(roomBus[c], clusterBuffer[c], send, n);
+    }
+}
+
+} // namespace Aurn

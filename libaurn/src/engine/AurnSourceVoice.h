@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "dsp/VelomDspHLShelf.h"
+#include "geometry/VelomDspCartesianVector.h"
+#include "pan/AurnPan.h"
+#include "utils/VelomDspAudioBuffer.h"
+#include "utils/VelomDspRamp.h"
+
+namespace Aurn
+{
+
+class Source;
+class Early;
+class Cluster;
+class SourceDspParameters;
+
+/// Renders one source of the engine: source stage (air absorption, Doppler), direct and room
+/// filters, early reflections and cluster, up to three panners into the pan channels, and the
+/// send of its cluster to its room's bus.
+///
+/// Threads: process runs on the audio thread; every other operation on the engine's control
+/// thread, serialised by the engine. Setters reach stages whose own setters are safe against a
+/// running process; Clear, SetSamplerate, SetMaxBlockSize and initializePanType run only while
+/// the voice is out of rendering.
+class SourceVoice
+{
+public:
+    /// The input format of one source.
+    enum SourceMode : int
+    {
+        Mono = 0,
+        Stereo = 1
+    };
+
+    SourceVoice(unsigned int numPan, unsigned int numInternals, const Pan::Type& type, const SourceMode& mode,
+                bool earlyAsDirect);
+    ~SourceVoice();
+    SourceVoice(const SourceVoice&) = delete;
+    SourceVoice& operator=(const SourceVoice&) = delete;
+
+    /// Builds the three panners anew and places them.
+    void initializePanType(const Pan::Type& type, unsigned int numPan, bool earlyAsDirect);
+
+    /// One block of input.GetNumSamples() frames (at most the maximum block size): adds (or, with
+    /// add false, writes) the panned source into mix and its cluster send into roomBus.
+    void process(velomdsp::AudioBuffer& mix, velomdsp::AudioBuffer& roomBus, velomdsp::AudioBuffer& input,
+                 bool add) noexcept;
+
+    /// Moves the source's panners and both early virtual sources.
+    void SetPosition(const velomdsp::CartesianVector& position);
+    const velomdsp::CartesianVector& GetPosition() const { return position; }
+    /// Places the two early virtual sources degrees apart around the source.
+    void SetEarlyWidth(float degrees);
+    float GetEarlyWidth() const { return earlyWidth; }
+    /// Copies the first min(x, size) gains; the list keeps its x entries.
+    void SetEarlyGains(const velomdsp::Vector<float>& gains);
+    float GetEarlyGain(unsigned int i) const { return earlyGains[i].load(std::memory_order_relaxed); }
+    void SetPanRev(float proportion);
+    float GetPanRev() const { return panRev.load(std::memory_order_relaxed); }
+    /// The reverb send moves to the gain over 30 ms.
+    void SetReverbSendGain(float dB);
+    void GetParameters(SourceDspParameters& record) const;
+
+    void Clear();
+    void SetMaxBlockSize(unsigned int blockSize);
+    void SetSamplerate(float samplerate);
+    /// The frame count of the next blocks; buffers are sized by SetMaxBlockSize only.
+    void changeBufferSize(unsigned int n, bool force);
+
+    bool IsEnabled() const { return enabled.load(); }
+    void SetEnabled(bool on) { enabled.store(on); }
+
+    SourceMode GetSourceMode() const { return sourceFormat; }
+    unsigned int GetNumInputs() const { return sourceFormat == Stereo ? 2u : 1u; }
+    Pan::Type GetPanType() const { return panType; }
+    unsigned int GetNumPanChannels() const { return numPan; }
+    bool IsEarlyAsDirect() const { return earlyAsDirect; }
+
+    /// Null for a stereo source.
+    Pan* GetDirectPanner() const { return directPanner; }
+    Pan* GetEarlyPanner() const { return earlyPanner; }
+    Pan* GetClusterPanner() const { return clusterPanner; }
+    /// The direct panner of a mono source, the early panner of a stereo one.
+    Pan* GetMainPanner() const { return directPanner != nullptr ? directPanner : earlyPanner; }
+    /// Each present panner in turn: direct, early, cluster.
+    template <typename F> void ForEachPanner(F&& f) const
+    {
+        if (directPanner != nullptr)
+            f(*directPanner);
+        f(*earlyPanner);
+        f(*clusterPanner);
+    }
+
+    Source& GetSource() const { return *source; }
+    Early& GetEarly() const { return *early; }
+    Cluster& GetCluster() const { return *cluster; }
+    velomdsp::MultiFadedHLShelf& GetDirectFilter() const { return *directFilter; }
+    velomdsp::MultiFadedHLShelf& GetRoomFilter() const { return *roomFilter; }
+    velomdsp::MultiFadedHLShelf& GetEarlyFilter() const { return *earlyFilter; }
+    velomdsp::MultiFadedHLShelf& GetClusterFilter() const { return *clusterFilter; }
+
+    // The last block's intermediate signals (read by tests).
+    const velomdsp::AudioBuffer& GetEarlyMixBuffer() const { return earlyMix; }
+    const velomdsp::AudioBuffer& GetClusterBuffer() const { return clusterBuffer; }
+    const velomdsp::AudioBuffer& GetFilteredClusterBuffer() const { return filteredCluster; }
+    float GetReverbSendGain() const { return sendRamp.GetValue(); }
+
+private:
+    void release();
+    void placeEarlySources();
+    void resizeBuffers(unsigned int frames);
+
+    velomdsp::CartesianVector position;
+    unsigned int blockSize;
+    unsigned int maxBlockSize;
+    float samplerate;
+    Pan* directPanner = nullptr;
+    Pan* earlyPanner = nullptr;
+    Pan* clusterPanner = nullptr;
+    Pan::Type panType;
+    std::atomic<float> panRev;
+    unsigned int numPan;
+    unsigned int numInternals;
+    std::atomic<bool> enabled{true};
+    velomdsp::Ramp sendRamp;
+    std::unique_ptr<std::atomic<float>[]> earlyGains;
+    float earlyWidth;
+    Source* source = nullptr;
+    Early* early = nullptr;
+    Cluster* cluster = nullptr;
+    velomdsp::AudioBuffer sourceOutput;
+    velomdsp::MultiFadedHLShelf* directFilter = nullptr;
+    velomdsp::MultiFadedHLShelf* roomFilter = nullptr;
+    velomdsp::AudioBuffer directBuffer;
+    velomdsp::AudioBuffer roomBuffer;
+    velomdsp::AudioBuffer earlyTaps;
+    velomdsp::MultiFadedHLShelf* earlyFilter = nullptr;
+    velomdsp::MultiFadedHLShelf* clusterFilter = nullptr;
+    velomdsp::AudioBuffer earlyMix;
+    velomdsp::AudioBuffer clusterBuffer;
+    velomdsp::AudioBuffer filteredCluster;
+    SourceMode sourceFormat;
+    velomdsp::AudioBuffer panBuffer;
+    float inverseRoot;
+    bool earlyAsDirect;
+};
+
+} // namespace Aurn

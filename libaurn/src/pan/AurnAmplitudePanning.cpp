@@ -1,0 +1,265 @@
+#include "pan/AurnAmplitudePanning.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "math/VelomDspArray.h"
+#include "pan/AurnPanFactory.h"
+#include "utils/AurnSpeakers.h"
+
+namespace Aurn
+{
+
+namespace
+{
+constexpr float Pi = 3.14159265358979323846f;
+
+velomdsp::CartesianVector rotateZ(const velomdsp::CartesianVector& p, float theta)
+{
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    return velomdsp::CartesianVector(p.x * c - p.y * s, p.y * c + p.x * s, p.z);
+}
+
+velomdsp::CartesianVector rotateX(const velomdsp::CartesianVector& p, float theta)
+{
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    return velomdsp::CartesianVector(p.x, p.y * c - p.z * s, p.z * c + p.y * s);
+}
+
+velomdsp::CartesianVector rotateY(const velomdsp::CartesianVector& p, float theta)
+{
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    return velomdsp::CartesianVector(p.x * c - p.z * s, p.y, p.z * c + p.x * s);
+}
+
+bool isFinite(const velomdsp::CartesianVector& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+} // namespace
+
+// Amplitude panning ------------------------------------------------------------------------------
+
+AmplitudePanning::AmplitudePanning(unsigned numInputs, unsigned numOutputs)
+    : Pan(numInputs, numOutputs), gainMatrix(nullptr), spreadFactors(numInputs), gainScratch(numOutputs),
+      rowScratch(numOutputs), interpolationTime(DefaultInterpolationTime)
+{
+    gainMatrix = new velomdsp::SignalMatrix(numInputs, numOutputs);
+    SetInterpolationTime(DefaultInterpolationTime);
+}
+
+AmplitudePanning::~AmplitudePanning()
+{
+    delete gainMatrix;
+}
+
+void AmplitudePanning::Process(float** out, const float** in, unsigned long n)
+{
+    gainMatrix->ProcessAddingAndClearAtFirstPass(out, in, n);
+}
+
+void AmplitudePanning::ProcessAdding(float** out, const float** in, unsigned long n)
+{
+    gainMatrix->ProcessAdding(out, in, n);
+}
+
+void AmplitudePanning::SetSamplerate(float rate)
+{
+    Pan::SetSamplerate(rate);
+    gainMatrix->SetSamplerate(rate);
+}
+
+void AmplitudePanning::SetMaxBlockSize(unsigned int blockSize)
+{
+    Pan::SetMaxBlockSize(blockSize);
+    gainMatrix->SetMaxBlockSize(blockSize);
+}
+
+void AmplitudePanning::Clear()
+{
+    Pan::Clear();
+    gainMatrix->Clear();
+}
+
+void AmplitudePanning::SetInterpolationTime(float ms)
+{
+    if (!std::isfinite(ms))
+        return;
+    interpolationTime = std::clamp(ms, 0.0f, MaxInterpolationTime);
+    gainMatrix->SetRampTime(interpolationTime);
+}
+
+bool AmplitudePanning::SupportsOmniSpread() const
+{
+    return true;
+}
+
+void AmplitudePanning::SetOmniSpreadFactor(unsigned index, float spread)
+{
+    checkSourceIndex(index, "SetOmniSpreadFactor");
+    if (!std::isfinite(spread) || spread == spreadFactors[index])
+        return;
+    spreadFactors[index] = spread;
+    SetSourcePosition(index, sourcePositions[index], false, true);
+}
+
+void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::CartesianVector& position, bool applyAtOnce,
+                                         bool force)
+{
+    checkSourceIndex(index, "SetSourcePosition");
+    if (!isFinite(position))
+        return;
+    if (position == sourcePositions[index] && !force)
+        return;
+    sourcePositions[index] = position;
+    float* row = rowScratch.data();
+    if (spreadFactors[index] == 0.0f)
+    {
+        velomdsp::Array::Fill(row, 0.0f, numOutputs);
+        convert(position, row, index);
+    }
+    else if (Is2DPanner())
+        applySpread2D(position, row, index);
+    else
+        applySpread3D(position, row, index);
+    if (numOutputs > 0)
+        gainMatrix->SetRowGains(index, row, applyAtOnce);
+}
+
+void AmplitudePanning::updateAllSources()
+{
+    for (unsigned i = 0; i < numInputs; ++i)
+        SetSourcePosition(i, sourcePositions[i], false, true);
+}
+
+void AmplitudePanning::addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index,
+                                    float weight)
+{
+    float* scratch = gainScratch.data();
+    velomdsp::Array::Fill(scratch, 0.0f, numOutputs);
+    convert(position, scratch, index);
+    for (unsigned j = 0; j < numOutputs; ++j)
+        row[j] += weight * scratch[j];
+}
+
+namespace
+{
+float sumOfSquares(const float* x, unsigned n)
+{
+    float e = 0.0f;
+    for (unsigned j = 0; j < n; ++j)
+        e += x[j] * x[j];
+    return e;
+}
+
+/// Scales the spread row back to the energy of the unspread one.
+void keepEnergy(float* row, unsigned n, float unspreadEnergy)
+{
+    const float e = sumOfSquares(row, n);
+    const float scale = 1.0f / std::sqrt(std::max(e, 1e-20f) / std::max(unspreadEnergy, 1e-20f));
+    for (unsigned j = 0; j < n; ++j)
+        row[j] *= scale;
+}
+} // namespace
+
+void AmplitudePanning::applySpread2D(const velomdsp::CartesianVector& p, float* row, unsigned index)
+{
+    const float s = std::max(spreadFactors[index], 0.0f);
+    velomdsp::Array::Fill(row, 0.0f, numOutputs);
+    addConverted(p, row, index, 1.0f);
+    const float e0 = sumOfSquares(row, numOutputs);
+    const float f = std::min(0.01f * s, 0.99f);
+    addConverted(rotateZ(p, Pi), row, index, f);
+    const float angles[] = {Pi / 2 * f, -Pi / 2 * f, Pi / 4 * f, -Pi / 4 * f, 3 * Pi / 4 * f, -3 * Pi / 4 * f};
+    for (float theta : angles)
+        addConverted(rotateZ(p, theta), row, index, 1.0f);
+    keepEnergy(row, numOutputs, e0);
+}
+
+void AmplitudePanning::applySpread3D(const velomdsp::CartesianVector& p, float* row, unsigned index)
+{
+    const float s = std::max(spreadFactors[index], 0.0f);
+    velomdsp::Array::Fill(row, 0.0f, numOutputs);
+    addConverted(p, row, index, 1.0f);
+    const float e0 = sumOfSquares(row, numOutputs);
+    const float a = (s < 99.0f ? s : 99.0f) * (Pi / 180.0f);
+    const float angles[] = {a, -a, a / 2, -a / 2};
+    for (float theta : angles)
+        addConverted(rotateZ(p, theta), row, index, 1.0f);
+    for (float theta : angles)
+        addConverted(rotateX(p, theta), row, index, 1.0f);
+    for (float theta : angles)
+        addConverted(rotateY(p, theta), row, index, 1.0f);
+    keepEnergy(row, numOutputs, e0);
+}
+
+// Angular panning --------------------------------------------------------------------------------
+
+AngularPanning::AngularPanning(unsigned numInputs, unsigned numOutputs) : AmplitudePanning(numInputs, numOutputs)
+{
+    velomdsp::CartesianArray ring;
+    Speakers::GetRegularlySpaced(ring, numOutputs);
+    AngularPanning::SetLoudspeakerPositions(ring);
+}
+
+AngularPanning::~AngularPanning() = default;
+
+Pan* AngularPanning::Create(unsigned numInputs, unsigned numOutputs)
+{
+    return new AngularPanning(numInputs, numOutputs);
+}
+
+void AngularPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray& layout)
+{
+    checkLayout(layout, "SetLoudspeakerPositions");
+    speakerAzimuths.clear();
+    for (unsigned i = 0; i < numOutputs; ++i)
+        speakerAzimuths[std::atan2(layout[i].y, layout[i].x)] = i;
+    updateAllSources();
+}
+
+bool AngularPanning::Is2DPanner() const
+{
+    return true;
+}
+
+void AngularPanning::convert(const velomdsp::CartesianVector& p, float* gains, unsigned)
+{
+    if (numOutputs == 0 || speakerAzimuths.empty())
+        return;
+    if (numOutputs == 1)
+    {
+        gains[0] = 1.0f;
+        return;
+    }
+    float a = std::atan2(p.y, p.x);
+    auto upper = speakerAzimuths.upper_bound(a);
+    auto lower = upper;
+    if (upper == speakerAzimuths.end() || upper == speakerAzimuths.begin())
+    {
+        lower = std::prev(speakerAzimuths.end());
+        upper = speakerAzimuths.begin();
+    }
+    else
+        lower = std::prev(upper);
+    const float phiL = lower->first;
+    float phiU = upper->first;
+    while (phiU <= phiL)
+        phiU += 2 * Pi;
+    while (a < phiL)
+        a += 2 * Pi;
+    const float t = (std::min(a, phiU) - phiL) * (Pi / 2) / (phiU - phiL);
+    velomdsp::Array::Fill(gains, 0.0f, numOutputs);
+    gains[lower->second] = std::cos(t);
+    gains[upper->second] = std::sin(t);
+}
+
+Pan* PanClasses::CreateAngularPanning(unsigned numInputs, unsigned numOutputs)
+{
+    return AngularPanning::Create(numInputs, numOutputs);
+}
+
+} // namespace Aurn

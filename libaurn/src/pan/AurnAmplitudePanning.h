@@ -1,0 +1,96 @@
+#pragma once
+
+#include <map>
+
+#include "dsp/VelomDspSignalMatrix.h"
+#include "pan/AurnPan.h"
+
+namespace Aurn
+{
+
+/// The base of the panners whose output is a weighted copy of their inputs. For every source a
+/// leaf's gain law (convert) gives one row of output gains, which a ramped gain matrix mixes.
+/// The base adds the omni spread: a source widened by the summed gains of rotated copies of its
+/// direction (a fraction of 100 on horizontal panners, an angle in degrees on 3-D ones, both
+/// capped at 99), renormalised to the energy of the unspread row.
+///
+/// Rows are built in a work row of the panner and handed to the matrix whole: the audio thread
+/// never takes a half-built row at a period end.
+class AmplitudePanning : public Pan
+{
+public:
+    static constexpr float DefaultInterpolationTime = 30.0f; // ms
+    static constexpr float MaxInterpolationTime = 200.0f;    // ms
+
+    AmplitudePanning(unsigned numInputs, unsigned numOutputs);
+    ~AmplitudePanning() override;
+
+    /// Zeroes every connected output, then adds the mix.
+    void Process(float** out, const float** in, unsigned long n) override;
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int blockSize) override;
+    void Clear() override;
+    void ProcessAdding(float** out, const float** in, unsigned long n) override;
+    /// Ignores a position that is not finite; throws velomdsp::Exception for an index that is not
+    /// a source.
+    void SetSourcePosition(unsigned index, const velomdsp::CartesianVector& position, bool applyAtOnce,
+                           bool force) override;
+    /// Clamped to 0..200 ms; a value that is not finite is ignored.
+    void SetInterpolationTime(float ms) override;
+    using Pan::SetOmniSpreadFactor;
+    /// Stored unclamped (negative values act as 0); a value that is not finite is ignored.
+    void SetOmniSpreadFactor(unsigned index, float spread) override;
+    bool SupportsOmniSpread() const override;
+
+    /// The numOutputs gains of one source at a position (which may differ from the stored one:
+    /// the spread passes rotated copies).
+    virtual void convert(const velomdsp::CartesianVector& position, float* gains, unsigned sourceIndex) = 0;
+
+    float GetInterpolationTime() const { return interpolationTime; }
+    float GetOmniSpreadFactor(unsigned index) const { return spreadFactors[index]; }
+    const velomdsp::SignalMatrix& GetGainMatrix() const { return *gainMatrix; }
+
+protected:
+    /// Recomputes every source's row (after a layout change).
+    void updateAllSources();
+    void applySpread2D(const velomdsp::CartesianVector& position, float* row, unsigned index);
+    void applySpread3D(const velomdsp::CartesianVector& position, float* row, unsigned index);
+
+    velomdsp::SignalMatrix* gainMatrix;
+    velomdsp::Vector<float> spreadFactors;
+    /// The gains of one rotated copy in the spread.
+    velomdsp::Vector<float> gainScratch;
+    /// The row being built, handed to the matrix when complete.
+    velomdsp::Vector<float> rowScratch;
+    float interpolationTime;
+
+private:
+    void addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index, float weight);
+};
+
+/// Pairwise sine/cosine panning over a horizontal ring: a source between two neighbouring
+/// loudspeakers gets cos t on the one before it and sin t on the one after it in azimuth, t going
+/// from 0 to pi/2 across the arc. Elevation and distance play no part.
+class AngularPanning : public AmplitudePanning
+{
+public:
+    /// Starts from the regular ring of numOutputs loudspeakers, the first at the front.
+    AngularPanning(unsigned numInputs, unsigned numOutputs);
+    ~AngularPanning() override;
+
+    static Pan* Create(unsigned numInputs, unsigned numOutputs);
+
+    /// Uses the azimuths of the first numOutputs points (elevation ignored). Of two loudspeakers at
+    /// exactly the same azimuth the later one is used. Throws velomdsp::Exception, changing
+    /// nothing, for fewer points than loudspeakers or a point that is not finite.
+    void SetLoudspeakerPositions(const velomdsp::CartesianArray& layout) override;
+    using Pan::SetLoudspeakerPositions;
+    bool Is2DPanner() const override;
+    void convert(const velomdsp::CartesianVector& position, float* gains, unsigned sourceIndex) override;
+
+private:
+    /// Mathematical azimuth atan2(y, x) to loudspeaker index.
+    std::map<float, unsigned> speakerAzimuths;
+};
+
+} // namespace Aurn

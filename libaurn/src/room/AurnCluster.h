@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include "dsp/VelomDspDelay.h"
+#include "dsp/VelomDspDelayEconomy.h"
+#include "dsp/VelomDspSignalProcessing.h"
+#include "math/VelomDspVector.h"
+#include "utils/VelomDspAudioBuffer.h"
+
+namespace Aurn
+{
+
+class Shuffle;
+
+/// The cluster of later reflections: the x early reflections mixed by an energy-preserving
+/// channel shuffle, then each mixed channel delayed by its own line (20 to 80 ms at
+/// construction). Delays beyond what a line holds (about 490 ms) are clamped to it; the lines
+/// never grow.
+///
+/// Threads as for Early.
+class Cluster : public velomdsp::SignalProcessing
+{
+public:
+    /// The delay each line is made for.
+    static const float MaxDelay; // 300 ms
+
+    Cluster(unsigned int numChannels, float samplerate);
+    ~Cluster() override;
+    Cluster(const Cluster&) = delete;
+    Cluster& operator=(const Cluster&) = delete;
+
+    /// Line i takes ms[i] for i below x.
+    void SetDelays(const velomdsp::Vector<float>& ms, bool immediate);
+    void GetDelays(velomdsp::Vector<float>& ms) const;
+    /// The longest delay a line can take, in ms.
+    float GetMaxDelay() const;
+    void SetInterpolationMode(const velomdsp::Delay::InterpolationMode& mode);
+    void SetInterpolationTime(float ms);
+    void SwitchToNearestDelayValueWhenPossible(bool on);
+
+    void Process(float** out, const float** in, unsigned long n) noexcept override;
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int blockSize) override;
+    void Clear() override;
+    velomdsp::String GetInputDescription(int index) const override;
+    velomdsp::String GetOutputDescription(int index) const override;
+
+private:
+    void processChunk(float** out, const float** in, unsigned long n) noexcept;
+
+    std::unique_ptr<Shuffle> mixer;
+    velomdsp::AudioBuffer mixing;
+    std::unique_ptr<velomdsp::MultiDelayEconomy> lines;
+    velomdsp::Vector<float*> outView;
+    velomdsp::Vector<const float*> inView;
+};
+
+} // namespace Aurn

@@ -1,0 +1,732 @@
+#include "dsp/VelomDspDelay.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "math/VelomDspArray.h"
+#include "text/VelomDspException.h"
+
+namespace velomdsp
+{
+
+const Delay::InterpolationMode Delay::DefaultInterpolationMode = static_cast<Delay::InterpolationMode>(1);
+const float Delay::DefaultInterpolationTime = 30.0f;
+const float Delay::DefaultDelayLineLength = 200.0f;
+const unsigned int Delay::ScratchLength = 512;
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The largest ring a line makes (2^28 samples, 1 GiB); a larger request fails as an allocation.
+constexpr unsigned long LargestRing = 1ul << 28;
+
+// Modes outside 1..3 and 5..8 read the nearest sample.
+inline int readMode(int m)
+{
+    return (m >= 1 && m <= 3) || (m >= 5 && m <= 8) ? m : 0;
+}
+
+inline bool isFourPoint(int m)
+{
+    return m == 2 || m >= 5;
+}
+
+// The four weights of y-1, y0, y1, y2 at fraction x.
+inline void fourPointWeights(int m, float x, float* w)
+{
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    switch (m)
+    {
+    case 2:
+        w[0] = -x / 3.0f + x2 / 2.0f - x3 / 6.0f;
+        w[1] = 1.0f - x / 2.0f - x2 + x3 / 2.0f;
+        w[2] = x * (2.0f + x - x2) / 2.0f;
+        w[3] = (x3 - x) / 6.0f;
+        break;
+    case 5:
+        w[0] = x2 - x / 2.0f - x3 / 2.0f;
+        w[1] = 1.0f - 2.5f * x2 + 1.5f * x3;
+        w[2] = 2.0f * x2 + x / 2.0f - 1.5f * x3;
+        w[3] = (x3 - x2) / 2.0f;
+        break;
+    case 6:
+        w[0] = (x2 - x) / 2.0f;
+        w[1] = 1.0f - x / 2.0f - x2 / 2.0f;
+        w[2] = 1.5f * x - x2 / 2.0f;
+        w[3] = w[0];
+        break;
+    case 7:
+    {
+        const float u = 1.0f - x;
+        w[0] = u * u * u / 6.0f;
+        w[1] = (3.0f * x3 - 6.0f * x2 + 4.0f) / 6.0f;
+        w[2] = (-3.0f * x3 + 3.0f * x2 + 3.0f * x + 1.0f) / 6.0f;
+        w[3] = x3 / 6.0f;
+        break;
+    }
+    default: // 8
+        w[0] = 0.25f - x / 2.0f + x2 / 4.0f;
+        w[1] = 0.5f - x2 / 4.0f;
+        w[2] = 0.25f + x / 2.0f - x2 / 4.0f;
+        w[3] = x2 / 4.0f;
+        break;
+    }
+}
+
+// Four-point modes in nested form; y points at y-1.
+inline float fourPointNested(int m, const float* y, float x)
+{
+    const float ym = y[0], y0 = y[1], y1 = y[2], y2 = y[3];
+    switch (m)
+    {
+    case 2:
+    {
+        const float c1 = (6.0f * y1 - 2.0f * ym - 3.0f * y0 - y2) / 6.0f;
+        const float c2 = (ym + y1) / 2.0f - y0;
+        const float c3 = ((y2 - ym) + 3.0f * (y0 - y1)) / 6.0f;
+        return ((c3 * x + c2) * x + c1) * x + y0;
+    }
+    case 5:
+    {
+        const float c1 = (y1 - ym) / 2.0f;
+        const float c2 = ym - 2.5f * y0 + 2.0f * y1 - y2 / 2.0f;
+        const float c3 = 1.5f * (y0 - y1) + (y2 - ym) / 2.0f;
+        return ((c3 * x + c2) * x + c1) * x + y0;
+    }
+    case 6:
+    {
+        const float c1 = 1.5f * y1 - (ym + y0 + y2) / 2.0f;
+        const float c2 = (ym + y2 - y0 - y1) / 2.0f;
+        return (c2 * x + c1) * x + y0;
+    }
+    case 7:
+    {
+        const float c0 = (2.0f / 3.0f) * y0 + (ym + y1) / 6.0f;
+        const float c1 = (y1 - ym) / 2.0f;
+        const float c2 = (ym + y1) / 2.0f - y0;
+        const float c3 = (y0 - y1) / 2.0f + (y2 - ym) / 6.0f;
+        return ((c3 * x + c2) * x + c1) * x + c0;
+    }
+    default: // 8
+    {
+        const float c0 = y0 / 2.0f + (ym + y1) / 4.0f;
+        const float c1 = (y1 - ym) / 2.0f;
+        const float c2 = (y2 - y0 - y1 + ym) / 4.0f;
+        return (c2 * x + c1) * x + c0;
+    }
+    }
+}
+
+// Two-point modes; y points at y0.
+inline float twoPoint(int m, const float* y, float x, float& state)
+{
+    if (m == 1)
+        return y[0] + (y[1] - y[0]) * x;
+    const float eta = x / (2.0f - x);
+    const float v = y[0] + eta * (y[1] - state);
+    state = v;
+    return v;
+}
+
+inline float interpolate(int m, const float* y, float x, float& state)
+{
+    // y points at y-1
+    return isFourPoint(m) ? fourPointNested(m, y, x) : twoPoint(m, y + 1, x, state);
+}
+} // namespace
+
+/// A ring length prepared on the control thread for the audio thread. storage is empty when the
+/// ring in use is large enough; after adoption it holds the storage it replaced, if any.
+struct Delay::RingRequest
+{
+    Vector<float> storage;
+    int length = 1;
+    float maxSamples = 0.0f;
+    RingRequest* next = nullptr;
+};
+
+Delay::Delay(float maxDelayMs, const InterpolationMode& m)
+    : SignalProcessing(1, 1), mode(m), interpolationTime(DefaultInterpolationTime)
+{
+    ResizeVector(ring, 8);
+    ResizeVector(scratch, ScratchLength);
+    SignalProcessing::SetMaxBlockSize(DefaultBlockSize);
+    SignalProcessing::SetSamplerate(DefaultSampleRate);
+    try
+    {
+        SetMaxDelay(maxDelayMs + 8192.0f * 1000.0f / 44100.0f);
+    }
+    catch (...)
+    {
+        collectRetired();
+        delete pending.exchange(nullptr);
+        throw;
+    }
+    ramp.Start(0.0f, 0.0f);
+    adopt();
+}
+
+Delay::~Delay()
+{
+    delete pending.exchange(nullptr);
+    collectRetired();
+}
+
+// Control side: sizing and hand-over
+
+void Delay::collectRetired() noexcept
+{
+    RingRequest* r = retired.exchange(nullptr, std::memory_order_acquire);
+    while (r != nullptr)
+    {
+        RingRequest* next = r->next;
+        delete r;
+        r = next;
+    }
+}
+
+void Delay::publish(RingRequest* request) noexcept
+{
+    collectRetired();
+    RingRequest* old = pending.exchange(request, std::memory_order_acq_rel);
+    if (old != nullptr)
+    {
+        // Never adopted: its storage, when it had new storage, is what the new request relies on.
+        if (request->storage.empty() && !old->storage.empty())
+            request->storage.swap(old->storage);
+        delete old;
+    }
+}
+
+void Delay::sizeRing()
+{
+    const float rate = samplerate;
+    const float product = maxDelay.load(relaxed) * 0.001f * rate;
+    const float samples = product > 0.0f ? product : 0.0f;
+    unsigned long length = 1;
+    if (samples < static_cast<float>(LargestRing) && maxBlockSize < LargestRing)
+    {
+        const unsigned long needed = maxBlockSize + static_cast<unsigned long>(samples) + 1;
+        while (length < needed)
+            length <<= 1;
+    }
+    else
+        length = LargestRing << 1;
+    if (length > LargestRing)
+        throw Exception("out of memory occured in velomdsp::Delay::SetMaxDelay(float)", "", 0, false, false);
+
+    RingRequest* request = nullptr;
+    try
+    {
+        request = new RingRequest;
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw Exception("out of memory occured in velomdsp::Delay::SetMaxDelay(float)", "", 0, false, false);
+    }
+    request->length = static_cast<int>(length);
+    request->maxSamples = std::trunc(samples);
+    if (length > static_cast<unsigned long>(allocatedLength))
+    {
+        try
+        {
+            ReserveVector(request->storage, 2 * length + 16);
+            ResizeVector(request->storage, length + 8);
+        }
+        catch (...)
+        {
+            delete request;
+            throw;
+        }
+        allocatedLength = static_cast<int>(length);
+    }
+    ringLength.store(static_cast<int>(length), relaxed);
+    publish(request);
+}
+
+void Delay::SetMaxDelay(float ms)
+{
+    if (!std::isfinite(ms))
+        return;
+    if (ms < 0.0f)
+        ms = 0.0f;
+    const float old = maxDelay.load(relaxed);
+    maxDelay.store(ms + 5.0f, relaxed);
+    try
+    {
+        sizeRing();
+    }
+    catch (...)
+    {
+        maxDelay.store(old, relaxed);
+        throw;
+    }
+}
+
+void Delay::SetDelay(float ms, bool immediate)
+{
+    if (!std::isfinite(ms))
+        return;
+    if (ms < 0.0f)
+        ms = 0.0f;
+    collectRetired();
+    const float rate = samplerate;
+    const float s = ms * 0.001f * rate;
+    const float back = s * 1000.0f / rate;
+    if (back > maxDelay.load(relaxed))
+        SetMaxDelay(back);
+    ramp.Start(s, immediate ? 0.0f : interpolationTime.load(relaxed));
+}
+
+float Delay::GetDelay() const
+{
+    return ramp.GetTarget() * 1000.0f / samplerate;
+}
+
+void Delay::SetInterpolationMode(const InterpolationMode& m)
+{
+    mode.store(m, relaxed);
+}
+
+void Delay::SetInterpolationTime(float ms)
+{
+    if (!std::isfinite(ms))
+        return;
+    interpolationTime.store(ms < 0.0f ? 0.0f : ms, relaxed);
+}
+
+void Delay::SetSamplerate(float rate)
+{
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
+    float ms = ramp.GetTarget() * 1000.0f / samplerate;
+    const float maximum = maxDelay.load(relaxed);
+    if (!(ms > 0.0f))
+        ms = 0.0f;
+    if (ms > maximum)
+        ms = maximum;
+    SignalProcessing::SetSamplerate(rate);
+    sizeRing();
+    ramp.SetSamplerate(rate);
+    const float s = ms * 0.001f * rate;
+    if (s * 1000.0f / rate > maxDelay.load(relaxed))
+        SetMaxDelay(s * 1000.0f / rate);
+    ramp.Start(s, interpolationTime.load(relaxed));
+}
+
+void Delay::SetMaxBlockSize(unsigned int blockSize)
+{
+    SignalProcessing::SetMaxBlockSize(blockSize);
+    sizeRing();
+}
+
+void Delay::Clear()
+{
+    clearRequested.store(true, std::memory_order_release);
+}
+
+// Audio side
+
+void Delay::adopt() noexcept
+{
+    if (pending.load(relaxed) != nullptr)
+    {
+        RingRequest* request = pending.exchange(nullptr, std::memory_order_acq_rel);
+        if (request != nullptr)
+        {
+            const bool fresh = !request->storage.empty();
+            if (fresh)
+                ring.swap(request->storage);
+            length = request->length;
+            mask = length - 1;
+            maxSamples = request->maxSamples;
+            writePosition = 0;
+            allpassState = 0.0f;
+            if (!fresh)
+                std::memset(ring.data(), 0, (static_cast<unsigned long>(length) + 8) * sizeof(float));
+            // Handed back to the control thread, which frees it.
+            request->next = retired.load(relaxed);
+            while (!retired.compare_exchange_weak(request->next, request, std::memory_order_release, relaxed))
+            {
+            }
+        }
+    }
+    if (clearRequested.load(relaxed) && clearRequested.exchange(false, std::memory_order_acquire))
+        clearRing();
+}
+
+void Delay::ClearNow() noexcept
+{
+    adopt();
+    clearRing();
+}
+
+void Delay::clearRing() noexcept
+{
+    std::memset(ring.data(), 0, (static_cast<unsigned long>(length) + 8) * sizeof(float));
+    allpassState = 0.0f;
+}
+
+void Delay::AdvanceWritePosition(unsigned long n) noexcept
+{
+    writePosition = static_cast<int>((static_cast<unsigned long>(writePosition) + n) & static_cast<unsigned long>(mask));
+}
+
+void Delay::write(const float* in, unsigned long n, int offset) noexcept
+{
+    const unsigned long L = static_cast<unsigned long>(length);
+    unsigned long i = static_cast<unsigned long>(static_cast<long>(writePosition) + offset) & static_cast<unsigned long>(mask);
+    float* s = ring.data() + 4;
+    while (n != 0)
+    {
+        const unsigned long k = L - i < n ? L - i : n;
+        std::memcpy(s + i, in, k * sizeof(float));
+        in += k;
+        n -= k;
+        i = 0;
+    }
+}
+
+void Delay::refreshGuards() noexcept
+{
+    float* s = ring.data() + 4;
+    s[-1] = s[length - 1];
+    s[length] = s[0];
+    s[length + 1] = s[length > 1 ? 1 : 0];
+}
+
+float Delay::clampDelay(float d) const noexcept
+{
+    if (!(d > 0.0f) || !std::isfinite(d))
+        return 0.0f;
+    return d > maxSamples ? maxSamples : d;
+}
+
+// A tap relative to the write position; taps past the newest written sample read that sample.
+float Delay::tapClamped(long relative, long newest) const noexcept
+{
+    if (relative > newest)
+        relative = newest;
+    return ring[static_cast<unsigned long>((static_cast<long>(writePosition) + relative) & mask) + 4];
+}
+
+void Delay::readConstant(float* out, unsigned long n, float d, int m, float& state) noexcept
+{
+    if (n == 0)
+        return;
+    const float* s = ring.data() + 4;
+    const unsigned long L = static_cast<unsigned long>(length);
+    d = clampDelay(d);
+    if (m == 0)
+    {
+        const long r = static_cast<long>(std::nearbyint(-d));
+        unsigned long e = static_cast<unsigned long>(writePosition + r) & static_cast<unsigned long>(mask);
+        unsigned long i = 0;
+        while (i < n)
+        {
+            const unsigned long k = L - e < n - i ? L - e : n - i;
+            std::memcpy(out + i, s + e, k * sizeof(float));
+            i += k;
+            e = 0;
+        }
+        state = out[n - 1];
+        return;
+    }
+    refreshGuards();
+    const float q = -d;
+    const float fb = std::floor(q);
+    const float x = q - fb;
+    const long b = static_cast<long>(fb); // 0 or below
+    const long newest = static_cast<long>(n) - 1;
+    const long top = isFourPoint(m) ? 2 : 1;
+    // Outputs whose taps all lie at or before the newest written sample.
+    long safeCount = static_cast<long>(n) - top - b;
+    if (safeCount > static_cast<long>(n))
+        safeCount = static_cast<long>(n);
+    if (safeCount < 0)
+        safeCount = 0;
+    const unsigned long safe = static_cast<unsigned long>(safeCount);
+
+    unsigned long e = static_cast<unsigned long>(writePosition + b) & static_cast<unsigned long>(mask);
+    unsigned long i = 0;
+    float w[4];
+    if (isFourPoint(m))
+        fourPointWeights(m, x, w);
+    while (i < safe)
+    {
+        const unsigned long k = L - e < safe - i ? L - e : safe - i;
+        const float* y = s + e;
+        float* o = out + i;
+        if (m == 1)
+            Array::LinearInterpolation(o, y, x, k);
+        else if (m == 3)
+        {
+            const float eta = x / (2.0f - x);
+            float st = state;
+            for (unsigned long j = 0; j < k; ++j)
+            {
+                st = y[j] + eta * (y[j + 1] - st);
+                o[j] = st;
+            }
+            state = st;
+        }
+        else
+            for (unsigned long j = 0; j < k; ++j)
+                o[j] = w[0] * y[j - 1] + w[1] * y[j] + w[2] * y[j + 1] + w[3] * y[j + 2];
+        i += k;
+        e = 0;
+    }
+    for (; i < n; ++i)
+    {
+        const long r = static_cast<long>(i) + b;
+        const float y[4] = {tapClamped(r - 1, newest), tapClamped(r, newest), tapClamped(r + 1, newest),
+                            tapClamped(r + 2, newest)};
+        if (isFourPoint(m))
+            out[i] = w[0] * y[0] + w[1] * y[1] + w[2] * y[2] + w[3] * y[3];
+        else
+            out[i] = twoPoint(m, y + 1, x, state);
+    }
+}
+
+void Delay::readPerSample(float* out, const float* delays, unsigned long n, int m, float& state,
+                          unsigned long offset, unsigned long blockLength) noexcept
+{
+    const float* s = ring.data() + 4;
+    const long newest = static_cast<long>(blockLength) - 1;
+    const long top = isFourPoint(m) ? 2 : 1;
+    for (unsigned long i = 0; i < n; ++i)
+    {
+        // The position offset + i - d, split into an integer and a fraction without adding the
+        // sample index to the delay in single precision.
+        const float back = -clampDelay(delays[i]);
+        const long at = static_cast<long>(offset + i);
+        if (m == 0)
+        {
+            const long r = at + static_cast<long>(std::nearbyint(back));
+            out[i] = s[static_cast<unsigned long>(writePosition + r) & static_cast<unsigned long>(mask)];
+            continue;
+        }
+        const float fb = std::floor(back);
+        const float x = back - fb;
+        const long b = at + static_cast<long>(fb);
+        if (b + top <= newest)
+        {
+            const unsigned long e = static_cast<unsigned long>(writePosition + b) & static_cast<unsigned long>(mask);
+            out[i] = interpolate(m, s + e - 1, x, state);
+        }
+        else
+        {
+            const float y[4] = {tapClamped(b - 1, newest), tapClamped(b, newest), tapClamped(b + 1, newest),
+                                tapClamped(b + 2, newest)};
+            out[i] = interpolate(m, y, x, state);
+        }
+    }
+    if (m == 0 && n != 0)
+        state = out[n - 1];
+}
+
+void Delay::TapIn(const float* in, unsigned long n, int offset) noexcept
+{
+    adopt();
+    write(in, n, offset);
+}
+
+void Delay::TapOut(float* out, unsigned long n, float d, const InterpolationMode& m, float& state) noexcept
+{
+    adopt();
+    readConstant(out, n, d, readMode(m), state);
+}
+
+void Delay::TapOut(float* out, const float* delays, unsigned long n, const InterpolationMode& m,
+                   float& state) noexcept
+{
+    adopt();
+    const int rm = readMode(m);
+    if (rm != 0)
+        refreshGuards();
+    readPerSample(out, delays, n, rm, state, 0, n);
+}
+
+void Delay::TapOut(float* out, unsigned long n, Ramp& r, const InterpolationMode& m, float& state) noexcept
+{
+    adopt();
+    const int rm = readMode(m);
+    if (!r.IsRamping())
+    {
+        readConstant(out, n, r.GetValue(), rm, state);
+        return;
+    }
+    if (rm != 0)
+        refreshGuards();
+    const unsigned long chunk = scratch.size();
+    for (unsigned long done = 0; done < n;)
+    {
+        const unsigned long k = n - done < chunk ? n - done : chunk;
+        r.Process(scratch.data(), k);
+        readPerSample(out + done, scratch.data(), k, rm, state, done, n);
+        done += k;
+    }
+}
+
+void Delay::Process(float* out, const float* in, unsigned long n) noexcept
+{
+    adopt();
+    write(in, n, 0);
+    TapOut(out, n, ramp, GetInterpolationMode(), allpassState);
+    AdvanceWritePosition(n);
+}
+
+void Delay::Process(float** out, const float** in, unsigned long n)
+{
+    if (!IsChannelConnected(0))
+    {
+        Mute(out, n);
+        inputWasConnected = false;
+        return;
+    }
+    if (!inputWasConnected)
+    {
+        // Audio from before the input went away must not play again.
+        ClearNow();
+        inputWasConnected = true;
+    }
+    Process(out[0], in[0], n);
+}
+
+// TapOut
+
+TapOut::TapOut(Delay* l)
+    : line(l), samplerate(SignalProcessing::DefaultSampleRate), mode(0), interpolationTime(Delay::DefaultInterpolationTime),
+      allpassState(0.0f)
+{
+}
+
+TapOut::~TapOut() {}
+
+void TapOut::Process(float* out, unsigned long n) noexcept
+{
+    line->TapOut(out, n, ramp, GetInterpolationMode(), allpassState);
+}
+
+void TapOut::SetDelay(float ms, bool immediate)
+{
+    if (!std::isfinite(ms))
+        return;
+    if (ms < 0.0f)
+        ms = 0.0f;
+    if (ms > line->GetMaxDelay())
+        line->SetMaxDelay(ms);
+    ramp.Start(ms * 0.001f * samplerate, immediate ? 0.0f : interpolationTime);
+}
+
+float TapOut::GetDelay() const
+{
+    return ramp.GetTarget() * 1000.0f / samplerate;
+}
+
+void TapOut::SetSamplerate(float rate)
+{
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
+    const float ms = ramp.GetTarget() * 1000.0f / samplerate;
+    samplerate = rate;
+    ramp.SetSamplerate(rate);
+    if (ms > line->GetMaxDelay())
+        line->SetMaxDelay(ms);
+    ramp.Start(ms * 0.001f * rate, interpolationTime);
+}
+
+void TapOut::SetInterpolationTime(float ms)
+{
+    if (std::isfinite(ms))
+        interpolationTime = ms < 0.0f ? 0.0f : ms;
+}
+
+// MultiDelay
+
+MultiDelay::MultiDelay(unsigned int n, float maxDelayMs) : SignalProcessing(n, n)
+{
+    ResizeVector(lines, n);
+    ResizeVector(wasConnected, n);
+    try
+    {
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            lines[i] = new Delay(maxDelayMs, Delay::DefaultInterpolationMode);
+            wasConnected[i] = 1;
+        }
+    }
+    catch (const Exception&)
+    {
+        lines.ResizeAndDelete(0);
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        lines.ResizeAndDelete(0);
+        throw Exception("out of memory occured in velomdsp::MultiDelay::MultiDelay(unsigned int, float)", "", 0,
+                        false, false);
+    }
+}
+
+MultiDelay::~MultiDelay()
+{
+    lines.ResizeAndDelete(0);
+}
+
+void MultiDelay::Process(float** out, const float** in, unsigned long n)
+{
+    for (unsigned int i = 0; i < numInputs; ++i)
+    {
+        if (!IsChannelConnected(i))
+        {
+            if (n != 0)
+                std::memset(out[i], 0, n * sizeof(float));
+            wasConnected[i] = 0;
+            continue;
+        }
+        if (!wasConnected[i])
+        {
+            lines[i]->ClearNow();
+            wasConnected[i] = 1;
+        }
+        lines[i]->Process(out[i], in[i], n);
+    }
+}
+
+void MultiDelay::SetSamplerate(float rate)
+{
+    SignalProcessing::SetSamplerate(rate);
+    for (Delay* line : lines)
+        line->SetSamplerate(rate);
+}
+
+void MultiDelay::SetMaxBlockSize(unsigned int blockSize)
+{
+    SignalProcessing::SetMaxBlockSize(blockSize);
+    for (Delay* line : lines)
+        line->SetMaxBlockSize(blockSize);
+}
+
+void MultiDelay::Clear()
+{
+    for (Delay* line : lines)
+        line->Clear();
+}
+
+void MultiDelay::SetInterpolationMode(const Delay::InterpolationMode& m)
+{
+    for (Delay* line : lines)
+        line->SetInterpolationMode(m);
+}
+
+void MultiDelay::SetDelays(const float* ms, bool immediate)
+{
+    for (unsigned int i = 0; i < lines.size(); ++i)
+        lines[i]->SetDelay(ms[i], immediate);
+}
+
+} // namespace velomdsp

@@ -1,0 +1,627 @@
+// Delay lines and read heads: ring sizes, sox as the integer-delay oracle, what each read mode
+// must reproduce, the fault cases (bad delays, small delays in four-point modes, large blocks,
+// reconnection, growth while processing) and click tests.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "BlockHarness.h"
+#include "SoxEffect.h"
+#include "dsp/VelomDspDelay.h"
+#include "dsp/VelomDspDelayEconomy.h"
+#include "text/VelomDspException.h"
+
+using namespace velomdsp;
+
+namespace
+{
+Delay::InterpolationMode Mode(int m)
+{
+    return static_cast<Delay::InterpolationMode>(m);
+}
+
+std::vector<float> Noise(unsigned long n, unsigned seed, float amplitude = 0.5f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-amplitude, amplitude);
+    std::vector<float> x(n);
+    for (auto& v : x)
+        v = u(rng);
+    return x;
+}
+
+// Writes x through the line in blocks, reading every block with read(out, n) before advancing.
+template <typename Read>
+std::vector<float> RunHead(Delay& line, const std::vector<float>& x, unsigned long block, Read read)
+{
+    std::vector<float> y(x.size());
+    for (unsigned long i = 0; i < x.size(); i += block)
+    {
+        const unsigned long n = std::min(block, x.size() - i);
+        line.TapIn(x.data() + i, n, 0);
+        read(y.data() + i, n);
+        line.AdvanceWritePosition(n);
+    }
+    return y;
+}
+
+// The line's own Process over x in blocks.
+std::vector<float> RunLine(Delay& line, const std::vector<float>& x, unsigned long block)
+{
+    std::vector<float> y(x.size());
+    for (unsigned long i = 0; i < x.size(); i += block)
+    {
+        const unsigned long n = std::min(block, x.size() - i);
+        line.Process(y.data() + i, x.data() + i, n);
+    }
+    return y;
+}
+
+// The four-point taps of mode m at fraction x, evaluated in double from the table formulas.
+double FourPointReference(int m, const double* y, double x)
+{
+    const double x2 = x * x, x3 = x2 * x;
+    double w[4];
+    switch (m)
+    {
+    case 2:
+        w[0] = -x / 3 + x2 / 2 - x3 / 6, w[1] = 1 - x / 2 - x2 + x3 / 2, w[2] = x * (2 + x - x2) / 2,
+        w[3] = (x3 - x) / 6;
+        break;
+    case 5:
+        w[0] = x2 - x / 2 - x3 / 2, w[1] = 1 - 2.5 * x2 + 1.5 * x3, w[2] = 2 * x2 + x / 2 - 1.5 * x3,
+        w[3] = (x3 - x2) / 2;
+        break;
+    case 6:
+        w[0] = w[3] = (x2 - x) / 2, w[1] = 1 - x / 2 - x2 / 2, w[2] = 1.5 * x - x2 / 2;
+        break;
+    case 7:
+    {
+        const double c0 = 2.0 / 3 * y[1] + (y[0] + y[2]) / 6, c1 = (y[2] - y[0]) / 2,
+                     c2 = (y[0] + y[2]) / 2 - y[1], c3 = (y[1] - y[2]) / 2 + (y[3] - y[0]) / 6;
+        return c0 + c1 * x + c2 * x2 + c3 * x3;
+    }
+    default:
+        w[0] = 0.25 - x / 2 + x2 / 4, w[1] = 0.5 - x2 / 4, w[2] = 0.25 + x / 2 - x2 / 4, w[3] = x2 / 4;
+        break;
+    }
+    return w[0] * y[0] + w[1] * y[1] + w[2] * y[2] + w[3] * y[3];
+}
+} // namespace
+
+// Ring sizes and maxima
+
+TEST(DelayRing, SizesAndMaximaFollowTheConstructorAndConfiguration)
+{
+    struct Case
+    {
+        float maxMs;
+        float storedMs;
+        int ring;
+    };
+    for (const Case& c : {Case{0.0f, 190.7596f, 16384}, Case{200.0f, 390.7596f, 32768}, Case{1000.0f, 1190.7596f, 65536}})
+    {
+        Delay line(c.maxMs, Delay::DefaultInterpolationMode);
+        EXPECT_NEAR(line.GetMaxDelay(), c.storedMs, 1e-3) << c.maxMs;
+        EXPECT_EQ(line.GetRingLength(), c.ring) << c.maxMs;
+        line.SetSamplerate(44100.0f);
+        line.SetMaxBlockSize(512);
+        line.SetSamplerate(44100.0f);
+        EXPECT_NEAR(line.GetMaxDelay(), c.storedMs, 1e-3);
+        EXPECT_EQ(line.GetRingLength(), c.ring);
+    }
+    Delay line(0.0f, Delay::DefaultInterpolationMode);
+    line.SetSamplerate(96000.0f); // 512 + 18312 + 1
+    EXPECT_EQ(line.GetRingLength(), 32768);
+    line.SetMaxBlockSize(8192); // 8192 + 18312 + 1
+    EXPECT_EQ(line.GetRingLength(), 32768);
+    line.SetMaxBlockSize(16384);
+    EXPECT_EQ(line.GetRingLength(), 65536);
+    line.SetMaxDelay(1.0f); // shrinks the ring, never the storage
+    EXPECT_EQ(line.GetRingLength(), 32768);
+    EXPECT_EQ(line.GetAllocatedLength(), 65536);
+}
+
+TEST(DelayRing, EverySizingEmptiesTheLine)
+{
+    Delay line(0.0f, Mode(0));
+    line.SetDelay(0.0f, true);
+    const std::vector<float> x = Noise(512, 1);
+    std::vector<float> y(512);
+    line.Process(y.data(), x.data(), 512);
+    line.SetDelay(1000.0f * 100 / 44100.0f, true);
+    line.SetMaxBlockSize(512);
+    const std::vector<float> zeros(512, 0.0f);
+    line.Process(y.data(), zeros.data(), 512);
+    for (float v : y)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST(DelayRing, DelayBeyondTheMaximumGrowsAndClears)
+{
+    Delay line(0.0f, Mode(1));
+    std::vector<float> x = Noise(4096, 2);
+    line.SetDelay(10.0f, true);
+    RunLine(line, x, 512);
+    line.SetDelay(400.0f, true);
+    EXPECT_NEAR(line.GetMaxDelay(), 405.0f, 1e-3);
+    EXPECT_EQ(line.GetRingLength(), 32768); // 512 + 17860 + 1
+    // 10 ms of earlier audio would reappear at 400 ms; the grown line is silent.
+    std::vector<float> zeros(44100 * 2 / 5, 0.0f);
+    for (float v : RunLine(line, zeros, 512))
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_NEAR(line.GetDelay(), 400.0f, 1e-3);
+}
+
+TEST(DelayRing, AFailedGrowthKeepsTheLine)
+{
+    Delay line(0.0f, Mode(0));
+    line.SetDelay(1.0f, true);
+    const float maximum = line.GetMaxDelay();
+    EXPECT_THROW(line.SetDelay(1e12f, true), Exception);
+    EXPECT_THROW(line.SetMaxDelay(3e11f), Exception);
+    EXPECT_EQ(line.GetMaxDelay(), maximum);
+    EXPECT_EQ(line.GetRingLength(), 16384);
+    EXPECT_NEAR(line.GetDelay(), 1.0f, 1e-4);
+    const std::vector<float> x = Noise(2048, 3);
+    const std::vector<float> y = RunLine(line, x, 512);
+    for (unsigned long i = 44; i < x.size(); ++i) // 1 ms = 44.1 samples, nearest 44
+        ASSERT_EQ(y[i], x[i - 44]);
+}
+
+// sox "delay Ns" against integer delays read through heads, in every mode that passes through
+// the samples; blocks of 500 cross the end of the 16384-sample ring several times.
+
+TEST(DelaySox, IntegerDelaysMatchSoxInEveryPassingMode)
+{
+    const std::vector<float> x = Noise(40000, 4);
+    for (int k : {0, 1, 7, 300, 8000})
+    {
+        const std::vector<float> expected = velomtest::RunSoxEffect(x, 44100.0, "delay " + std::to_string(k) + "s");
+        ASSERT_GE(expected.size(), x.size());
+        for (int m : {0, 1, 2, 3, 4, 5, 6})
+        {
+            Delay line(0.0f, Delay::DefaultInterpolationMode);
+            float state = 0.0f;
+            const std::vector<float> constant = RunHead(line, x, 500, [&](float* out, unsigned long n) {
+                line.TapOut(out, n, static_cast<float>(k), Mode(m), state);
+            });
+            Delay line2(0.0f, Delay::DefaultInterpolationMode);
+            float state2 = 0.0f;
+            std::vector<float> delays(500, static_cast<float>(k));
+            const std::vector<float> perSample = RunHead(line2, x, 500, [&](float* out, unsigned long n) {
+                line2.TapOut(out, delays.data(), n, Mode(m), state2);
+            });
+            for (unsigned long i = 0; i < x.size(); ++i)
+            {
+                // sox carries samples as 32-bit integers
+                ASSERT_NEAR(constant[i], expected[i], 1e-7) << "delay " << k << " mode " << m << " at " << i;
+                ASSERT_EQ(perSample[i], constant[i]) << "delay " << k << " mode " << m << " at " << i;
+            }
+        }
+    }
+}
+
+// What each mode reproduces
+
+TEST(DelayModes, PolynomialsEachModeReproduces)
+{
+    // mode 1: linear ramps; 2 (Lagrange) cubics; 5 (Catmull-Rom) quadratics; 6 straight lines
+    struct Case
+    {
+        int mode;
+        int degree;
+    };
+    const double coefficients[4] = {0.1, 0.002, -3e-6, 1e-9};
+    for (const Case& c : {Case{1, 1}, Case{2, 3}, Case{5, 2}, Case{6, 1}})
+    {
+        std::vector<float> x(4000);
+        auto poly = [&](double t) {
+            double v = 0, p = 1;
+            for (int j = 0; j <= c.degree; ++j, p *= t)
+                v += coefficients[j] * p;
+            return v;
+        };
+        for (unsigned long t = 0; t < x.size(); ++t)
+            x[t] = static_cast<float>(poly(static_cast<double>(t) - 2000.0));
+        for (float d : {3.25f, 10.5f, 77.8125f})
+        {
+            Delay line(0.0f, Delay::DefaultInterpolationMode);
+            float state = 0.0f;
+            const std::vector<float> y = RunHead(line, x, 256, [&](float* out, unsigned long n) {
+                line.TapOut(out, n, d, Mode(c.mode), state);
+            });
+            for (unsigned long t = 100; t < x.size(); ++t)
+                ASSERT_NEAR(y[t], poly(static_cast<double>(t) - d - 2000.0), 2e-5)
+                    << "mode " << c.mode << " delay " << d << " at " << t;
+        }
+    }
+}
+
+TEST(DelayModes, FourPointModesFollowTheirFormulasAndBothReadsAgree)
+{
+    const std::vector<float> x = Noise(3000, 5);
+    for (int m : {2, 5, 6, 7, 8})
+        for (float d : {4.0f, 4.3f, 12.75f, 100.125f})
+        {
+            Delay line(0.0f, Delay::DefaultInterpolationMode), line2(0.0f, Delay::DefaultInterpolationMode);
+            float s1 = 0.0f, s2 = 0.0f;
+            const std::vector<float> y = RunHead(line, x, 300, [&](float* out, unsigned long n) {
+                line.TapOut(out, n, d, Mode(m), s1);
+            });
+            std::vector<float> delays(300, d);
+            const std::vector<float> z = RunHead(line2, x, 300, [&](float* out, unsigned long n) {
+                line2.TapOut(out, delays.data(), n, Mode(m), s2);
+            });
+            const double fb = std::floor(-static_cast<double>(d));
+            const double frac = -static_cast<double>(d) - fb;
+            for (unsigned long t = 200; t < x.size(); ++t)
+            {
+                const long b = static_cast<long>(t) + static_cast<long>(fb);
+                const double taps[4] = {x[b - 1], x[b], x[b + 1], x[b + 2]};
+                const double expected = FourPointReference(m, taps, frac);
+                ASSERT_NEAR(y[t], expected, 2e-6) << "mode " << m << " delay " << d << " at " << t;
+                ASSERT_NEAR(z[t], y[t], 2e-6) << "mode " << m << " delay " << d << " at " << t;
+            }
+            if (d == 4.0f)
+            {
+                // Fraction 0: the smoothing modes mix the neighbours.
+                const unsigned long t = 1000;
+                const double ym = x[t - 5], y0 = x[t - 4], y1 = x[t - 3];
+                if (m == 7)
+                    EXPECT_NEAR(y[t], (ym + 4 * y0 + y1) / 6, 1e-6);
+                else if (m == 8)
+                    EXPECT_NEAR(y[t], (ym + 2 * y0 + y1) / 4, 1e-6);
+                else
+                    EXPECT_EQ(y[t], x[t - 4]);
+            }
+        }
+}
+
+TEST(DelayModes, LinearHalfSampleIsTheMean)
+{
+    const std::vector<float> x = Noise(2000, 6);
+    Delay line(0.0f, Mode(1));
+    float state = 0.0f;
+    const std::vector<float> y =
+        RunHead(line, x, 128, [&](float* out, unsigned long n) { line.TapOut(out, n, 10.5f, Mode(1), state); });
+    for (unsigned long t = 20; t < x.size(); ++t)
+        ASSERT_NEAR(y[t], 0.5f * (x[t - 10] + x[t - 11]), 1e-7);
+}
+
+TEST(DelayModes, AllPassMatchesAFirstOrderAllPassInDouble)
+{
+    const std::vector<float> x = Noise(5000, 7);
+    for (float d : {0.25f, 5.7f, 33.5f})
+    {
+        // y[n] = eta x[n - D] + x[n - D - 1] - eta y[n - 1], D = floor(d), eta from the fraction
+        // of the read position -d.
+        const long D = static_cast<long>(std::floor(d));
+        const double frac = 1.0 - (static_cast<double>(d) - static_cast<double>(D));
+        const double eta = frac / (2.0 - frac);
+        std::vector<double> expected(x.size());
+        double previous = 0.0;
+        for (long t = 0; t < static_cast<long>(x.size()); ++t)
+        {
+            const double a = t - D >= 0 ? x[t - D] : 0.0;
+            const double b = t - D - 1 >= 0 ? x[t - D - 1] : 0.0;
+            previous = eta * a + b - eta * previous;
+            expected[t] = previous;
+        }
+        Delay line(0.0f, Mode(3));
+        line.SetDelay(d * 1000.0f / 44100.0f, true);
+        const std::vector<float> y = RunLine(line, x, 512);
+        for (unsigned long t = 0; t < x.size(); ++t)
+            ASSERT_NEAR(y[t], expected[t], 2e-4) << "delay " << d << " at " << t;
+    }
+}
+
+TEST(DelayRamp, ASetDelayRampsOverTheInterpolationTime)
+{
+    Delay line(0.0f, Mode(1));
+    line.SetDelay(20.0f, false);
+    EXPECT_NEAR(line.GetDelay(), 20.0f, 1e-4);
+    EXPECT_EQ(line.GetRamp().totalSamples.load(), 1323u);
+    line.SetInterpolationTime(10.0f);
+    line.SetDelay(5.0f, false);
+    EXPECT_EQ(line.GetRamp().totalSamples.load(), 441u);
+    // A linear signal read while the delay ramps from 0 to 100 samples: every output lies on it
+    // at a delay between the two.
+    Delay ramped(0.0f, Mode(1));
+    ramped.SetInterpolationTime(1000.0f * 1000 / 44100.0f);
+    ramped.SetDelay(1000.0f * 100 / 44100.0f, false);
+    std::vector<float> x(3000);
+    for (unsigned long t = 0; t < x.size(); ++t)
+        x[t] = 0.01f * static_cast<float>(t);
+    const std::vector<float> y = RunLine(ramped, x, 64);
+    double previousDelay = 0.0;
+    for (unsigned long t = 200; t < x.size(); ++t)
+    {
+        const double delay = static_cast<double>(t) - y[t] / 0.01;
+        ASSERT_GE(delay, previousDelay - 1e-2);
+        ASSERT_LE(delay, 100.0 + 1e-2);
+        previousDelay = delay;
+    }
+    EXPECT_NEAR(previousDelay, 100.0, 1e-2);
+}
+
+TEST(DelayRamp, RateChangeKeepsTheDelayInMilliseconds)
+{
+    Delay line(0.0f, Mode(1));
+    line.SetDelay(10.0f, true);
+    line.SetSamplerate(48000.0f);
+    EXPECT_NEAR(line.GetDelay(), 10.0f, 1e-3);
+    EXPECT_NEAR(line.GetRamp().GetTarget(), 480.0f, 1e-3);
+}
+
+// Faults
+
+TEST(DelayFaults, BadDelaysAreClampedOrIgnored)
+{
+    const std::vector<float> x = Noise(4096, 8);
+    for (int m : {0, 1, 2, 3, 5, 6, 7, 8})
+    {
+        struct Case
+        {
+            float delay;
+            float reads;
+        };
+        for (const Case& c : {Case{-5.0f, 0.0f}, Case{NAN, 0.0f}, Case{INFINITY, 0.0f}, Case{-INFINITY, 0.0f},
+                              Case{1e9f, 8412.0f}, Case{20000.0f, 8412.0f}})
+        {
+            Delay a(0.0f, Mode(m)), b(0.0f, Mode(m));
+            float sa = 0.0f, sb = 0.0f;
+            const std::vector<float> ya =
+                RunHead(a, x, 512, [&](float* out, unsigned long n) { a.TapOut(out, n, c.delay, Mode(m), sa); });
+            const std::vector<float> yb =
+                RunHead(b, x, 512, [&](float* out, unsigned long n) { b.TapOut(out, n, c.reads, Mode(m), sb); });
+            EXPECT_EQ(ya, yb) << "mode " << m << " delay " << c.delay;
+            Delay e(0.0f, Mode(m));
+            float se = 0.0f;
+            std::vector<float> delays(512, c.delay);
+            const std::vector<float> ye = RunHead(
+                e, x, 512, [&](float* out, unsigned long n) { e.TapOut(out, delays.data(), n, Mode(m), se); });
+            for (unsigned long t = 0; t < x.size(); ++t)
+                ASSERT_NEAR(ye[t], yb[t], 1e-6) << "mode " << m << " delay " << c.delay;
+        }
+    }
+    Delay line(0.0f, Mode(1));
+    line.SetDelay(3.0f, true);
+    line.SetDelay(NAN, true);
+    line.SetDelay(INFINITY, false);
+    EXPECT_NEAR(line.GetDelay(), 3.0f, 1e-4);
+    line.SetMaxDelay(NAN);
+    EXPECT_NEAR(line.GetMaxDelay(), 190.7596f, 1e-3);
+    line.SetDelay(-2.0f, true);
+    EXPECT_EQ(line.GetDelay(), 0.0f);
+    TapOut head(&line);
+    head.SetDelay(NAN, true);
+    head.SetDelay(-1.0f, true);
+    EXPECT_EQ(head.GetDelay(), 0.0f);
+}
+
+TEST(DelayFaults, SubSampleDelaysInFourPointModesNeverReadStaleAudio)
+{
+    // The ring is filled with 1000, then the signal is a constant 1: every mode reproduces a
+    // constant, so any output other than 1 read audio a ring length old.
+    for (int m : {1, 2, 3, 5, 6, 7, 8})
+        for (float d : {0.0f, 0.25f, 0.5f, 0.999f, 1.0f, 1.5f})
+        {
+            Delay line(0.0f, Delay::DefaultInterpolationMode);
+            const std::vector<float> stale(512, 1000.0f), ones(512, 1.0f);
+            for (int i = 0; i < 40; ++i)
+            {
+                line.TapIn(stale.data(), 512, 0);
+                line.AdvanceWritePosition(512);
+            }
+            float state = 1.0f;
+            std::vector<float> out(512), delays(512, d);
+            line.TapIn(ones.data(), 512, 0);
+            line.AdvanceWritePosition(512);
+            for (int i = 0; i < 3; ++i)
+            {
+                line.TapIn(ones.data(), 512, 0);
+                line.TapOut(out.data(), 512, d, Mode(m), state);
+                for (float v : out)
+                    ASSERT_NEAR(v, 1.0f, 1e-5) << "constant read, mode " << m << " delay " << d;
+                line.TapOut(out.data(), delays.data(), 512, Mode(m), state);
+                for (float v : out)
+                    ASSERT_NEAR(v, 1.0f, 1e-5) << "per-sample read, mode " << m << " delay " << d;
+                line.AdvanceWritePosition(512);
+            }
+        }
+}
+
+TEST(DelayFaults, BlocksLargerThanTheScratchOrTheConfiguredSize)
+{
+    // An unconfigured line, a host block of 3000 samples while the delay ramps.
+    for (int m : {0, 1, 2, 3, 5, 7})
+    {
+        Delay line(0.0f, Mode(m));
+        line.SetDelay(50.0f, false);
+        std::vector<float> x(3000);
+        for (unsigned long t = 0; t < x.size(); ++t)
+            x[t] = 0.001f * static_cast<float>(t);
+        std::vector<float> y(3000);
+        line.Process(y.data(), x.data(), 3000);
+        for (unsigned long t = 0; t < y.size(); ++t)
+        {
+            ASSERT_TRUE(std::isfinite(y[t]));
+            ASSERT_LE(y[t], x[t] + 1e-3f) << "mode " << m;
+            ASSERT_GE(y[t], -1e-3f) << "mode " << m;
+        }
+    }
+}
+
+TEST(DelayFaults, AReconnectedInputDoesNotReplayOldAudio)
+{
+    Delay line(0.0f, Mode(1));
+    velomdsp::testing::BlockDriver driver(line);
+    driver.Configure(44100.0f, 64, true);
+    driver.Connect();
+    line.SetDelay(1000.0f * 100 / 44100.0f, true);
+    std::vector<double> noise(64), zeros(64, 0.0);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    for (int b = 0; b < 4; ++b)
+    {
+        for (auto& v : noise)
+            v = u(rng);
+        driver.Perform({noise}, 64);
+    }
+    driver.Connect({0}, {1});
+    driver.Perform({noise}, 64);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(driver.outputs[0][i], 0.0);
+    driver.Connect({1}, {1});
+    for (int b = 0; b < 6; ++b)
+    {
+        driver.Perform({zeros}, 64);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(driver.outputs[0][i], 0.0) << "block " << b;
+    }
+}
+
+TEST(DelayFaults, UnconnectedInputWritesNothing)
+{
+    Delay line(0.0f, Mode(0));
+    velomdsp::testing::BlockDriver driver(line);
+    driver.Configure(44100.0f, 64, true);
+    driver.Connect({0}, {1});
+    std::vector<double> x(64, 0.25);
+    driver.Perform({x}, 64);
+    EXPECT_EQ(line.GetWritePosition(), 0);
+    EXPECT_EQ(driver.outputs[0][0], 0.0);
+}
+
+TEST(DelayFaults, GrowthWhileAnotherThreadProcesses)
+{
+    for (int round = 0; round < 6; ++round)
+    {
+        Delay line(0.0f, Mode(2));
+        TapOut head(&line);
+        head.SetInterpolationMode(Mode(5));
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            std::vector<float> x(256, 0.5f), y(256), z(256);
+            while (!stop.load())
+            {
+                line.TapIn(x.data(), 256, 0);
+                head.Process(z.data(), 256);
+                line.Process(y.data(), x.data(), 256);
+            }
+        });
+        for (int i = 0; i < 40; ++i)
+        {
+            line.SetDelay(100.0f * static_cast<float>(i + 1), i % 2 == 0);
+            head.SetDelay(120.0f * static_cast<float>(i + 1), false);
+            line.SetSamplerate(i % 3 == 0 ? 48000.0f : 44100.0f);
+            line.SetMaxBlockSize(i % 2 == 0 ? 256 : 1024);
+            line.Clear();
+            line.SetMaxDelay(1.0f);
+        }
+        stop.store(true);
+        audio.join();
+    }
+}
+
+// Heads and multichannel lines
+
+TEST(DelayHeads, AHeadReadsTheSharedLine)
+{
+    Delay line(0.0f, Mode(2));
+    TapOut head(&line);
+    EXPECT_EQ(head.GetInterpolationMode(), 0);
+    const std::vector<float> x = Noise(1024, 10);
+    std::vector<float> same(512);
+    line.TapIn(x.data(), 512, 0);
+    head.Process(same.data(), 512);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(same[i], x[i]);
+    const float maximum = line.GetMaxDelay();
+    head.SetDelay(maximum, true);
+    EXPECT_EQ(line.GetMaxDelay(), maximum);
+    head.SetDelay(maximum + 100.0f, true);
+    EXPECT_NEAR(line.GetMaxDelay(), maximum + 105.0f, 1e-3);
+    head.SetDelay(1000.0f * 3 / 44100.0f, true);
+    line.AdvanceWritePosition(512);
+    const std::vector<float> y = RunHead(line, x, 128, [&](float* out, unsigned long n) { head.Process(out, n); });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(y[i], 0.0f); // cleared by the growth
+    for (unsigned long i = 3; i < x.size(); ++i)
+        ASSERT_EQ(y[i], x[i - 3]);
+}
+
+TEST(DelayHeads, MultiDelayChannels)
+{
+    MultiDelay delays(3, 100.0f);
+    velomdsp::testing::BlockDriver driver(delays);
+    driver.Configure(44100.0f, 64, true);
+    driver.Connect({1, 0, 1}, {1, 1, 1});
+    const float ms[3] = {1000.0f * 2 / 44100.0f, 1.0f, 1000.0f * 5 / 44100.0f};
+    delays.SetDelays(ms, true);
+    std::vector<double> a(64), b(64, 0.7), c(64);
+    for (int i = 0; i < 64; ++i)
+        a[i] = i + 1, c[i] = -(i + 1);
+    driver.Perform({a, b, c}, 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        EXPECT_NEAR(driver.outputs[0][i], i >= 2 ? i - 1 : 0.0, 1e-4);
+        EXPECT_EQ(driver.outputs[1][i], 0.0);
+        EXPECT_NEAR(driver.outputs[2][i], i >= 5 ? -(i - 4) : 0.0, 1e-4);
+    }
+    EXPECT_EQ(delays.GetLine(1).GetWritePosition(), 0);
+    EXPECT_EQ(delays.GetLine(0).GetWritePosition(), 64);
+    const float later[3] = {10.0f, 10.0f, 10.0f};
+    delays.SetDelays(later, false);
+    EXPECT_EQ(delays.GetLine(0).GetRamp().totalSamples.load(), 1323u);
+}
+
+// Click test: ramp new delays every block while a 440 Hz sine plays; the largest sample-to-
+// sample jump stays within a small factor of the sine's own largest step.
+
+TEST(DelayClicks, RampedDelaysStaySmoothInEveryMode)
+{
+    const unsigned long block = 64, blocks = 300;
+    std::vector<float> sine(block * blocks);
+    for (unsigned long t = 0; t < sine.size(); ++t)
+        sine[t] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / 44100.0));
+    const double step = velomdsp::testing::LargestStep(sine);
+    auto target = [](unsigned long b) { return 5.0f + 3.0f * static_cast<float>((b * 7919) % 13) / 13.0f; };
+    for (int m = 0; m <= 8; ++m)
+    {
+        Delay line(0.0f, Mode(m));
+        DelayEconomy economy(0.0f, Mode(m));
+        MultiTapOutEconomy taps(2, 0.0f);
+        taps.SetInterpolationMode(Mode(m));
+        std::vector<float> a(sine.size()), e(sine.size()), t0(sine.size()), t1(sine.size());
+        for (unsigned long b = 0; b < blocks; ++b)
+        {
+            const unsigned long o = b * block;
+            line.SetDelay(target(b), false);
+            economy.SetDelay(target(b + 3), false);
+            if (b % 40 == 0) // economy lines and heads also settle and switch to the nearest sample
+            {
+                taps.SetDelay(0, target(b + 5), false);
+                taps.SetDelay(1, target(b + 9), false);
+            }
+            line.Process(a.data() + o, sine.data() + o, block);
+            economy.Process(e.data() + o, sine.data() + o, block);
+            float* outs[2] = {t0.data() + o, t1.data() + o};
+            taps.Process(outs, sine.data() + o, block);
+        }
+        const unsigned long skip = 600; // the first delay reached from 0
+        auto largest = [&](const std::vector<float>& y) {
+            return velomdsp::testing::LargestStep(std::vector<float>(y.begin() + skip, y.end()));
+        };
+        EXPECT_LT(largest(a), 2.5 * step) << "line mode " << m;
+        EXPECT_LT(largest(e), 2.5 * step) << "economy mode " << m;
+        EXPECT_LT(largest(t0), 2.5 * step) << "tap 0 mode " << m;
+        EXPECT_LT(largest(t1), 2.5 * step) << "tap 1 mode " << m;
+    }
+}
