@@ -81,13 +81,6 @@ struct EngineCase
     std::function<void()> check;
 };
 
-/// A room tail: an impulse through source 0, then the given number of silent frames.
-Signals tailAfterImpulse(LowLevelAurnomator& engine, unsigned long after)
-{
-    run(engine, impulse(engine, 0, 64), 64);
-    return run(engine, silence(engine, after), 64);
-}
-
 TEST(EngineRendering, WhichSourcesAndRoomsRun)
 {
     const std::vector<EngineCase> cases = {
@@ -240,6 +233,9 @@ struct VoiceRig
         voice.GetSource().UseDoppler(false);
         voice.GetSource().UseAirAbsorption(false);
         inputs.assign(voice.GetNumInputs(), std::vector<float>(64, 0.0f));
+        // Past every ramp that the configuration started.
+        for (unsigned long b = 0; b < Settle / 64; ++b)
+            block(0.0f);
     }
 
     /// One block; input channels all carry the given first sample, then zeros.

@@ -16,7 +16,7 @@
 namespace Aurn
 {
 
-class HrtfHeaderInfos;
+struct HrtfHeaderInfos;
 class PanOSCReceiver;
 
 /// The base of every panner: a block with one input per source and one output per loudspeaker

@@ -1,5 +1,11 @@
 #include "pan/AurnShuffle.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/VelomDspHadamard.h"
+#include "math/VelomDspArray.h"
+
 namespace Aurn
 {
 
@@ -23,6 +29,101 @@ void Shuffle::GetPermutationForChannels(velomdsp::Vector<unsigned int>& permutat
     }
     for (unsigned i = 0; i < n; ++i)
         permutation[i] = table != nullptr ? table[i] : (i + 1) % n;
+}
+
+} // namespace Aurn
+
+namespace Aurn
+{
+
+namespace
+{
+bool isPowerOfTwo(unsigned n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+const velomdsp::FastHadamardTransform::HadamardOrdering NaturalOrdering =
+    static_cast<velomdsp::FastHadamardTransform::HadamardOrdering>(2);
+} // namespace
+
+Shuffle::Shuffle(unsigned n)
+    : velomdsp::SignalProcessing(n, n), n(n), work(n, velomdsp::SignalProcessing::DefaultBlockSize, true),
+      scratch(velomdsp::SignalProcessing::DefaultBlockSize), mixingType(Householder), permute(true),
+      transform(std::make_unique<velomdsp::FastHadamardTransform>(
+          2, velomdsp::FastHadamardTransform::DefaultOrdering, false)),
+      workChannels(n)
+{
+    GetPermutationForChannels(permutation, n);
+    if (n == 12)
+    {
+        mixingType = ThreeHadamard4;
+        transform->SetSize(4);
+    }
+    else if (isPowerOfTwo(n))
+    {
+        mixingType = Hadamard;
+        transform->SetSize(n);
+    }
+    transform->ApplyNormalizationScaling(false);
+    transform->SetOrdering(NaturalOrdering);
+}
+
+Shuffle::~Shuffle() = default;
+
+void Shuffle::SetMaxBlockSize(unsigned int frames)
+{
+    velomdsp::SignalProcessing::SetMaxBlockSize(frames);
+    const unsigned long size = frames > 0 ? frames : 1;
+    velomdsp::ResizeVector(scratch, size);
+    work.Resize(n, size);
+}
+
+void Shuffle::householder(float** channels, float* scratch, unsigned long frames, unsigned n)
+{
+    if (n == 0)
+        return;
+    velomdsp::Array::Fill(scratch, 0.0f, frames);
+    for (unsigned c = 0; c < n; ++c)
+        velomdsp::Array::Add(scratch, channels[c], frames);
+    velomdsp::Array::Mul(scratch, -2.0f / static_cast<float>(n), frames);
+    for (unsigned c = 0; c < n; ++c)
+        velomdsp::Array::Add(channels[c], scratch, frames);
+}
+
+void Shuffle::Process(float** out, const float** in, unsigned long frames)
+{
+    if (n == 0)
+        return;
+    const unsigned long piece = work.GetNumSamples();
+    for (unsigned long offset = 0; offset < frames; offset += piece)
+    {
+        const unsigned long count = std::min(piece, frames - offset);
+        for (unsigned c = 0; c < n; ++c)
+            velomdsp::Array::Mul(work[c], in[c] + offset, 1.0f, count);
+        float** channels = workChannels.data();
+        for (unsigned c = 0; c < n; ++c)
+            channels[c] = work[c];
+        float gain = 1.0f;
+        switch (mixingType)
+        {
+        case Householder: householder(channels, scratch.data(), count, n); break;
+        case Hadamard:
+            transform->Process(channels, n, count);
+            gain = 1.0f / std::sqrt(static_cast<float>(n));
+            break;
+        case ThreeHadamard4:
+            for (unsigned group = 0; group < 3; ++group)
+                transform->Process(channels + 4 * group, 4, count);
+            gain = 0.5f;
+            break;
+        }
+        for (unsigned c = 0; c < n; ++c)
+        {
+            const float* mixed = work[permute ? permutation[c] : c];
+            velomdsp::Array::Mul(out[c] + offset, mixed, gain, count);
+        }
+    }
 }
 
 } // namespace Aurn

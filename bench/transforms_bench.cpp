@@ -1,0 +1,120 @@
+// The Hadamard transform over 8 to 32 channels, the Hilbert network in ns per sample, and the
+// inverse FFT against FFTW in single precision (FFTW_BACKWARD, FFTW_MEASURE, plus the 1/N
+// scaling), reported as the time ratio; both are measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <fftw3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "dsp/VelomDspFFT.h"
+#include "dsp/VelomDspHadamard.h"
+#include "dsp/VelomDspHilbertTransform.h"
+
+using namespace velomdsp;
+
+namespace
+{
+void Hadamard(benchmark::State& state)
+{
+    const unsigned int channels = static_cast<unsigned int>(state.range(0));
+    const unsigned long n = 512;
+    std::vector<std::vector<float>> x(channels, std::vector<float>(n, 0.001f));
+    std::vector<float*> p;
+    for (auto& c : x)
+        p.push_back(c.data());
+    FastHadamardTransform t(channels, FastHadamardTransform::DefaultOrdering, false);
+    for (auto _ : state)
+    {
+        t.Process(p.data(), channels, n);
+        for (auto& c : x) // keep the values bounded
+            c[0] = 0.001f;
+        benchmark::DoNotOptimize(p.data());
+    }
+    state.counters["ns/sample/channel"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * n * channels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Hilbert(benchmark::State& state)
+{
+    const unsigned long n = 512;
+    HilbertTransform h;
+    std::vector<float> x(n, 0.1f), y0(n), y1(n);
+    const float* in[1] = {x.data()};
+    float* out[2] = {y0.data(), y1.data()};
+    for (auto _ : state)
+    {
+        h.Process(out, in, n);
+        benchmark::DoNotOptimize(y1.data());
+    }
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename F>
+double SecondsPerCall(F f)
+{
+    using clock = std::chrono::steady_clock;
+    unsigned long calls = 1;
+    for (;;)
+    {
+        const auto start = clock::now();
+        for (unsigned long i = 0; i < calls; ++i)
+            f();
+        const double s = std::chrono::duration<double>(clock::now() - start).count();
+        if (s > 0.05)
+            return s / static_cast<double>(calls);
+        calls *= 2;
+    }
+}
+
+// Our ifft and FFTW's backward transform with its scaling, timed alternately in one run.
+void IfftAgainstFftw(benchmark::State& state)
+{
+    const unsigned long n = static_cast<unsigned long>(state.range(0));
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<Complex<float>> in(n), out(n);
+    for (auto& c : in)
+        c.re = u(rng), c.im = u(rng);
+    ComplexFFTSplitRadix<float> fft(n);
+    fftwf_complex* fin = fftwf_alloc_complex(n);
+    fftwf_complex* fout = fftwf_alloc_complex(n);
+    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), fin, fout, FFTW_BACKWARD, FFTW_MEASURE);
+    for (unsigned long i = 0; i < n; ++i)
+        fin[i][0] = in[i].re, fin[i][1] = in[i].im;
+    const float scale = 1.0f / static_cast<float>(n);
+    auto ours = [&] {
+        fft.ifft(out.data(), in.data());
+        benchmark::DoNotOptimize(out.data());
+    };
+    auto theirs = [&] {
+        fftwf_execute(plan);
+        for (unsigned long i = 0; i < n; ++i)
+            fout[i][0] *= scale, fout[i][1] *= scale;
+        benchmark::DoNotOptimize(fout);
+    };
+    double ratio = 0.0;
+    for (auto _ : state)
+    {
+        const double a = SecondsPerCall(ours);
+        const double b = SecondsPerCall(theirs);
+        ratio = a / b;
+        state.SetIterationTime(a);
+    }
+    state.counters["ratio_to_fftw"] = ratio;
+    state.counters["ns/point"] = SecondsPerCall(ours) * 1e9 / static_cast<double>(n);
+    fftwf_destroy_plan(plan);
+    fftwf_free(fin);
+    fftwf_free(fout);
+}
+} // namespace
+
+BENCHMARK(Hadamard)->Arg(8)->Arg(16)->Arg(32)->ArgName("channels");
+BENCHMARK(Hilbert);
+BENCHMARK(IfftAgainstFftw)->RangeMultiplier(4)->Range(64, 65536)->UseManualTime()->Iterations(1)->ArgName("N");
+
+BENCHMARK_MAIN();
