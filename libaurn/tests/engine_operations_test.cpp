@@ -304,8 +304,14 @@ TEST(EngineOperations, HrtfSetsAreRefusedWithoutBinauralPanners)
         s.speakers = 2;
         auto e = makeEngine(s);
         EXPECT_FALSE(e->LoadHrtfFile(velomdsp::File(velomdsp::String(""))));
-        EXPECT_FALSE(e->LoadHrtfFile(velomdsp::File(velomdsp::String("/no/such/set.sofa"))));
+        EXPECT_FALSE(e->LoadHrtfFile(velomdsp::File(velomdsp::String("kemar"))));
         EXPECT_EQ(e->GetHrtfHeaderInfos(), nullptr);
+        // A binaural engine reads the set, so a loader's refusal reaches the caller.
+        const velomdsp::File notASet(velomdsp::String(VELOM_SOURCE_DIR "/libaurn/tests/engine_operations_test.cpp"));
+        if (type == Pan::Binaural)
+            EXPECT_THROW(e->LoadHrtfFile(notASet), velomdsp::Exception);
+        else
+            EXPECT_FALSE(e->LoadHrtfFile(notASet));
     }
 }
 

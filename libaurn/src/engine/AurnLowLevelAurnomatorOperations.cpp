@@ -4,9 +4,12 @@
 #include <cassert>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "engine/AurnLowLevelAurnomator.h"
 #include "engine/AurnSpeakersAlignment.h"
+#include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnHrtfHeaderInfos.h"
 #include "room/AurnCluster.h"
 #include "room/AurnEarly.h"
 #include "room/AurnReverb.h"
@@ -89,49 +92,49 @@ void LowLevelAurnomator::SetReverbSendGain(unsigned int i, float dB)
 void LowLevelAurnomator::SetDirectParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetDirectFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::DirectPath, p);
 }
 
 void LowLevelAurnomator::SetRoomParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetRoomFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::RoomPath, p);
 }
 
 void LowLevelAurnomator::SetEarlyParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetEarlyFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::EarlyPath, p);
 }
 
 void LowLevelAurnomator::SetClusterParameter(unsigned int i, const velomdsp::HLShelf::Parameters& p)
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetClusterFilter().SetParameters(p);
+    sourceVoices[i]->SetFilterParameters(SourceVoice::ClusterPath, p);
 }
 
 void LowLevelAurnomator::GetDirectParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetDirectFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::DirectPath);
 }
 
 void LowLevelAurnomator::GetRoomParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetRoomFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::RoomPath);
 }
 
 void LowLevelAurnomator::GetEarlyParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetEarlyFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::EarlyPath);
 }
 
 void LowLevelAurnomator::GetClusterParameter(unsigned int i, velomdsp::HLShelf::Parameters& p) const
 {
     ControlLock lock(controlMutex);
-    sourceVoices[i]->GetClusterFilter().GetParameters(p);
+    p = sourceVoices[i]->GetFilterParameters(SourceVoice::ClusterPath);
 }
 
 void LowLevelAurnomator::SetOmniSpreadFactor(unsigned int i, float factor)
@@ -521,11 +524,21 @@ bool LowLevelAurnomator::SupportsOmniSpread() const
     return sourceVoices[0]->GetMainPanner()->SupportsOmniSpread();
 }
 
-bool LowLevelAurnomator::LoadHrtfFile(const velomdsp::File&)
+bool LowLevelAurnomator::LoadHrtfFile(const velomdsp::File& file)
 {
     ControlLock lock(controlMutex);
-    // Only the binaural panners take a set, and none of the panners built today installs one;
-    // the set is then neither read nor given to any voice.
+    if (panType != Pan::Binaural)
+        return false;
+    // The set is read once, outside the structure guard; a loader's exception leaves from here
+    // and changes nothing.
+    std::unique_ptr<Hrtf> set(new Hrtf(file));
+    const HrtfHeaderInfos& header = set->GetHrtfHeaderInfos();
+    const bool accepted = header.architecture == Hrtfs::Binaural && header.numChannels == 2 &&
+                          (header.filterType == Hrtfs::BiquadCells || header.filterType == Hrtfs::FIR);
+    if (!accepted)
+        return false;
+    // Installing it in every voice, all or none, needs the binaural panners' install operation;
+    // the panners of binaural type built today are silent and take no set.
     return false;
 }
 

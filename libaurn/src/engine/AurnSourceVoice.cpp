@@ -176,11 +176,18 @@ void SourceVoice::GetParameters(SourceDspParameters& record) const
 {
     record.dopplerDelay = source->GetDopplerEffect(0).GetDelay();
     record.distance = source->GetAirAbsorption(0).GetDistance();
-    directFilter->GetParameters(record.directParameters);
-    roomFilter->GetParameters(record.roomParameters);
-    earlyFilter->GetParameters(record.earlyParameters);
-    clusterFilter->GetParameters(record.clusterParameters);
+    record.directParameters = filterParameters[DirectPath];
+    record.roomParameters = filterParameters[RoomPath];
+    record.earlyParameters = filterParameters[EarlyPath];
+    record.clusterParameters = filterParameters[ClusterPath];
     record.reverbGain = 20.0f * std::log10(sendRamp.GetValue());
+}
+
+void SourceVoice::SetFilterParameters(FilterPath path, const velomdsp::HLShelf::Parameters& p)
+{
+    velomdsp::MultiFadedHLShelf* filters[4] = {directFilter, roomFilter, earlyFilter, clusterFilter};
+    filters[path]->SetParameters(p);
+    filterParameters[path] = p;
 }
 
 void SourceVoice::changeBufferSize(unsigned int n, bool force)

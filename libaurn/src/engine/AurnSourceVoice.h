@@ -64,6 +64,20 @@ public:
     void SetReverbSendGain(float dB);
     void GetParameters(SourceDspParameters& record) const;
 
+    /// The four shelving filters of the voice.
+    enum FilterPath : int
+    {
+        DirectPath = 0,
+        RoomPath = 1,
+        EarlyPath = 2,
+        ClusterPath = 3
+    };
+    /// The filter crossfades to the parameters.
+    void SetFilterParameters(FilterPath path, const velomdsp::HLShelf::Parameters& p);
+    /// The parameters last given (the filter reaches them within its crossfade). Kept here, on
+    /// the control side: the filter's own state belongs to the audio thread.
+    const velomdsp::HLShelf::Parameters& GetFilterParameters(FilterPath path) const { return filterParameters[path]; }
+
     void Clear();
     void SetMaxBlockSize(unsigned int blockSize);
     void SetSamplerate(float samplerate);
@@ -146,6 +160,7 @@ private:
     velomdsp::AudioBuffer panBuffer;
     float inverseRoot;
     bool earlyAsDirect;
+    velomdsp::HLShelf::Parameters filterParameters[4];
 };
 
 } // namespace Aurn
