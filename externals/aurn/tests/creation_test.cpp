@@ -234,7 +234,32 @@ TEST(AurnCreation, FirstConfigurationFailureStillMakesTheObject)
     const auto posts = h.Posts();
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.front().rfind("bug: exception : out of memory", 0), 0u) << posts.front();
-    EXPECT_FALSE(AurnHost::Record(box)->ready);
+    aurn_aurn_t* x = AurnHost::Record(box);
+    EXPECT_FALSE(x->ready);
+
+    // Until the DSP method configures again, perform writes zeros.
+    std::vector<double> inA(64, 0.5), inB(64, 0.5), outs[4];
+    double* ins[2] = {inA.data(), inB.data()};
+    double* outPtrs[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        outs[i].assign(64, 1.0);
+        outPtrs[i] = outs[i].data();
+    }
+    aurn_aurn_perform(x, nullptr, ins, 2, outPtrs, 4, 64, 0, nullptr);
+    for (auto& o : outs)
+        EXPECT_EQ(o, std::vector<double>(64, 0.0));
+
+    // The next DSP start configures with force and the object sounds.
+    h.Play(box, {std::vector<double>(9600, 0.5), std::vector<double>(9600, 0.5)});
+    ASSERT_TRUE(h.host().startDsp(48000, 64));
+    EXPECT_TRUE(x->ready);
+    h.host().runVectors(100);
+    double e = 0;
+    for (auto& c : h.Recorded(box))
+        for (size_t i = 5760; i < 6400; ++i)
+            e += c[i] * c[i];
+    EXPECT_GT(e, 0.0);
 }
 
 struct ShapeCase
