@@ -205,11 +205,13 @@ void aurn_aurn_free(aurn_aurn_t* x)
 {
     if (!x)
         return;
+    // Out of the chain first, before the object's lock: the host holds its own lock while it
+    // builds the chain and calls the DSP method, which takes the object's.
+    RemoveFromDspChain(&x->header);
     if (x->control)
     {
         {
             aurnext::EntryLock lock(x);
-            RemoveFromDspChain(&x->header);
             delete aurnext::engine(x);
             x->header.engine = nullptr;
             x->ready = false;
