@@ -41,6 +41,21 @@ double timed(benchmark::State& state, Fn&& fn)
     return seconds;
 }
 
+/// One input signal fed to every channel of a bank, and one output list per channel.
+struct BankSignals
+{
+    BankSignals(unsigned int channels, unsigned long n) : x(noise(n, 1)), out(channels, std::vector<float>(n))
+    {
+        ip.assign(channels, x.data());
+        for (auto& c : out)
+            op.push_back(c.data());
+    }
+    std::vector<float> x;
+    std::vector<std::vector<float>> out;
+    std::vector<const float*> ip;
+    std::vector<float*> op;
+};
+
 void reportRate(benchmark::State& state, double madds, double seconds)
 {
     state.counters["madd_per_s"] = madds / seconds;
@@ -152,28 +167,25 @@ void BM_MultiFadedHLShelf(benchmark::State& state)
     bank.Configure(48000, n, true);
     std::vector<short> counts(2 * channels, 1);
     bank.SetInletsAndOutletsStatus(counts.data());
-    const std::vector<float> x = noise(n, 1);
-    std::vector<std::vector<float>> out(channels, std::vector<float>(n));
-    std::vector<const float*> ip(channels, x.data());
-    std::vector<float*> op;
-    for (auto& c : out)
-        op.push_back(c.data());
+    BankSignals s(channels, n);
+    float** op = s.op.data();
+    const float** ip = s.ip.data();
     for (int b = 0; b < 40; ++b) // past the 30 ms fade of the defaults
-        bank.Process(op.data(), ip.data(), n);
+        bank.Process(op, ip, n);
     if (mode >= 1)
     {
         bank.SetParameters(HLShelf::Parameters(-3, 6, 0, -6, 300, 5000));
         for (int b = 0; b < 40; ++b)
-            bank.Process(op.data(), ip.data(), n);
+            bank.Process(op, ip, n);
     }
     if (mode == 2)
     {
         for (unsigned int c = 0; c < channels; ++c)
             bank.GetChannel(c).fadeTime = 1.0e9f;
         bank.SetParameters(HLShelf::Parameters(0, -6, 3, 6, 200, 3000));
-        bank.Process(op.data(), ip.data(), n);
+        bank.Process(op, ip, n);
     }
-    const double seconds = timed(state, [&] { bank.Process(op.data(), ip.data(), n); });
+    const double seconds = timed(state, [&] { bank.Process(op, ip, n); });
     reportBudget(state, n, seconds);
 }
 
@@ -193,15 +205,10 @@ void BM_MultiEqualizer(benchmark::State& state)
             eq.SetFreq(c, k, 150.0f * static_cast<float>(k + 1), true);
             eq.SetdBGain(c, k, 4, true);
         }
-    const std::vector<float> x = noise(n, 1);
-    std::vector<std::vector<float>> out(channels, std::vector<float>(n));
-    std::vector<const float*> ip(channels, x.data());
-    std::vector<float*> op;
-    for (auto& c : out)
-        op.push_back(c.data());
+    BankSignals s(channels, n);
     for (int b = 0; b < 40; ++b)
-        eq.Process(op.data(), ip.data(), n);
-    const double seconds = timed(state, [&] { eq.Process(op.data(), ip.data(), n); });
+        eq.Process(s.op.data(), s.ip.data(), n);
+    const double seconds = timed(state, [&] { eq.Process(s.op.data(), s.ip.data(), n); });
     reportBudget(state, n, seconds);
 }
 } // namespace

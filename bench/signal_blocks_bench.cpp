@@ -12,30 +12,13 @@
 #include "dsp/VelomDspSignalMatrix.h"
 #include "dsp/VelomDspSignalProcessing.h"
 #include "support/PeakRate.h"
+#include "support/Signals.h"
 
 using namespace velomdsp;
 
 namespace
 {
-struct Signals
-{
-    Signals(unsigned int nIn, unsigned int nOut, unsigned long n)
-        : in(nIn, std::vector<float>(n)), out(nOut, std::vector<float>(n))
-    {
-        std::mt19937 rng(1);
-        std::uniform_real_distribution<float> u(-1, 1);
-        for (auto& c : in)
-            for (auto& x : c)
-                x = u(rng);
-        for (auto& c : in)
-            ip.push_back(c.data());
-        for (auto& c : out)
-            op.push_back(c.data());
-    }
-    std::vector<std::vector<float>> in, out;
-    std::vector<const float*> ip;
-    std::vector<float*> op;
-};
+using velombench::Signals;
 
 // Fills gains: dense ones in 0.1 .. 1, or sparse ones with most at or below 1e-4.
 std::vector<float> gains(unsigned int count, bool sparse, unsigned int seed)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "BlockHarness.h"
 #include "engine/AurnLowLevelAurnomator.h"
 
 namespace enginetest
@@ -67,8 +68,10 @@ inline void plainSources(LowLevelAurnomator& engine)
 }
 
 /// Runs the inputs (one signal per engine input, all of one length) through the engine in calls
-/// of blockSize frames (the last one may be shorter); returns every output in full.
-inline Signals run(LowLevelAurnomator& engine, const Signals& inputs, unsigned long blockSize)
+/// of blockSize frames (the last one may be shorter); returns every output in full. With
+/// allocations, adds the heap allocations made inside the calls (AddressSanitizer builds).
+inline Signals run(LowLevelAurnomator& engine, const Signals& inputs, unsigned long blockSize,
+                   long* allocations = nullptr)
 {
     const unsigned long length = inputs.empty() ? 0 : inputs[0].size();
     Signals outputs(engine.GetNumOutputs(), Signal(length, 0.0f));
@@ -81,7 +84,10 @@ inline Signals run(LowLevelAurnomator& engine, const Signals& inputs, unsigned l
             in[i] = inputs[i].data() + offset;
         for (unsigned int k = 0; k < out.size(); ++k)
             out[k] = outputs[k].data() + offset;
+        velomdsp::testing::AllocationCounter counter;
         engine.Perform(out.data(), in.data(), n, 0, 0, 0);
+        if (allocations != nullptr)
+            *allocations += counter.Count();
     }
     return outputs;
 }

@@ -9,6 +9,7 @@
 
 #include "geometry/VelomDspCartesianArray.h"
 #include "pan/AurnAmplitudePanning.h"
+#include "utils/AurnSpeakers.h"
 
 namespace aurntest
 {
@@ -59,6 +60,31 @@ inline velomdsp::CartesianArray Layout(const std::vector<double>& azimuths, cons
     for (unsigned i = 0; i < azimuths.size(); ++i)
         layout[i] = Direction(azimuths[i], elevations.empty() ? 0.0 : elevations[i]);
     return layout;
+}
+
+/// The horizontal layouts the gain laws are swept over, as navigation azimuths in degrees: the
+/// presets for 2 to 8, rings of 16 and 128 and an irregular ring.
+inline std::vector<std::vector<double>> SweepLayouts()
+{
+    std::vector<std::vector<double>> layouts;
+    for (unsigned n = 2; n <= 8; ++n)
+    {
+        velomdsp::CartesianArray preset;
+        Aurn::Speakers::GetDefaultPositions(preset, n);
+        std::vector<double> azimuths;
+        for (const auto& p : preset)
+            azimuths.push_back(std::atan2(p.x, p.y) * 180.0 / Pi);
+        layouts.push_back(azimuths);
+    }
+    for (unsigned n : {16u, 128u})
+    {
+        std::vector<double> azimuths;
+        for (unsigned i = 0; i < n; ++i)
+            azimuths.push_back(360.0 * i / n);
+        layouts.push_back(azimuths);
+    }
+    layouts.push_back({-100, -20, 10, 35, 80, 170});
+    return layouts;
 }
 
 /// The gain law's row for a position.

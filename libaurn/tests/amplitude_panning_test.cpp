@@ -29,31 +29,6 @@ using aurntest::SumOfSquares;
 namespace
 {
 
-/// The layouts the gain laws are swept over: the presets for 2 to 8, rings of 16 and 128 and an
-/// irregular ring (navigation azimuths in degrees).
-std::vector<std::vector<double>> sweepLayouts()
-{
-    std::vector<std::vector<double>> layouts;
-    for (unsigned n = 2; n <= 8; ++n)
-    {
-        velomdsp::CartesianArray preset;
-        Aurn::Speakers::GetDefaultPositions(preset, n);
-        std::vector<double> azimuths;
-        for (const auto& p : preset)
-            azimuths.push_back(std::atan2(p.x, p.y) * 180.0 / Pi);
-        layouts.push_back(azimuths);
-    }
-    for (unsigned n : {16u, 128u})
-    {
-        std::vector<double> azimuths;
-        for (unsigned i = 0; i < n; ++i)
-            azimuths.push_back(360.0 * i / n);
-        layouts.push_back(azimuths);
-    }
-    layouts.push_back({-100, -20, 10, 35, 80, 170});
-    return layouts;
-}
-
 /// The angular law in double precision: the source between the loudspeakers below and above it
 /// in mathematical angle (wrapping round), cos t on the lower one and sin t on the upper one.
 std::vector<double> angularOracle(const std::vector<double>& azimuths, double sourceAzimuth)
@@ -89,7 +64,7 @@ std::vector<double> angularOracle(const std::vector<double>& azimuths, double so
 
 TEST(AngularPanning, LawOverSweeps)
 {
-    for (const auto& azimuths : sweepLayouts())
+    for (const auto& azimuths : aurntest::SweepLayouts())
     {
         const unsigned n = static_cast<unsigned>(azimuths.size());
         AngularPanning panner(1, n);

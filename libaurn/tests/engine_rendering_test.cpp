@@ -396,22 +396,8 @@ TEST(EngineRendering, BlockCuttingGivesTheSameSamplesWithoutAllocating)
                 input[1][j] = j % 997 == 0 ? 1.0f : 0.0f;
             }
         }
-        const unsigned long length = input[0].size();
-        Signals out(engine->GetNumOutputs(), Signal(length, 0.0f));
-        std::vector<const float*> in(engine->GetNumInputs());
-        std::vector<float*> to(engine->GetNumOutputs());
         long allocations = 0;
-        for (unsigned long offset = 0; offset < length; offset += block)
-        {
-            const unsigned long n = std::min(block, length - offset);
-            for (unsigned int i = 0; i < in.size(); ++i)
-                in[i] = input[i].data() + offset;
-            for (unsigned int k = 0; k < to.size(); ++k)
-                to[k] = out[k].data() + offset;
-            velomdsp::testing::AllocationCounter counter;
-            engine->Perform(to.data(), in.data(), n, 0, 0, 0);
-            allocations += counter.Count();
-        }
+        const Signals out = run(*engine, input, block, &allocations);
         EXPECT_EQ(allocations, 0) << "block " << block;
         EXPECT_EQ(engine->GetNumSkippedBlocks(), 0u);
         if (reference.empty())

@@ -337,7 +337,9 @@ void runNoiseBlock(Pan& panner, bool expectSilence)
         {
             ASSERT_TRUE(std::isfinite(y));
             if (expectSilence)
+            {
                 ASSERT_EQ(y, 0.0f);
+            }
         }
     panner.ProcessAdding(out.out(), in.in(), n);
 }
@@ -386,7 +388,9 @@ TEST(PanFactory, EveryTypeAndSubtypeGivesAConsistentPanner)
                     EXPECT_EQ(p->GetSubType(), subType);
                 }
                 if (subType == Pan::Diffuse && type != Pan::Binaural)
+                {
                     EXPECT_NE(dynamic_cast<Aurn::ReverbPanning*>(p.get()), nullptr);
+                }
                 runNoiseBlock(*p, silent);
             }
 }

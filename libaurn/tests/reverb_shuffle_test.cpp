@@ -99,15 +99,21 @@ TEST(ReverbPanning, EveryChannelCountGivesFiniteBalancedGains)
                     const float g = m(i, j);
                     ASSERT_TRUE(std::isfinite(g)) << n << " on " << l;
                     if (anyPartner)
+                    {
                         ASSERT_EQ(g != 0.0f, p[j] % 4 == 3 - i % 4) << n << " on " << l << ": " << i << ", " << j;
+                    }
                     else
+                    {
                         ASSERT_EQ(g, j == i % l ? 1.0f : 0.0f) << n << " on " << l << ": " << i << ", " << j;
+                    }
                     column += g;
                 }
                 s += column * column;
             }
             if (anyPartner)
+            {
                 ASSERT_NEAR(s, n * n / 4.0, 1e-4 * n * n) << n << " on " << l;
+            }
         }
 }
 

@@ -34,29 +34,6 @@ using aurntest::SumOfSquares;
 namespace
 {
 
-std::vector<std::vector<double>> ringLayouts()
-{
-    std::vector<std::vector<double>> layouts;
-    for (unsigned n = 2; n <= 8; ++n)
-    {
-        velomdsp::CartesianArray preset;
-        Aurn::Speakers::GetDefaultPositions(preset, n);
-        std::vector<double> azimuths;
-        for (const auto& p : preset)
-            azimuths.push_back(std::atan2(p.x, p.y) * 180.0 / Pi);
-        layouts.push_back(azimuths);
-    }
-    for (unsigned n : {16u, 128u})
-    {
-        std::vector<double> azimuths;
-        for (unsigned i = 0; i < n; ++i)
-            azimuths.push_back(360.0 * i / n);
-        layouts.push_back(azimuths);
-    }
-    layouts.push_back({-100, -20, 10, 35, 80, 170});
-    return layouts;
-}
-
 /// The angle between p and the gain-weighted sum of the loudspeaker directions (gains raised to
 /// a power: 1 for amplitude, 2 for intensity).
 double directionError(const velomdsp::CartesianArray& layout, const std::vector<float>& g,
@@ -103,7 +80,7 @@ TEST(Vbap2D, TangentLawOnASymmetricPair)
 
 TEST(Vbap2D, SweepsOverRings)
 {
-    for (const auto& azimuths : ringLayouts())
+    for (const auto& azimuths : aurntest::SweepLayouts())
     {
         const unsigned n = static_cast<unsigned>(azimuths.size());
         const auto layout = Layout(azimuths);
@@ -124,7 +101,9 @@ TEST(Vbap2D, SweepsOverRings)
             vbap.GetActiveSpeakers(p, active);
             for (unsigned k = 0; k < n; ++k)
                 if (a[k] > 1e-6f)
+                {
                     ASSERT_TRUE(k == active[0] || k == active[1]) << az << ": loudspeaker " << k;
+                }
             if (n >= 3) // a pair narrower than 180 degrees holds the direction
             {
                 ASSERT_LT(directionError(layout, a, p, 1), 1e-4) << az;

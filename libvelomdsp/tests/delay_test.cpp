@@ -625,3 +625,33 @@ TEST(DelayClicks, RampedDelaysStaySmoothInEveryMode)
         EXPECT_LT(largest(t1), 2.5 * step) << "tap 1 mode " << m;
     }
 }
+
+TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation counting needs the AddressSanitizer build";
+    Delay line(0.0f, Mode(2));
+    TapOut head(&line);
+    MultiTapOutEconomy taps(4, 10.0f);
+    std::vector<float> x(512, 0.25f), y(512);
+    std::vector<std::vector<float>> outs(4, std::vector<float>(512));
+    float* o[4] = {outs[0].data(), outs[1].data(), outs[2].data(), outs[3].data()};
+    // Growth, rate and size changes and Clear prepared on this thread; adopted by the reads below.
+    line.SetDelay(900.0f, false);
+    head.SetDelay(1200.0f, false);
+    line.SetSamplerate(96000.0f);
+    line.Clear();
+    taps.SetDelay(2, 700.0f, false);
+    long count = 0;
+    {
+        velomdsp::testing::AllocationCounter counter;
+        for (int b = 0; b < 4; ++b)
+        {
+            line.Process(y.data(), x.data(), 512);
+            head.Process(y.data(), 512);
+            taps.Process(o, x.data(), 512);
+        }
+        count = counter.Count();
+    }
+    EXPECT_EQ(count, 0);
+}

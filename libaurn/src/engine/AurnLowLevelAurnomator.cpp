@@ -386,24 +386,30 @@ void LowLevelAurnomator::waitForRunningBlocks() const
         std::this_thread::yield();
 }
 
-void LowLevelAurnomator::EnableSource(unsigned int i, bool on)
+template <typename Voice> void LowLevelAurnomator::switchVoice(Voice& voice, bool on)
 {
-    ControlLock lock(controlMutex);
-    assert(i < numSources);
-    SourceVoice& voice = *sourceVoices[i];
     if (voice.IsEnabled() == on)
         return;
     if (on)
     {
+        // Cleared while out of rendering, then published.
         voice.Clear();
         voice.SetEnabled(true);
     }
     else
     {
+        // Published first; cleared once no block that may still render it is running.
         voice.SetEnabled(false);
         waitForRunningBlocks();
         voice.Clear();
     }
+}
+
+void LowLevelAurnomator::EnableSource(unsigned int i, bool on)
+{
+    ControlLock lock(controlMutex);
+    assert(i < numSources);
+    switchVoice(*sourceVoices[i], on);
 }
 
 bool LowLevelAurnomator::IsSourceEnabled(unsigned int i) const
@@ -416,20 +422,7 @@ void LowLevelAurnomator::EnableReverb(unsigned int r, bool on)
 {
     ControlLock lock(controlMutex);
     assert(r < numReverbs);
-    ReverbVoice& voice = *reverbVoices[r];
-    if (voice.IsEnabled() == on)
-        return;
-    if (on)
-    {
-        voice.Clear();
-        voice.SetEnabled(true);
-    }
-    else
-    {
-        voice.SetEnabled(false);
-        waitForRunningBlocks();
-        voice.Clear();
-    }
+    switchVoice(*reverbVoices[r], on);
 }
 
 bool LowLevelAurnomator::IsReverbEnabled(unsigned int r) const

@@ -198,6 +198,16 @@ private:
     unsigned int firstSourceOf(unsigned int room) const;
     /// Returns once no block that began before the call is still running.
     void waitForRunningBlocks() const;
+    /// Switches a source or reverb voice on or off without a silent block: it is cleared only
+    /// while out of rendering.
+    template <typename Voice> void switchVoice(Voice& voice, bool on);
+    /// f(reverberation of room r), under the control mutex.
+    template <typename F> void withReverb(unsigned int r, F&& f);
+    /// f(panner) for every panner of every source, under the control mutex and the structure
+    /// guard (the rooms' diffuse panners are not told).
+    template <typename F> void replaceInSourcePanners(F&& f);
+    /// f(decoder), under the control mutex and the structure guard.
+    template <typename F> void replaceInDecoder(F&& f);
     void applyLayout(const velomdsp::CartesianArray& positions);
 
     velomdsp::Vector<SourceVoice*> sourceVoices;

@@ -179,64 +179,61 @@ void LowLevelAurnomator::PrintSourceInfos(unsigned int i, velomdsp::StringArray&
 
 // Per room ---------------------------------------------------------------------------------------
 
-void LowLevelAurnomator::SetDecayTime(unsigned int r, float seconds)
+template <typename F> void LowLevelAurnomator::withReverb(unsigned int r, F&& f)
 {
     ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetDecayTime(seconds);
+    assert(r < numReverbs);
+    f(reverbVoices[r]->GetReverb());
+}
+
+void LowLevelAurnomator::SetDecayTime(unsigned int r, float seconds)
+{
+    withReverb(r, [&](Reverb& reverb) { reverb.SetDecayTime(seconds); });
 }
 
 void LowLevelAurnomator::SetRelativeDecayLow(unsigned int r, float factor)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetRelativeDecayLow(factor);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetRelativeDecayLow(factor); });
 }
 
 void LowLevelAurnomator::SetRelativeDecayMedium(unsigned int r, float factor)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetRelativeDecayMedium(factor);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetRelativeDecayMedium(factor); });
 }
 
 void LowLevelAurnomator::SetRelativeDecayHigh(unsigned int r, float factor)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetRelativeDecayHigh(factor);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetRelativeDecayHigh(factor); });
 }
 
 void LowLevelAurnomator::SetReverbFreqLow(unsigned int r, float hz)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetCrossoverFrequencyLow(hz);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetCrossoverFrequencyLow(hz); });
 }
 
 void LowLevelAurnomator::SetReverbFreqHigh(unsigned int r, float hz)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetCrossoverFrequencyHigh(hz);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetCrossoverFrequencyHigh(hz); });
 }
 
 void LowLevelAurnomator::SetReverbInfinite(unsigned int r, bool on)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetInfinite(on);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetInfinite(on); });
 }
 
 void LowLevelAurnomator::SetReverbAirAbsorption(unsigned int r, bool on)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().UseAirAbsorption(on);
+    withReverb(r, [&](Reverb& reverb) { reverb.UseAirAbsorption(on); });
 }
 
 void LowLevelAurnomator::SetReverbAirAbsorptionRollOff(unsigned int r, float hz)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetAirAbsorptionRolloffFrequency(hz);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetAirAbsorptionRolloffFrequency(hz); });
 }
 
 void LowLevelAurnomator::SetReverbDelays(unsigned int r, const velomdsp::Vector<float>& ms)
 {
-    ControlLock lock(controlMutex);
-    reverbVoices[r]->GetReverb().SetDelays(ms);
+    withReverb(r, [&](Reverb& reverb) { reverb.SetDelays(ms); });
 }
 
 void LowLevelAurnomator::SetEarlyGains(unsigned int r, const velomdsp::Vector<float>& gains)
@@ -444,70 +441,59 @@ void LowLevelAurnomator::SetInterpolationTime(float ms)
         voice->GetPanner().SetInterpolationTime(ms);
 }
 
-namespace
-{
-/// Runs f on every panner of every source (the rooms' diffuse panners are not told).
-template <typename F> void forEachSourcePanner(const velomdsp::Vector<SourceVoice*>& voices, F&& f)
-{
-    for (SourceVoice* voice : voices)
-        voice->ForEachPanner(f);
-}
-} // namespace
-
-void LowLevelAurnomator::SetListenerHeadRadius(float metres)
+template <typename F> void LowLevelAurnomator::replaceInSourcePanners(F&& f)
 {
     ControlLock lock(controlMutex);
     velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [metres](Pan& pan) { pan.SetListenerHeadRadius(metres); });
+    for (SourceVoice* voice : sourceVoices)
+        voice->ForEachPanner(f);
+}
+
+template <typename F> void LowLevelAurnomator::replaceInDecoder(F&& f)
+{
+    ControlLock lock(controlMutex);
+    velomdsp::ScopedRealtimeGuard guard(structureGuard);
+    f(*decoder);
+}
+
+void LowLevelAurnomator::SetListenerHeadRadius(float metres)
+{
+    replaceInSourcePanners([metres](Pan& pan) { pan.SetListenerHeadRadius(metres); });
 }
 
 void LowLevelAurnomator::SetListenerTorsoRadius(float metres)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [metres](Pan& pan) { pan.SetListenerTorsoRadius(metres); });
+    replaceInSourcePanners([metres](Pan& pan) { pan.SetListenerTorsoRadius(metres); });
 }
 
 void LowLevelAurnomator::SetListenerNeckHeight(float metres)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [metres](Pan& pan) { pan.SetListenerNeckHeight(metres); });
+    replaceInSourcePanners([metres](Pan& pan) { pan.SetListenerNeckHeight(metres); });
 }
 
 void LowLevelAurnomator::SetITDType(const velomdsp::String& name)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [&name](Pan& pan) { pan.SetITDType(name); });
+    replaceInSourcePanners([&name](Pan& pan) { pan.SetITDType(name); });
 }
 
 void LowLevelAurnomator::SetEncodingNormalization(const velomdsp::String& name)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [&name](Pan& pan) { pan.SetEncodingNormalization(name); });
+    replaceInSourcePanners([&name](Pan& pan) { pan.SetEncodingNormalization(name); });
 }
 
 void LowLevelAurnomator::SetHoaComputationMode(const velomdsp::String& name)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [&name](Pan& pan) { pan.SetHoaComputationMode(name); });
+    replaceInSourcePanners([&name](Pan& pan) { pan.SetHoaComputationMode(name); });
 }
 
 void LowLevelAurnomator::UseHighPassFiltersForNFC(bool on)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [on](Pan& pan) { pan.UseHighPassFiltersForNFC(on); });
+    replaceInSourcePanners([on](Pan& pan) { pan.UseHighPassFiltersForNFC(on); });
 }
 
 void LowLevelAurnomator::SetSpeakersRadiusForNFCFilters(float metres)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    forEachSourcePanner(sourceVoices, [metres](Pan& pan) { pan.SetSpeakersRadiusForNFCFilters(metres); });
+    replaceInSourcePanners([metres](Pan& pan) { pan.SetSpeakersRadiusForNFCFilters(metres); });
 }
 
 void LowLevelAurnomator::SetSpreadMode(const velomdsp::String& name)
@@ -559,30 +545,22 @@ bool LowLevelAurnomator::LoadTransauralFile(const velomdsp::File& file)
 
 void LowLevelAurnomator::SetDecodingNormalization(const velomdsp::String& name)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    decoder->SetDecodingNormalization(name);
+    replaceInDecoder([&](Decoder& d) { d.SetDecodingNormalization(name); });
 }
 
 void LowLevelAurnomator::SetDecoderMethod(const velomdsp::String& name)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    decoder->SetDecoderMethod(name);
+    replaceInDecoder([&](Decoder& d) { d.SetDecoderMethod(name); });
 }
 
 void LowLevelAurnomator::SetDecoderType(const velomdsp::String& name)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    decoder->SetDecoderType(name);
+    replaceInDecoder([&](Decoder& d) { d.SetDecoderType(name); });
 }
 
 void LowLevelAurnomator::SetDecoderCrossover(float hz)
 {
-    ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    decoder->SetDecoderCrossover(hz);
+    replaceInDecoder([&](Decoder& d) { d.SetDecoderCrossover(hz); });
 }
 
 // Information and queries ------------------------------------------------------------------------

@@ -135,6 +135,16 @@ void AmplitudePanning::updateAllSources()
         SetSourcePosition(i, sourcePositions[i], false, true);
 }
 
+void AmplitudePanning::intensitiesToAmplitudes(float* gains, float floor) const
+{
+    float sum = 0.0f;
+    for (unsigned j = 0; j < numOutputs; ++j)
+        sum += gains[j];
+    const float divisor = std::max(sum, floor);
+    for (unsigned j = 0; j < numOutputs; ++j)
+        gains[j] = std::sqrt(gains[j] / divisor);
+}
+
 void AmplitudePanning::addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index,
                                     float weight)
 {

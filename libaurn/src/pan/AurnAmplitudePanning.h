@@ -50,7 +50,19 @@ public:
     float GetOmniSpreadFactor(unsigned index) const { return spreadFactors[index]; }
     const velomdsp::SignalMatrix& GetGainMatrix() const { return *gainMatrix; }
 
+    /// A new Panner(numInputs, numOutputs) when it has at least minOutputs outputs, else a
+    /// NullPanning with the same counts.
+    template <typename Panner>
+    static Pan* CreateWithAtLeast(unsigned minOutputs, unsigned numInputs, unsigned numOutputs)
+    {
+        if (numOutputs < minOutputs)
+            return new NullPanning(numInputs, numOutputs);
+        return new Panner(numInputs, numOutputs);
+    }
+
 protected:
+    /// Intensities to amplitudes: each gain becomes sqrt(g / max(sum of gains, floor)).
+    void intensitiesToAmplitudes(float* gains, float floor) const;
     /// Recomputes every source's row (after a layout change).
     void updateAllSources();
     void applySpread2D(const velomdsp::CartesianVector& position, float* row, unsigned index);

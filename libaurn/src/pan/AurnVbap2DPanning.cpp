@@ -182,9 +182,7 @@ Vbap2DPanning::Vbap2DPanning(unsigned numInputs, unsigned numOutputs) : VectorBa
 
 Pan* Vbap2DPanning::Create(unsigned numInputs, unsigned numOutputs)
 {
-    if (numOutputs < 2)
-        return new NullPanning(numInputs, numOutputs);
-    return new Vbap2DPanning(numInputs, numOutputs);
+    return CreateWithAtLeast<Vbap2DPanning>(2, numInputs, numOutputs);
 }
 
 void Vbap2DPanning::normalizeGains(float* gains)
@@ -205,19 +203,12 @@ Vbip2DPanning::Vbip2DPanning(unsigned numInputs, unsigned numOutputs) : VectorBa
 
 Pan* Vbip2DPanning::Create(unsigned numInputs, unsigned numOutputs)
 {
-    if (numOutputs < 2)
-        return new NullPanning(numInputs, numOutputs);
-    return new Vbip2DPanning(numInputs, numOutputs);
+    return CreateWithAtLeast<Vbip2DPanning>(2, numInputs, numOutputs);
 }
 
 void Vbip2DPanning::normalizeGains(float* gains)
 {
-    float sum = 0.0f;
-    for (unsigned j = 0; j < numOutputs; ++j)
-        sum += gains[j];
-    const float divisor = std::max(sum, 1e-10f);
-    for (unsigned j = 0; j < numOutputs; ++j)
-        gains[j] = std::sqrt(gains[j] / divisor);
+    intensitiesToAmplitudes(gains, 1e-10f);
 }
 
 Pan* PanClasses::CreateVbap2DPanning(unsigned numInputs, unsigned numOutputs)

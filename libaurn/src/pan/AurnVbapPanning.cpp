@@ -413,9 +413,7 @@ VbapPanning::VbapPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedP
 
 Pan* VbapPanning::Create(unsigned numInputs, unsigned numOutputs)
 {
-    if (numOutputs < 3)
-        return new NullPanning(numInputs, numOutputs);
-    return new VbapPanning(numInputs, numOutputs);
+    return CreateWithAtLeast<VbapPanning>(3, numInputs, numOutputs);
 }
 
 void VbapPanning::normalizeGains(float* gains)
@@ -435,19 +433,12 @@ VbipPanning::VbipPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedP
 
 Pan* VbipPanning::Create(unsigned numInputs, unsigned numOutputs)
 {
-    if (numOutputs < 3)
-        return new NullPanning(numInputs, numOutputs);
-    return new VbipPanning(numInputs, numOutputs);
+    return CreateWithAtLeast<VbipPanning>(3, numInputs, numOutputs);
 }
 
 void VbipPanning::normalizeGains(float* gains)
 {
-    float sum = 0.0f;
-    for (unsigned j = 0; j < numOutputs; ++j)
-        sum += gains[j];
-    const float divisor = std::max(sum, 1e-20f);
-    for (unsigned j = 0; j < numOutputs; ++j)
-        gains[j] = std::sqrt(gains[j] / divisor);
+    intensitiesToAmplitudes(gains, 1e-20f);
 }
 
 Pan* PanClasses::CreateVbapPanning(unsigned numInputs, unsigned numOutputs)

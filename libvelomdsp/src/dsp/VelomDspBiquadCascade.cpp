@@ -267,26 +267,25 @@ void BiquadCascade::Clear()
     std::fill(memory.begin(), memory.end(), 0.0f);
 }
 
-bool BiquadCascade::IsStable() const
+bool BiquadCascade::everySectionPasses(bool (BiquadCoefficients::*test)() const) const
 {
     Vector<float> v;
     GetCoefficients(v);
     const CascadeCoefficients c = CascadeCoefficients::FromVelom(v);
     for (const BiquadCoefficients* s : c)
-        if (!s->IsStable())
+        if (!(s->*test)())
             return false;
     return true;
 }
 
+bool BiquadCascade::IsStable() const
+{
+    return everySectionPasses(&BiquadCoefficients::IsStable);
+}
+
 bool BiquadCascade::IsMinimumPhase() const
 {
-    Vector<float> v;
-    GetCoefficients(v);
-    const CascadeCoefficients c = CascadeCoefficients::FromVelom(v);
-    for (const BiquadCoefficients* s : c)
-        if (!s->IsMinimumPhase())
-            return false;
-    return true;
+    return everySectionPasses(&BiquadCoefficients::IsMinimumPhase);
 }
 
 void BiquadCascade::GetCoefficients(Vector<float>& out) const

@@ -93,6 +93,9 @@ public:
     unsigned int GetNumCoefficients() const override { return 4 * numCascades + 1; }
 
 private:
+    /// The record test of every section of FromVelom(the exchange layout).
+    bool everySectionPasses(bool (BiquadCoefficients::*test)() const) const;
+
     unsigned int numCascades;
     float gain;
 };

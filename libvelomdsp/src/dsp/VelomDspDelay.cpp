@@ -1,5 +1,7 @@
 #include "dsp/VelomDspDelay.h"
 
+#include "dsp/VelomDspDelayChannels.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -651,25 +653,10 @@ MultiDelay::MultiDelay(unsigned int n, float maxDelayMs) : SignalProcessing(n, n
 {
     ResizeVector(lines, n);
     ResizeVector(wasConnected, n);
-    try
-    {
-        for (unsigned int i = 0; i < n; ++i)
-        {
-            lines[i] = new Delay(maxDelayMs, Delay::DefaultInterpolationMode);
-            wasConnected[i] = 1;
-        }
-    }
-    catch (const Exception&)
-    {
-        lines.ResizeAndDelete(0);
-        throw;
-    }
-    catch (const std::bad_alloc&)
-    {
-        lines.ResizeAndDelete(0);
-        throw Exception("out of memory occured in velomdsp::MultiDelay::MultiDelay(unsigned int, float)", "", 0,
-                        false, false);
-    }
+    for (unsigned int i = 0; i < n; ++i)
+        wasConnected[i] = 1;
+    delaychannels::BuildOwned(lines, 0, n, "velomdsp::MultiDelay::MultiDelay(unsigned int, float)",
+                              [maxDelayMs] { return new Delay(maxDelayMs, Delay::DefaultInterpolationMode); });
 }
 
 MultiDelay::~MultiDelay()
@@ -679,22 +666,7 @@ MultiDelay::~MultiDelay()
 
 void MultiDelay::Process(float** out, const float** in, unsigned long n)
 {
-    for (unsigned int i = 0; i < numInputs; ++i)
-    {
-        if (!IsChannelConnected(i))
-        {
-            if (n != 0)
-                std::memset(out[i], 0, n * sizeof(float));
-            wasConnected[i] = 0;
-            continue;
-        }
-        if (!wasConnected[i])
-        {
-            lines[i]->ClearNow();
-            wasConnected[i] = 1;
-        }
-        lines[i]->Process(out[i], in[i], n);
-    }
+    delaychannels::ProcessChannels(*this, lines, wasConnected, out, in, n, [](Delay& line) { line.ClearNow(); });
 }
 
 void MultiDelay::SetSamplerate(float rate)

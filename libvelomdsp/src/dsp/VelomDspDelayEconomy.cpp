@@ -1,5 +1,7 @@
 #include "dsp/VelomDspDelayEconomy.h"
 
+#include "dsp/VelomDspDelayChannels.h"
+
 #include <cstring>
 #include <new>
 
@@ -25,31 +27,6 @@ inline Delay::InterpolationMode asMode(int m)
     return static_cast<Delay::InterpolationMode>(m);
 }
 
-[[noreturn]] void throwOutOfMemory(const char* caller)
-{
-    throw Exception(String("out of memory occured in ") + caller, "", 0, false, false);
-}
-
-// Builds n owned objects into list, or none: a failure deletes those made and passes on.
-template <typename T, typename Make>
-void buildAll(Vector<T*>& list, unsigned long first, unsigned long n, const char* caller, Make make)
-{
-    try
-    {
-        for (unsigned long i = first; i < n; ++i)
-            list[i] = make();
-    }
-    catch (const Exception&)
-    {
-        list.ResizeAndDelete(first);
-        throw;
-    }
-    catch (const std::bad_alloc&)
-    {
-        list.ResizeAndDelete(first);
-        throwOutOfMemory(caller);
-    }
-}
 } // namespace
 
 // DelayEconomy
@@ -184,7 +161,7 @@ MultiDelayEconomy::MultiDelayEconomy(unsigned int n, float maxDelayMs) : SignalP
     ResizeVector(wasConnected, n);
     for (unsigned int i = 0; i < n; ++i)
         wasConnected[i] = 1;
-    buildAll(lines, 0, n, "velomdsp::MultiDelayEconomy::MultiDelayEconomy(unsigned int, float)",
+    delaychannels::BuildOwned(lines, 0, n, "velomdsp::MultiDelayEconomy::MultiDelayEconomy(unsigned int, float)",
              [maxDelayMs] { return new DelayEconomy(maxDelayMs, Delay::DefaultInterpolationMode); });
 }
 
@@ -195,22 +172,8 @@ MultiDelayEconomy::~MultiDelayEconomy()
 
 void MultiDelayEconomy::Process(float** out, const float** in, unsigned long n)
 {
-    for (unsigned int i = 0; i < lines.size(); ++i)
-    {
-        if (!IsChannelConnected(i))
-        {
-            if (n != 0)
-                std::memset(out[i], 0, n * sizeof(float));
-            wasConnected[i] = 0;
-            continue;
-        }
-        if (!wasConnected[i])
-        {
-            lines[i]->GetLine().ClearNow();
-            wasConnected[i] = 1;
-        }
-        lines[i]->Process(out[i], in[i], n);
-    }
+    delaychannels::ProcessChannels(*this, lines, wasConnected, out, in, n,
+                                   [](DelayEconomy& line) { line.GetLine().ClearNow(); });
 }
 
 void MultiDelayEconomy::SetSamplerate(float rate)
@@ -274,12 +237,13 @@ MultiTapOutEconomy::MultiTapOutEconomy(unsigned int n, float maxDelayMs) : Signa
     }
     catch (const std::bad_alloc&)
     {
-        throwOutOfMemory("velomdsp::MultiTapOutEconomy::MultiTapOutEconomy(unsigned int, float)");
+        throw Exception("out of memory occured in velomdsp::MultiTapOutEconomy::MultiTapOutEconomy(unsigned int, float)",
+                        "", 0, false, false);
     }
     try
     {
         Delay* l = line;
-        buildAll(heads, 0, n, "velomdsp::MultiTapOutEconomy::MultiTapOutEconomy(unsigned int, float)",
+        delaychannels::BuildOwned(heads, 0, n, "velomdsp::MultiTapOutEconomy::MultiTapOutEconomy(unsigned int, float)",
                  [l] { return new TapOutEconomy(l); });
     }
     catch (...)
@@ -302,7 +266,7 @@ void MultiTapOutEconomy::SetNumDelays(unsigned int m)
     {
         ResizeVector(heads, m);
         Delay* l = line;
-        buildAll(heads, k, m, "velomdsp::MultiTapOutEconomy::SetNumDelays(unsigned int)",
+        delaychannels::BuildOwned(heads, k, m, "velomdsp::MultiTapOutEconomy::SetNumDelays(unsigned int)",
                  [l] { return new TapOutEconomy(l); });
         // New heads follow head 0's configuration: its configured mode (not the nearest-sample
         // mode the rule may have switched it to) and its interpolation time.

@@ -183,9 +183,8 @@ MonoEqualizer::MonoEqualizer(unsigned int n) : SignalProcessing(1, 1), numCascad
     try
     {
         coefficients.SetNumCascades(n);
-        ResizeVector(sections, n);
-        for (unsigned int i = 0; i < n; ++i)
-            sections[i] = NewFilterObject<BiquadCookbook>("MonoEqualizer::MonoEqualizer");
+        ResizeOwnedList(sections, n,
+                        [](unsigned long) { return NewFilterObject<BiquadCookbook>("MonoEqualizer::MonoEqualizer"); });
         numCascades = n;
         collectRecords();
         cascade.SetCoefficients(coefficients, true);
@@ -236,30 +235,14 @@ void MonoEqualizer::ResetToDefaults(bool immediate)
 
 void MonoEqualizer::SetNumCascades(unsigned int n)
 {
-    const unsigned int old = static_cast<unsigned int>(sections.size());
-    if (n < old)
-        sections.ResizeAndDelete(n);
-    else if (n > old)
-    {
-        ResizeVector(sections, n);
-        for (unsigned int i = old; i < n; ++i)
-        {
-            try
-            {
-                sections[i] = NewFilterObject<BiquadCookbook>("MonoEqualizer::SetNumCascades");
-            }
-            catch (...)
-            {
-                sections.ResizeAndDelete(old);
-                throw;
-            }
-            // New sections work at the block's rate.
-            BiquadCookbook& s = *sections[i];
-            s.samplerate = samplerate;
-            s.angularFactor = 6.2831855f / samplerate;
-            s.updateBiquadCookbook();
-        }
-    }
+    // New sections work at the block's rate.
+    ResizeOwnedList(sections, n, [this](unsigned long) {
+        BiquadCookbook* s = NewFilterObject<BiquadCookbook>("MonoEqualizer::SetNumCascades");
+        s->samplerate = samplerate;
+        s->angularFactor = 6.2831855f / samplerate;
+        s->updateBiquadCookbook();
+        return s;
+    });
     coefficients.SetNumCascades(n);
     cascade.SetNumCascades(n);
     numCascades = n;
@@ -333,17 +316,9 @@ void MonoEqualizer::Process(float* out, const float* in, unsigned long n)
 MultiEqualizer::MultiEqualizer(unsigned int numChannels_, unsigned int numCascades_)
     : SignalProcessing(numChannels_, numChannels_), numCascades(numCascades_), numChannels(0)
 {
-    try
-    {
-        ResizeVector(channels, numChannels_);
-        for (unsigned int i = 0; i < numChannels_; ++i)
-            channels[i] = NewFilterObject<MonoEqualizer>("MultiEqualizer::MultiEqualizer", numCascades_);
-    }
-    catch (...)
-    {
-        channels.ResizeAndDelete(0);
-        throw;
-    }
+    ResizeOwnedList(channels, numChannels_, [numCascades_](unsigned long) {
+        return NewFilterObject<MonoEqualizer>("MultiEqualizer::MultiEqualizer", numCascades_);
+    });
     numChannels = numChannels_;
 }
 
@@ -361,26 +336,12 @@ void MultiEqualizer::SetNumCascades(unsigned int n)
 
 void MultiEqualizer::SetNumChannels(unsigned int n)
 {
-    const unsigned int old = static_cast<unsigned int>(channels.size());
-    if (n < old)
-        channels.ResizeAndDelete(n);
-    else if (n > old)
-    {
-        ResizeVector(channels, n);
-        for (unsigned int i = old; i < n; ++i)
-        {
-            try
-            {
-                channels[i] = NewFilterObject<MonoEqualizer>("MultiEqualizer::SetNumChannels", numCascades);
-                channels[i]->Configure(samplerate, maxBlockSize, true);
-            }
-            catch (...)
-            {
-                channels.ResizeAndDelete(old);
-                throw;
-            }
-        }
-    }
+    ResizeOwnedList(channels, n, [this](unsigned long) {
+        std::unique_ptr<MonoEqualizer> channel(
+            NewFilterObject<MonoEqualizer>("MultiEqualizer::SetNumChannels", numCascades));
+        channel->Configure(samplerate, maxBlockSize, true);
+        return channel.release();
+    });
     numChannels = n;
     // Process reads the connection status of every channel.
     SetNumInputs(n);

@@ -93,15 +93,9 @@ public:
     void Process(float** out, const float** in, unsigned long n) override
     {
         if (IsInletActive(0))
-        {
             processBlock(out[0], in[0], n, false);
-            return;
-        }
-        if (n == 0)
-            return;
-        for (unsigned int i = 0; i < numOutputs; ++i)
-            if (IsOutletConnected(i))
-                Array::Fill(out[i], 0.0f, n);
+        else
+            SignalProcessing::Mute(out, n);
     }
 
     /// One channel: processBlock(out, in, n, false).

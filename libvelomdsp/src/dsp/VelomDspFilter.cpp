@@ -32,15 +32,9 @@ Filter::~Filter() {}
 void Filter::Process(float** out, const float** in, unsigned long n)
 {
     if (IsChannelConnected(0))
-    {
         Process(out[0], in[0], n);
-        return;
-    }
-    if (n == 0)
-        return;
-    for (unsigned int i = 0; i < numOutputs; ++i)
-        if (IsOutletConnected(i))
-            Array::Fill(out[i], 0.0f, n);
+    else
+        SignalProcessing::Mute(out, n);
 }
 
 unsigned int Filter::GetOrder() const

@@ -165,4 +165,28 @@ T* NewFilterObject(const char* caller, Args&&... args)
     }
 }
 
+/// Resizes a list of owned objects: the ones beyond count are deleted, new ones come from
+/// make(index). When making one fails, the new ones are deleted again and the failure passes on.
+template <typename T, typename Make>
+void ResizeOwnedList(Vector<T*>& list, unsigned long count, Make&& make)
+{
+    const unsigned long old = list.size();
+    if (count <= old)
+    {
+        list.ResizeAndDelete(count);
+        return;
+    }
+    ResizeVector(list, count);
+    try
+    {
+        for (unsigned long i = old; i < count; ++i)
+            list[i] = make(i);
+    }
+    catch (...)
+    {
+        list.ResizeAndDelete(old);
+        throw;
+    }
+}
+
 } // namespace velomdsp

@@ -75,6 +75,16 @@ HLShelf::Parameters::Parameters(float gain_, float low_, float mid_, float high_
 {
 }
 
+void HLShelf::Parameters::SetFromList(const float* v)
+{
+    gain = v[0];
+    low = v[1];
+    mid = v[2];
+    high = v[3];
+    lowFreq = v[4];
+    highFreq = v[5];
+}
+
 String HLShelf::Parameters::ConvertToString(const String& separator) const
 {
     const float values[6] = {gain, low, mid, high, lowFreq, highFreq};
@@ -143,12 +153,7 @@ void HLShelf::SetCoefficients(const HLShelf& other)
 
 void HLShelf::GetParameters(Parameters& out) const
 {
-    out.gain = coefficients[0];
-    out.low = coefficients[1];
-    out.mid = coefficients[2];
-    out.high = coefficients[3];
-    out.lowFreq = coefficients[4];
-    out.highFreq = coefficients[5];
+    out.SetFromList(coefficients.data());
 }
 
 void HLShelf::updateHLShelfTaps()
@@ -315,26 +320,11 @@ MultiFadedHLShelf::~MultiFadedHLShelf()
 
 void MultiFadedHLShelf::SetNumChannels(unsigned int n)
 {
-    const unsigned long old = channels.size();
-    if (n < old)
-        channels.ResizeAndDelete(n);
-    else if (n > old)
-    {
-        ResizeVector(channels, n);
-        for (unsigned long i = old; i < n; ++i)
-        {
-            try
-            {
-                channels[i] = NewFilterObject<FadedHLShelf>("MultiFadedHLShelf::SetNumChannels");
-                channels[i]->Configure(samplerate, maxBlockSize, true);
-            }
-            catch (...)
-            {
-                channels.ResizeAndDelete(old);
-                throw;
-            }
-        }
-    }
+    ResizeOwnedList(channels, n, [this](unsigned long) {
+        std::unique_ptr<FadedHLShelf> channel(NewFilterObject<FadedHLShelf>("MultiFadedHLShelf::SetNumChannels"));
+        channel->Configure(samplerate, maxBlockSize, true);
+        return channel.release();
+    });
     SetNumInputs(n);
     SetNumOutputs(n);
 }
@@ -372,12 +362,7 @@ void MultiFadedHLShelf::GetParameters(HLShelf::Parameters& out) const
         return;
     Vector<float> v;
     channels[0]->GetTargetCoefficients(v);
-    out.gain = v[0];
-    out.low = v[1];
-    out.mid = v[2];
-    out.high = v[3];
-    out.lowFreq = v[4];
-    out.highFreq = v[5];
+    out.SetFromList(v.data());
 }
 
 void MultiFadedHLShelf::Process(float** out, const float** in, unsigned long n)

@@ -33,6 +33,8 @@ public:
         Parameters();
         /// Clamped to the limits; not-a-number becomes the minimum.
         Parameters(float gain, float low, float mid, float high, float lowFreq, float highFreq);
+        /// The six values in field order, stored as they are.
+        void SetFromList(const float* values);
         /// The six values with two decimals each, joined by separator.
         String ConvertToString(const String& separator) const;
 
