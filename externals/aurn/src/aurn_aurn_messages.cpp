@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 using velomdsp::HLShelf;
 using namespace aurnext;
@@ -238,7 +239,13 @@ bool sourceKeyword(aurn_aurn_t* x, unsigned i, t_symbol* k, long argc, t_atom* a
 
 } // namespace
 
-void aurn_aurn_source(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
+namespace
+{
+
+/// The frame of the three messages: the lock, the "ls" shape, the target number in 1..count and
+/// the last guard against exceptions. body(0-based target, keyword) does the rest.
+template <typename Body>
+void targetMessage(aurn_aurn_t* x, long argc, t_atom* argv, const char* name, long count, Body body)
 {
     EntryLock lock(x);
     t_object* o = self(x);
@@ -246,23 +253,17 @@ void aurn_aurn_source(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
     {
         if (!engine(x) || !MatchesSignature("ls", argc, argv))
         {
-            velommax::post_error_message(o, argc, argv, "invalid message : source");
+            const std::string invalid = std::string("invalid message : ") + name;
+            velommax::post_error_message(o, argc, argv, invalid.c_str());
             return;
         }
         const t_atom_long number = argv[0].a_w.w_long;
-        if (number < 1 || number > x->numsources)
+        if (number < 1 || number > count)
         {
-            object_error(o, "invalid source index %ld", static_cast<long>(number));
+            object_error(o, "invalid %s index %ld", name, static_cast<long>(number));
             return;
         }
-        const auto i = static_cast<unsigned>(number - 1);
-        t_symbol* k = argv[1].a_w.w_sym;
-        if (sourceShelf(x, i, k, argc, argv) || sourceKeyword(x, i, k, argc, argv))
-        {
-            notify(x);
-            return;
-        }
-        aurn_aurn_source_position(x, argc, argv);
+        body(static_cast<unsigned>(number - 1), argv[1].a_w.w_sym);
     }
     catch (...)
     {
@@ -270,28 +271,27 @@ void aurn_aurn_source(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
     }
 }
 
+} // namespace
+
+void aurn_aurn_source(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
+{
+    targetMessage(x, argc, argv, "source", x->numsources, [&](unsigned i, t_symbol* k) {
+        if (sourceShelf(x, i, k, argc, argv) || sourceKeyword(x, i, k, argc, argv))
+        {
+            notify(x);
+            return;
+        }
+        aurn_aurn_source_position(x, argc, argv);
+    });
+}
+
 void aurn_aurn_room(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    EntryLock lock(x);
-    t_object* o = self(x);
     const auto& cs = velommax::CommonSymbols();
     namespace DP = Aurn::DefaultParameters;
-    try
-    {
+    targetMessage(x, argc, argv, "room", x->numreverbs, [&](unsigned r, t_symbol* k) {
         Aurn::LowLevelAurnomator* e = engine(x);
-        if (!e || !MatchesSignature("ls", argc, argv))
-        {
-            velommax::post_error_message(o, argc, argv, "invalid message : room");
-            return;
-        }
-        const t_atom_long number = argv[0].a_w.w_long;
-        if (number < 1 || number > x->numreverbs)
-        {
-            object_error(o, "invalid room index %ld", static_cast<long>(number));
-            return;
-        }
-        const auto r = static_cast<unsigned>(number - 1);
-        t_symbol* k = argv[1].a_w.w_sym;
+        t_object* o = self(x);
         const long n = argc - 2;
         t_atom* v = argv + 2;
         const unsigned internals = e->GetNumInternalChannels();
@@ -358,35 +358,16 @@ void aurn_aurn_room(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
             return;
         }
         notify(x);
-    }
-    catch (...)
-    {
-        PostCaughtException(x, false);
-    }
+    });
 }
 
 void aurn_aurn_channel(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    EntryLock lock(x);
-    t_object* o = self(x);
     const auto& cs = velommax::CommonSymbols();
     namespace DP = Aurn::DefaultParameters;
-    try
-    {
+    targetMessage(x, argc, argv, "channel", x->numspeakers, [&](unsigned s, t_symbol* k) {
         Aurn::LowLevelAurnomator* e = engine(x);
-        if (!e || !MatchesSignature("ls", argc, argv))
-        {
-            velommax::post_error_message(o, argc, argv, "invalid message : channel");
-            return;
-        }
-        const t_atom_long number = argv[0].a_w.w_long;
-        if (number < 1 || number > x->numspeakers)
-        {
-            object_error(o, "invalid channel index %ld", static_cast<long>(number));
-            return;
-        }
-        const auto s = static_cast<unsigned>(number - 1);
-        t_symbol* k = argv[1].a_w.w_sym;
+        t_object* o = self(x);
         if (argc == 3 && k == cs.s_delay && IsNumber(argv[2]))
         {
             x->delays[s] = clampf(ReadFloat(argv[2]), DP::MinSpeakerDelayForTimeAlignment,
@@ -440,9 +421,5 @@ void aurn_aurn_channel(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
             }
         }
         velommax::post_error_message(o, argc, argv, "invalid message : channel");
-    }
-    catch (...)
-    {
-        PostCaughtException(x, false);
-    }
+    });
 }

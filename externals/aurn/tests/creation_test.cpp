@@ -24,6 +24,7 @@ long g_newCountdown = 0;    // > 0: the n-th operator new from now throws
 long g_armNewAfterBlocks = 0; // > 0: arm g_newCountdown after this many host blocks
 long g_armedNew = 0;
 bool g_failAfterDumpOutlet = false; // the first operator new after the dump outlet is stored throws
+bool g_failObjectAlloc = false;     // the host cannot allocate an aurn.aurn_~ record
 
 } // namespace
 
@@ -36,6 +37,15 @@ extern "C" void* sysmem_newptrclear(long size)
     if (g_armNewAfterBlocks > 0 && --g_armNewAfterBlocks == 0)
         g_newCountdown = g_armedNew;
     return real(size);
+}
+
+extern "C" void* object_alloc(t_class* c)
+{
+    using Fn = void* (*)(t_class*);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "object_alloc"));
+    if (g_failObjectAlloc && c == aurn_aurn_class)
+        return nullptr;
+    return real(c);
 }
 
 extern "C" t_max_err object_obex_store(void* x, t_symbol* key, t_object* val)
@@ -173,6 +183,15 @@ TEST(AurnCreation, RefusedConfigurationsPostTheirReasonAndMakeNoObject)
         EXPECT_EQ(h.Create(c.text), nullptr);
         EXPECT_EQ(h.Posts(), c.posts);
     }
+}
+
+TEST(AurnCreation, WithoutAnObjectRecordNothingIsMade)
+{
+    AurnHost h;
+    g_failObjectAlloc = true;
+    EXPECT_EQ(h.Create(Config{}), nullptr);
+    g_failObjectAlloc = false;
+    EXPECT_EQ(h.Posts(), (std::vector<std::string>{"error: couldnt allocate memory"}));
 }
 
 TEST(AurnCreation, WithoutADictionaryNoObjectIsMade)
