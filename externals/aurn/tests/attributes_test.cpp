@@ -274,11 +274,7 @@ TEST(AurnAttributes, GettersOfAtomArrays)
 TEST(AurnAttributes, DeferredEncodingSettersRunFromTheQueue)
 {
     AurnHost h;
-    Config c;
-    c.numspeakers = 16;
-    c.panning = "hoa3d";
-    c.extra = "@numpan 16";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Hoa(16, "hoa3d", "null"));
     ASSERT_NE(box, nullptr) << h.PostText();
     h.host().pumpQueue();
     h.Clear();
@@ -292,12 +288,7 @@ TEST(AurnAttributes, DeferredEncodingSettersRunFromTheQueue)
 TEST(AurnAttributes, DecodingSettersReachAnAmbisonicsDecoder)
 {
     AurnHost h;
-    Config d;
-    d.numspeakers = 8;
-    d.panning = "hoa3d";
-    d.decoding = "hoa3d";
-    d.extra = "@numpan 16";
-    t_object* box = h.Create(d);
+    t_object* box = h.Create(Config::Hoa(8, "hoa3d", "hoa3d"));
     ASSERT_NE(box, nullptr) << h.PostText();
     h.host().pumpQueue();
     h.Clear();
@@ -311,11 +302,7 @@ TEST(AurnAttributes, DecodingSettersReachAnAmbisonicsDecoder)
 TEST(AurnAttributes, HoaDecodingSettersRefuseWithoutAnAmbisonicsDecoder)
 {
     AurnHost h;
-    Config c;
-    c.numspeakers = 16;
-    c.panning = "hoa3d";
-    c.extra = "@numpan 16";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Hoa(16, "hoa3d", "null"));
     ASSERT_NE(box, nullptr) << h.PostText();
     h.host().pumpQueue();
     h.Clear();
@@ -330,11 +317,7 @@ TEST(AurnAttributes, HoaDecodingSettersRefuseWithoutAnAmbisonicsDecoder)
 TEST(AurnAttributes, DeferredSettersNeverRunForAFreedObject)
 {
     AurnHost h;
-    Config c;
-    c.numspeakers = 16;
-    c.panning = "nfchoa3d";
-    c.extra = "@numpan 16";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Hoa(16, "nfchoa3d", "null"));
     ASSERT_NE(box, nullptr) << h.PostText();
     h.host().pumpQueue();
     h.Set(box, "hoamode", "fast");
@@ -346,11 +329,7 @@ TEST(AurnAttributes, DeferredSettersNeverRunForAFreedObject)
 TEST(AurnAttributes, BinauralSetters)
 {
     AurnHost h;
-    Config c;
-    c.numsources = 1;
-    c.numspeakers = 2;
-    c.panning = "binaural";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Binaural());
     ASSERT_NE(box, nullptr) << h.PostText();
     EXPECT_EQ(h.GetSymbols(box, "itdtype"), std::vector<std::string>{"measurement"});
     EXPECT_EQ(h.GetNumbers(box, "headradius")[0], static_cast<double>(0.0875f));

@@ -16,11 +16,7 @@ using namespace aurntest;
 TEST(AurnRace, PerformMessagesAndTheQueueOnThreeThreads)
 {
     AurnHost h;
-    Config c;
-    c.numspeakers = 16;
-    c.panning = "hoa3d";
-    c.extra = "@numpan 16";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Hoa(16, "hoa3d", "null"));
     ASSERT_NE(box, nullptr) << h.PostText();
     h.Play(box, DemoInputs(64));
     ASSERT_TRUE(h.host().startDsp(48000, 64)); // configures the engine and reports the connections

@@ -301,11 +301,7 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
 TEST(AurnFiles, AnHttpAddressIsPassedOnWithoutASearch)
 {
     AurnHost h;
-    Config c;
-    c.numsources = 1;
-    c.numspeakers = 2;
-    c.panning = "binaural";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Binaural());
     ASSERT_NE(box, nullptr);
     h.Clear();
     h.Send(box, "load http://127.0.0.1:9/aurn-set.sofa");
@@ -324,11 +320,7 @@ TEST(AurnFiles, AnExistingFileThatIsNoSetKeepsTheSetInUse)
         f << "garbage\n";
     }
     h.host().addSearchPath(dir);
-    Config c;
-    c.numsources = 1;
-    c.numspeakers = 2;
-    c.panning = "binaural";
-    t_object* box = h.Create(c);
+    t_object* box = h.Create(Config::Binaural());
     ASSERT_NE(box, nullptr);
     h.Clear();
     h.Send(box, "load aurn-garbage.sofa");

@@ -18,6 +18,25 @@ std::string Config::Text() const
     return s.str();
 }
 
+Config Config::Binaural()
+{
+    Config c;
+    c.numsources = 1;
+    c.numspeakers = 2;
+    c.panning = "binaural";
+    return c;
+}
+
+Config Config::Hoa(long speakers, const char* panning, const char* decoding)
+{
+    Config c;
+    c.numspeakers = speakers;
+    c.panning = panning;
+    c.decoding = decoding;
+    c.extra = "@numpan 16";
+    return c;
+}
+
 AurnHost::AurnHost(double samplerate, long vectorsize)
 {
     h.addSearchPath(VELOM_EXTERNALS_DIR);

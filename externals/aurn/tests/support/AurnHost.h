@@ -25,6 +25,11 @@ struct Config
     std::string decoding = "null";
     std::string extra; // further "@name values" words
     std::string Text() const;
+
+    /// One source on two speakers with binaural panning.
+    static Config Binaural();
+    /// 16 Ambisonics channels from the panning type on the speakers, with the decoding type.
+    static Config Hoa(long speakers, const char* panning, const char* decoding);
 };
 
 class AurnHost
