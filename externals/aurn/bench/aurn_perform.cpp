@@ -1,0 +1,140 @@
+// Time per vector of aurn.aurn_~'s perform routine (double conversion, auto-mute scan, dispatch)
+// against the engine's Process alone on float buffers, in the same run; the ratio is reported as
+// the counter "perform_over_process" of each perform benchmark.
+#include "aurn_aurn.h"
+#include "engine/AurnLowLevelAurnomator.h"
+#include "maxhost/harness.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+
+struct Scene
+{
+    long sources, speakers, rooms;
+};
+
+std::string boxText(const Scene& s)
+{
+    std::ostringstream t;
+    t << "aurn.aurn_~ @numsources " << s.sources << " @numspeakers " << s.speakers << " @numinternals 8 @numreverbs "
+      << s.rooms << " @numcascades 1 @stereo 0 @panning angular @decoding null";
+    return t.str();
+}
+
+/// Seconds per vector of the engine's Process alone.
+double processSeconds(const Scene& s, long frames)
+{
+    Aurn::LowLevelAurnomator engine(static_cast<unsigned>(s.sources), static_cast<unsigned>(s.speakers), 8,
+                                    static_cast<unsigned>(s.rooms), Aurn::Pan::GetType("angular"),
+                                    static_cast<unsigned>(s.speakers), Aurn::Decoder::GetType("null"), 1,
+                                    Aurn::AurnConfiguration::Mono, nullptr, false);
+    engine.Configure(48000.0f, static_cast<unsigned>(frames), true);
+    std::vector<short> counts(static_cast<size_t>(s.sources + s.speakers), 1);
+    engine.SetInletsAndOutletsStatus(counts.data());
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-0.25f, 0.25f);
+    std::vector<std::vector<float>> in(static_cast<size_t>(s.sources), std::vector<float>(static_cast<size_t>(frames)));
+    std::vector<std::vector<float>> out(static_cast<size_t>(s.speakers), std::vector<float>(static_cast<size_t>(frames)));
+    for (auto& c : in)
+        for (float& v : c)
+            v = d(rng);
+    std::vector<const float*> ins;
+    std::vector<float*> outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    const int n = 2000;
+    for (int i = 0; i < 200; ++i)
+        engine.Process(outs.data(), ins.data(), static_cast<unsigned long>(frames));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i)
+        engine.Process(outs.data(), ins.data(), static_cast<unsigned long>(frames));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+void BM_Process(benchmark::State& state, Scene s)
+{
+    const long frames = state.range(0);
+    for (auto _ : state)
+    {
+        const double seconds = processSeconds(s, frames);
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BM_Perform(benchmark::State& state, Scene s)
+{
+    const long frames = state.range(0);
+    maxhost::Host host;
+    host.registerSetup(aurn_aurn_setup);
+    host.configure(48000.0, frames);
+    t_object* box = host.createBox(boxText(s));
+    if (!box)
+    {
+        state.SkipWithError("no object");
+        return;
+    }
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> d(-0.25, 0.25);
+    for (long i = 0; i < s.sources; ++i)
+    {
+        std::vector<double> v(static_cast<size_t>(frames));
+        for (double& x : v)
+            x = d(rng);
+        host.setInput(box, static_cast<int>(i), v);
+    }
+    host.startDsp(48000.0, frames);
+    auto* x = reinterpret_cast<aurn_aurn_t*>(maxhost::Host::object(box));
+    // Every outlet counts as connected, as behind a patch cord.
+    std::vector<short> counts(static_cast<size_t>(s.sources + s.speakers), 1);
+    aurnext::engine(x)->SetInletsAndOutletsStatus(counts.data());
+    std::vector<std::vector<double>> in(static_cast<size_t>(s.sources), std::vector<double>(static_cast<size_t>(frames)));
+    std::vector<std::vector<double>> out(static_cast<size_t>(s.speakers), std::vector<double>(static_cast<size_t>(frames)));
+    for (auto& c : in)
+        for (double& v : c)
+            v = d(rng);
+    std::vector<double*> ins, outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    for (int i = 0; i < 200; ++i)
+        aurn_aurn_perform(x, nullptr, ins.data(), s.sources, outs.data(), s.speakers, frames, 0, nullptr);
+    const int n = 2000;
+    double perform = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i)
+            aurn_aurn_perform(x, nullptr, ins.data(), s.sources, outs.data(), s.speakers, frames, 0, nullptr);
+        perform = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+        state.SetIterationTime(perform);
+    }
+    host.stopDsp();
+    host.freeAll();
+    const double process = processSeconds(s, frames);
+    state.counters["perform_us"] = perform * 1e6;
+    state.counters["process_us"] = process * 1e6;
+    state.counters["perform_over_process"] = process > 0 ? perform / process : 0;
+}
+
+const Scene kDemo{2, 4, 1};
+const Scene kLarge{32, 16, 2};
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Perform, demo, kDemo)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Perform, sources32_speakers16_rooms2, kLarge)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Process, demo, kDemo)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Process, sources32_speakers16_rooms2, kLarge)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,162 @@
+// Helpers shared by the handlers of aurn.aurn_~: locking, atom reading, exception posts.
+#include "aurn_aurn.h"
+
+#include "engine/AurnLowLevelAurnomator.h"
+#include "max/VelomMaxCommonSymbols.h"
+#include "text/VelomDspException.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+namespace aurnext
+{
+
+Aurn::LowLevelAurnomator* engine(aurn_aurn_t* x)
+{
+    return static_cast<Aurn::LowLevelAurnomator*>(x->header.engine);
+}
+
+t_object* self(aurn_aurn_t* x)
+{
+    return reinterpret_cast<t_object*>(x);
+}
+
+void notify(aurn_aurn_t* x)
+{
+    if (x->header.box)
+        object_notify(x->header.box, velommax::CommonSymbols().s_attr_modified, nullptr);
+}
+
+EntryLock::EntryLock(aurn_aurn_t* x) : mutex(x->control)
+{
+    if (mutex)
+        mutex->lock();
+}
+
+EntryLock::~EntryLock()
+{
+    if (mutex)
+        mutex->unlock();
+}
+
+bool IsNumber(const t_atom& a)
+{
+    if (a.a_type == A_LONG)
+        return true;
+    if (a.a_type != A_FLOAT)
+        return false;
+    const double v = a.a_w.w_float;
+    return std::isfinite(v) && std::fabs(v) <= FLT_MAX;
+}
+
+bool MatchesSignature(const char* signature, long argc, const t_atom* argv)
+{
+    long i = 0;
+    for (const char* c = signature; *c; ++c, ++i)
+    {
+        if (i >= argc || !argv)
+            return false;
+        const t_atom& a = argv[i];
+        switch (*c)
+        {
+        case 'l':
+            if (a.a_type != A_LONG)
+                return false;
+            break;
+        case 'f':
+            if (a.a_type != A_FLOAT || !IsNumber(a))
+                return false;
+            break;
+        case 's':
+            if (a.a_type != A_SYM)
+                return false;
+            break;
+        case 'n':
+            if (!IsNumber(a))
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+float ReadFloat(const t_atom& a)
+{
+    if (a.a_type == A_LONG)
+        return static_cast<float>(a.a_w.w_long);
+    if (IsNumber(a))
+        return static_cast<float>(a.a_w.w_float);
+    return 0.0f;
+}
+
+t_atom_long ReadSwitch(const t_atom& a)
+{
+    if (a.a_type == A_LONG)
+        return a.a_w.w_long != 0 ? 1 : 0;
+    if (IsNumber(a))
+        return static_cast<t_atom_long>(a.a_w.w_float) != 0 ? 1 : 0;
+    return 0;
+}
+
+bool Is(const t_atom& a, t_symbol* s)
+{
+    return a.a_type == A_SYM && a.a_w.w_sym == s;
+}
+
+void PostCaughtException(aurn_aurn_t* x, bool asBug)
+{
+    t_object* o = self(x);
+    try
+    {
+        throw;
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        if (asBug)
+            object_bug(o, "exception : %s", e.GetMessage().C_Str());
+        else
+            object_error(o, "%s", e.GetMessage().C_Str());
+    }
+    catch (const std::bad_alloc& e)
+    {
+        if (asBug)
+            object_bug(o, "out of memory : %s", e.what());
+        else
+            object_error(o, "out of memory : %s", e.what());
+    }
+    catch (...)
+    {
+        if (asBug)
+            object_bug(o, "unknown exception");
+        else
+            object_error(o, "unknown exception");
+    }
+}
+
+bool IsPanning(aurn_aurn_t* x, t_symbol* name)
+{
+    return x->panning == name;
+}
+
+bool IsDecoding(aurn_aurn_t* x, t_symbol* name)
+{
+    return x->decoding == name;
+}
+
+bool IsHoaPanning(aurn_aurn_t* x)
+{
+    const auto& cs = velommax::CommonSymbols();
+    return x->panning == cs.s_hoa2d || x->panning == cs.s_hoa3d || x->panning == cs.s_nfchoa2d ||
+           x->panning == cs.s_nfchoa3d;
+}
+
+bool IsHoaDecoding(aurn_aurn_t* x)
+{
+    const auto& cs = velommax::CommonSymbols();
+    return x->decoding == cs.s_hoa2d || x->decoding == cs.s_hoa3d;
+}
+
+} // namespace aurnext
