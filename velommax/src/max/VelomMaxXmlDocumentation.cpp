@@ -122,7 +122,6 @@ void MaxAttribute::Print(std::ostream& stream) const
                 for (unsigned long k = 0; k < choices.Size(); ++k)
                     value += choices[k] + " ";
                 value = MaxXmlDocumentation::removeTrailingSpaces(value);
-                std::cerr << "value = |" << value << "|" << std::endl;
             }
             else
             {
