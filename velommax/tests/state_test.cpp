@@ -22,9 +22,8 @@ using maxhost::PostLevel;
 namespace
 {
 
-// "getvalueof" and "setvalueof" called as the host's parameter storage calls them. The stand-in's
-// object_method reads eight arguments for host-only methods, so all eight are passed (its
-// Host::getValueOf and Host::setValueOf pass two and trip the address sanitizer).
+// "getvalueof" and "setvalueof" called on the object itself, as the host's parameter storage calls
+// them (the harness's Host::getValueOf and Host::setValueOf take a box instead).
 std::vector<t_atom> getValues(t_object* x)
 {
     long ac = 0;
