@@ -6,6 +6,8 @@
 #include "model.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,9 @@ namespace {
 enum Code { Push, In, Add, Sub, Mul, Div, Pow, Neg, Min, Max, Fn };
 const char* const kFunctions[] = {"sin", "cos", "exp", "log", "sqrt", "abs"};
 const int kStack = 64;
+// Nesting of parentheses, unary signs, powers and calls: every level is a few frames of
+// the recursive parser, so a statement cannot run the stack out.
+const int kNesting = 256;
 
 struct Parser {
   const char* s;
@@ -23,6 +28,7 @@ struct Parser {
   std::vector<Expression::Op>* code;
   std::string error;
   int depth = 0, peak = 0;
+  int nesting = 0;
 
   void emit(int c, double v = 0, int a = 0, int b = 0) {
     code->push_back({c, v, a, b});
@@ -72,7 +78,15 @@ struct Parser {
       }
     }
   }
+  // Every recursion of the grammar passes through here.
   bool unary() {
+    if (nesting >= kNesting) return fail("expression nested too deeply");
+    ++nesting;
+    bool ok = signed_power();
+    --nesting;
+    return ok;
+  }
+  bool signed_power() {
     if (accept('-')) {
       if (!unary()) return false;
       emit(Neg);
@@ -89,9 +103,11 @@ struct Parser {
   bool integer(int* out) {
     blank();
     char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
     if (end == s) return fail("expected an integer");
     s = end;
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return fail("index out of range");
     *out = int(v);
     return true;
   }

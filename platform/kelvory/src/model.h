@@ -142,7 +142,8 @@ struct kelvory_context {
   bool single = false;
   bool radians = false;
   bool normalised = false;
-  bool complete = false;
+  bool complete = false;         // multi(): the next new() starts another instrument
+  size_t instrument_start = 0;   // first variable of the instrument being built
   int level = 0;
   int error = 0;
   std::string directory = ".";
@@ -184,7 +185,10 @@ bool is_disabled(const std::string& function);
 // Script (script.cpp).
 int execute(kelvory_context* ctx, const std::string& statement);
 void clear_model(kelvory_context* ctx);
+// Newest first, over every instrument (the host's view).
 kelvory_variable* find(kelvory_context* ctx, const std::string& name);
+// Newest first, in the instrument being built (what statements see).
+kelvory_variable* find_in_instrument(kelvory_context* ctx, const std::string& name);
 kelvory_variable* find_message(kelvory_context* ctx, const std::string& message);
 bool set_values(kelvory_variable* var, int count, const double* values);
 void prepare(kelvory_context* ctx);  // sizes per-channel buffers after a change

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/stat.h>
 
 namespace kelvory {
 namespace {
@@ -22,6 +24,8 @@ const BesselZero kBesselZeros[] = {
 const int kBesselCount = int(sizeof kBesselZeros / sizeof kBesselZeros[0]);
 
 const double kPi = 3.14159265358979323846;
+const double kMaxModes = 100000;          // as for the other objects
+const double kMaxShapeSamples = 1 << 20;  // shape samples per mode in a modal file
 
 struct TypeInfo {
   const char* name;
@@ -164,35 +168,90 @@ void coefficients(Modes<T>& b, int i, double w, double a, double h, double mass)
   b.g2[i] = T(((e1 - e2) / d).real() / mass);
 }
 
+// A mode that neither moves nor takes force.
+template <typename T>
+void silence(Modes<T>& b, int i) {
+  b.q[i] = b.v[i] = T(0);
+  b.c11[i] = b.c12[i] = b.c21[i] = b.c22[i] = b.g1[i] = b.g2[i] = T(0);
+}
+
 double bessel(int m, double x) { return std::cyl_bessel_j(double(m), x); }
+
+// Reads a file whole through the C library: regular files only, every allocation checked.
+bool read_whole_file(const std::string& path, char** data, long* size, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = "could not open file '" + path + "'";
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    *why = "'" + path + "' is not a regular file";
+    return false;
+  }
+  long length = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    *why = "could not read file '" + path + "'";
+    return false;
+  }
+  char* bytes = static_cast<char*>(std::malloc(size_t(length) + 1));
+  if (!bytes) {
+    std::fclose(f);
+    *why = "not enough memory to read file '" + path + "'";
+    return false;
+  }
+  size_t got = std::fread(bytes, 1, size_t(length), f);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    std::free(bytes);
+    *why = "could not read file '" + path + "'";
+    return false;
+  }
+  bytes[got] = 0;
+  *data = bytes;
+  *size = long(got);
+  return true;
+}
+
+// Header counts: whole numbers within [1, limit].
+bool count_in_range(double x, double limit, int* out) {
+  if (!(x >= 1 && x <= limit) || x != std::floor(x)) return false;
+  *out = int(x);
+  return true;
+}
 
 bool read_modal_file(kelvory_context* ctx, Object* obj, const std::string& name,
                      std::string* why) {
   char* data = nullptr;
   long size = 0;
+  if (name.empty()) {
+    *why = "no file name";
+    return false;
+  }
   if (ctx->reader) {
-    if (ctx->reader(name.c_str(), &data, &size) != 0 || !data) {
+    if (ctx->reader(name.c_str(), &data, &size) != 0 || !data || size < 0) {
+      std::free(data);
       *why = "could not read file '" + name + "'";
       return false;
     }
   } else {
     std::string path = name[0] == '/' ? name : ctx->directory + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-      *why = "could not open file '" + path + "'";
-      return false;
-    }
-    std::fseek(f, 0, SEEK_END);
-    size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    data = static_cast<char*>(std::malloc(size_t(size) + 1));
-    size = long(std::fread(data, 1, size_t(size), f));
-    data[size] = 0;
-    std::fclose(f);
+    if (!read_whole_file(path, &data, &size, why)) return false;
   }
   // Text: '#' comments; "<modes> <samples>", then per mode "<freq> <loss> <samples...>".
   // Read by its size: a reader need not terminate the text.
-  std::string text(data, size_t(std::max(0L, size)));
+  std::string text;
+  try {
+    text.assign(data, size_t(size));
+  } catch (const std::bad_alloc&) {
+    std::free(data);
+    *why = "not enough memory to read file '" + name + "'";
+    return false;
+  }
   std::free(data);
   std::vector<double> numbers;
   for (const char* s = text.c_str(); *s;) {
@@ -206,25 +265,30 @@ bool read_modal_file(kelvory_context* ctx, Object* obj, const std::string& name,
       ++s;
       continue;
     }
+    if (!std::isfinite(x)) {
+      *why = "malformed modal file '" + name + "': a number is not finite";
+      return false;
+    }
     numbers.push_back(x);
     s = end;
   }
-  int modes = numbers.size() >= 2 ? int(numbers[0]) : 0;
-  int samples = numbers.size() >= 2 ? int(numbers[1]) : 0;
-  if (modes < 1 || samples < 1 || numbers.size() != 2 + size_t(modes) * (2 + samples)) {
+  int modes = 0, samples = 0;
+  if (numbers.size() < 2 || !count_in_range(numbers[0], kMaxModes, &modes) ||
+      !count_in_range(numbers[1], kMaxShapeSamples, &samples) ||
+      numbers.size() != 2 + size_t(modes) * (2 + size_t(samples))) {
     *why = "malformed modal file '" + name + "'";
     return false;
   }
   obj->n = modes;
   obj->file_samples = samples;
-  obj->file_freq.resize(modes);
-  obj->file_loss.resize(modes);
-  obj->file_shapes.resize(size_t(modes) * samples);
+  obj->file_freq.resize(size_t(modes));
+  obj->file_loss.resize(size_t(modes));
+  obj->file_shapes.resize(size_t(modes) * size_t(samples));
   for (int k = 0; k < modes; ++k) {
-    const double* row = numbers.data() + 2 + size_t(k) * (2 + samples);
-    obj->file_freq[k] = row[0];
-    obj->file_loss[k] = row[1];
-    std::copy(row + 2, row + 2 + samples, obj->file_shapes.begin() + size_t(k) * samples);
+    const double* row = numbers.data() + 2 + size_t(k) * (2 + size_t(samples));
+    obj->file_freq[size_t(k)] = row[0];
+    obj->file_loss[size_t(k)] = row[1];
+    std::copy(row + 2, row + 2 + samples, obj->file_shapes.begin() + ptrdiff_t(size_t(k) * size_t(samples)));
   }
   return true;
 }
@@ -282,7 +346,7 @@ std::string build_object(kelvory_context* ctx, Object* obj, const std::string& f
     obj->n = 1;
   } else {
     double modes = value(obj->params[0]);
-    if (!(modes >= 1) || modes > 100000) return "the number of modes must be 1 or more";
+    if (!(modes >= 1) || modes > kMaxModes) return "the number of modes must be 1 or more";
     obj->n = int(modes);
     if (obj->type == ObjectType::SinglePoint)
       for (int k = 1; k <= 3; ++k)
@@ -383,8 +447,13 @@ void update_object(kelvory_context* ctx, Object* obj) {
     if (t != ObjectType::SinglePoint && t != ObjectType::File)
       obj->loss[k] = loss_c + loss_f * obj->freq[k] / 1000.0;
     double w = 2 * kPi * obj->freq[k];
+    // A mode at or above half the sample rate cannot be sampled: it is left out (and comes
+    // back when the rate rises) rather than folded onto a false frequency. A frequency that
+    // is no number still goes through, so that synthesis stops on it.
+    bool audible = !(obj->freq[k] >= ctx->rate / 2);
     for (auto& b : obj->banks) {
-      if (obj->single) coefficients(b.f, k, w, obj->loss[k], h, obj->mass[k]);
+      if (!audible) obj->single ? silence(b.f, k) : silence(b.d, k);
+      else if (obj->single) coefficients(b.f, k, w, obj->loss[k], h, obj->mass[k]);
       else coefficients(b.d, k, w, obj->loss[k], h, obj->mass[k]);
     }
   }

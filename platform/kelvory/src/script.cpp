@@ -131,7 +131,7 @@ struct Statement {
   kelvory_variable* var(size_t i) const {
     const Arg& a = arg(i);
     if (a.kind != Arg::Name) return nullptr;
-    kelvory_variable* v = find(ctx, a.text);
+    kelvory_variable* v = find_in_instrument(ctx, a.text);
     if (!v) throw Error("unknown name '" + a.text + "'");
     return v;
   }
@@ -175,7 +175,7 @@ struct Statement {
     const Arg& a = arg(i);
     if (a.kind == Arg::List) {
       for (const auto& n : a.names) {
-        kelvory_variable* v = find(ctx, n);
+        kelvory_variable* v = find_in_instrument(ctx, n);
         if (!v || (v->kind != Kind::Controller && v->kind != Kind::PointInput && v->kind != Kind::Number))
           throw Error("'" + n + "' is no controller");
         list.push_back(&v->values);
@@ -345,7 +345,7 @@ void Statement::connection(const std::string& name) {
              type == "LABIUM") {
     for (size_t i = 1; i < args.size(); ++i) {
       if (arg(i).kind != Arg::Name) continue;
-      kelvory_variable* v = find(ctx, arg(i).text);
+      kelvory_variable* v = find_in_instrument(ctx, arg(i).text);
       if (!v || v->kind != Kind::Access) continue;
       (c->a ? c->b : c->a) = v->access.get();
       if (c->b) break;
@@ -446,6 +446,13 @@ int run(kelvory_context* ctx, const std::string& text) {
   if (!trim(inner).empty())
     for (const auto& part : split(inner)) st.args.push_back(parse_arg(part));
   if (call == "new") {
+    if (ctx->complete) {
+      // After multi(): the instruments built so far keep sounding; this one is built beside
+      // them and sees only its own names.
+      ctx->instrument_start = ctx->variables.size();
+      ctx->single = ctx->complete = false;
+      return 0;
+    }
     clear_model(ctx);
     return 0;
   }
@@ -499,6 +506,12 @@ kelvory_variable* find(kelvory_context* ctx, const std::string& name) {
   return nullptr;
 }
 
+kelvory_variable* find_in_instrument(kelvory_context* ctx, const std::string& name) {
+  for (size_t i = ctx->variables.size(); i > ctx->instrument_start; --i)
+    if (ctx->variables[i - 1]->name == name) return ctx->variables[i - 1].get();
+  return nullptr;
+}
+
 kelvory_variable* find_message(kelvory_context* ctx, const std::string& message) {
   for (auto it = ctx->variables.rbegin(); it != ctx->variables.rend(); ++it)
     if ((*it)->controller && (*it)->controller->type == Controller::Dynamic &&
@@ -522,6 +535,7 @@ void clear_model(kelvory_context* ctx) {
   ctx->variables.clear();
   ctx->constants.clear();
   ctx->single = ctx->radians = ctx->complete = false;
+  ctx->instrument_start = 0;
   ctx->error = 0;
   prepare(ctx);
 }

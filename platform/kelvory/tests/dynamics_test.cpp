@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <new>
 
@@ -113,6 +114,141 @@ TEST(Dynamics, PositionsAreMetresUnlessNormalised) {
   }
   for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_NEAR(runs[0][i], runs[1][i], 1e-12) << i;
   EXPECT_GT(std::fabs(runs[0][100]), 0);
+}
+
+// Magnitude spectrum (Blackman-Harris window, radix-2 FFT) of the first 2^bits samples.
+std::vector<double> magnitudes(const std::vector<double>& x, int bits) {
+  size_t n = size_t(1) << bits;
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) {
+    double t = 2 * kPi * double(i) / double(n);
+    double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    a[i] = i < x.size() ? x[i] * w : 0.0;
+  }
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    std::complex<double> step = std::polar(1.0, -2 * kPi / double(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> z = 1;
+      for (size_t k = 0; k < len / 2; ++k, z *= step) {
+        std::complex<double> u = a[i + k], v = a[i + k + len / 2] * z;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+  std::vector<double> m(n / 2);
+  for (size_t i = 0; i < n / 2; ++i) m[i] = std::abs(a[i]);
+  return m;
+}
+
+// Frequencies of the local maxima within 60 dB of the largest.
+std::vector<double> spectral_peaks(const std::vector<double>& x, double rate, int bits) {
+  auto m = magnitudes(x, bits);
+  double top = *std::max_element(m.begin(), m.end());
+  std::vector<double> peaks;
+  for (size_t i = 3; i + 3 < m.size(); ++i)
+    if (m[i] > 1e-3 * top && m[i] == *std::max_element(m.begin() + long(i) - 3, m.begin() + long(i) + 4))
+      peaks.push_back(double(i) * rate / double(size_t(1) << bits));
+  return peaks;
+}
+
+// A short, nearly harmonic string (f1 = 867.8 Hz) with 40 modes: modes 28 to 40 lie above
+// 24 kHz. At 48 kHz they must not fold back into the audible band; at 96 kHz they sound.
+TEST(Dynamics, ModesAtOrAboveHalfTheSampleRateAreLeftOut) {
+  const double f1 = std::sqrt(94.66 / (1000 * kPi * 1e-6)) / (2 * 0.1);
+  for (const char* precision : {"double", "float"}) {
+    SCOPED_TRACE(precision);
+    Engine e(48000);
+    e.script({std::string("set_precision('") + precision + "')",
+              "s = make_object('mono-string',40,0.1,94.66,1000,0.001,0,0,2)",
+              "a = make_access(s,0.0123,'TRANS0')",
+              "p = make_access(s,0.0371,'TRANS0')",
+              "w = make_controller('DYNAMIC',1,-1,1,'w')",
+              "hold = make_connection('POSITION',a,0.0001,w)",
+              "o = make_point_output(p,0,1)"});
+    EXPECT_NEAR(e.frequency("s", 39), 40 * f1, 1e-6) << "the query still gives every mode";
+    for (double rate : {48000.0, 96000.0}) {
+      SCOPED_TRACE(rate);
+      if (rate != 48000) {
+        Kelvory_Arguments* r = kelvory_alloc_arguments("sd");
+        r->values[0].s = "sample-rate";
+        r->values[1].d = rate;
+        ASSERT_EQ(kelvory_set_info(e.ctx(), r), 0);
+        kelvory_free_arguments(r);
+        ASSERT_EQ(kelvory_reset_objects_dynamics(e.ctx(), nullptr), 0);
+        e.message("w", {1});
+      }
+      e.synth(640);
+      e.message("w", {0});
+      const int bits = rate == 48000 ? 14 : 15;
+      auto out = e.synth(long(1) << bits)[0];
+      auto peaks = spectral_peaks(out, rate, bits);
+      int low = 0, high = 0;  // modes heard below and above 24 kHz
+      for (double f : peaks) {
+        double n = std::round(f / f1);
+        EXPECT_NEAR(f, n * f1, 10) << "a partial off the harmonic series";
+        EXPECT_LE(n, 40);
+        (n * f1 < 24000 ? low : high) += std::fabs(f - n * f1) <= 10;
+      }
+      EXPECT_GE(low, 20);
+      EXPECT_GE(high, rate == 48000 ? 0 : 10);
+    }
+  }
+}
+
+// multi() (or the host's multi-instrument step) keeps the instrument built so far: the next
+// new() builds another one beside it, with names of its own, and both sound. Without it,
+// new() starts over.
+TEST(Dynamics, MultiKeepsTheInstrumentAndBuildsAnotherBesideIt) {
+  const double fa = std::sqrt(15000 / 0.1) / (2 * kPi), fb = std::sqrt(40000 / 0.1) / (2 * kPi);
+  auto instrument = [](const std::string& k, const std::string& message) {
+    return std::vector<std::string>{"new()",
+                                    "h = make_object('harmonic-oscillator',0.1," + k + ",0,1)",
+                                    "a = make_access(h,1,'NORMAL')",
+                                    "w = make_controller('DYNAMIC',1,-1,1,'" + message + "')",
+                                    "hold = make_connection('POSITION',a,0.001,w)",
+                                    "o = make_point_output(a,0,1)"};
+  };
+  for (int step : {0, 1, 2}) {  // none, the statement multi(), the host's call
+    SCOPED_TRACE(step);
+    Engine e;
+    e.script(instrument("15000", "first@w"));
+    if (step == 1) e.script({"multi()"});
+    if (step == 2) {
+      ASSERT_EQ(kelvory_multi(e.ctx()), 0);
+    }
+    e.script(instrument("40000", "second@w"));
+    EXPECT_EQ(kelvory_script_get_num_variables(e.ctx()), step ? 10 : 5);
+    e.synth(640);
+    e.message("first@w", {0});
+    e.message("second@w", {0});
+    auto out = e.synth(16384)[0];
+    double a = std::abs(spectral_peak(out, kRate, 0, fa - 20, fa + 20, 0.5) - fa);
+    double b = std::abs(spectral_peak(out, kRate, 0, fb - 20, fb + 20, 0.5) - fb);
+    EXPECT_LT(b, 1);
+    auto m = magnitudes(out, 14);
+    double bin = kRate / 16384;
+    double ratio = m[size_t(std::lround(fa / bin))] / m[size_t(std::lround(fb / bin))];
+    if (step) {
+      EXPECT_LT(a, 1);
+      EXPECT_NEAR(ratio, 1, 0.5) << "both instruments sound";
+    } else {
+      EXPECT_LT(ratio, 1e-3) << "new() without multi() starts over";
+    }
+  }
+  // A statement of the second instrument sees only its own names.
+  Engine e;
+  e.script(instrument("15000", "first@w"));
+  e.script({"multi()", "new()"});
+  EXPECT_NE(e.run("o2 = make_point_output(a,0,1)"), 0);
+  EXPECT_NE(take_errors().find("unknown name 'a'"), std::string::npos);
+  ASSERT_NE(e.var("a"), nullptr) << "the host still finds the first instrument's names";
 }
 
 TEST(Dynamics, SpringCouplesAtTheNormalModes) {

@@ -235,4 +235,44 @@ TEST(Language, ExpressionTable) {
   EXPECT_DOUBLE_EQ(std::stod(e.info("value", "x")), 3);
 }
 
+// Nesting that would exhaust the parser's stack is refused with the engine's error, before
+// any code is made; nesting within the limit still compiles. In-indices must fit an int.
+TEST(Language, DeepOrWrappingExpressionsAreRefused) {
+  struct Case {
+    std::string expression;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {std::string(30000, '(') + "1" + std::string(30000, ')'), "nested too deeply"},
+      {std::string(300000, '-') + "1", "nested too deeply"},
+      {[] { std::string s = "2"; for (int i = 0; i < 50000; ++i) s += "^2"; return s; }(), "nested too deeply"},
+      {[] { std::string s; for (int i = 0; i < 50000; ++i) s += "sin("; return s + "1" + std::string(50000, ')'); }(),
+       "nested too deeply"},
+      {std::string(40, '(') + "1" + std::string(40, ')'), nullptr},
+      {std::string(200, '-') + "1", nullptr},
+      {"in(4294967297,1)", "out of range"},
+      {"in(1,4294967297)", "out of range"},
+      {"in(-4294967295,1)", "out of range"},
+      {"in(99999999999999999999999,1)", "out of range"},
+      {"in(1,1)", nullptr},
+  };
+  Engine e;
+  e.script({"p = make_controller('DYNAMIC',2,-1,[1 9],'p')"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression.substr(0, 40));
+    int before = kelvory_script_get_num_variables(e.ctx());
+    int r = e.run("x = make_controller('EXPRESSION',1,-1,'" + c.expression + "',{p})");
+    std::string errors = take_errors();
+    if (!c.error) {
+      EXPECT_EQ(r, 0) << errors.substr(0, 200);
+      continue;
+    }
+    EXPECT_NE(r, 0);
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors.substr(errors.size() > 200 ? errors.size() - 200 : 0);
+    EXPECT_NE(errors.find("error in ["), std::string::npos);
+    EXPECT_EQ(kelvory_script_get_num_variables(e.ctx()), before);
+  }
+  EXPECT_DOUBLE_EQ(std::stod(e.info("value", "x")), 1);
+}
+
 }  // namespace

@@ -128,6 +128,46 @@ TEST(Modes, ReadFromFile) {
   std::filesystem::remove_all(dir);
 }
 
+// Only regular files are read, and header counts must be whole numbers in range: anything
+// else is refused with the engine's error and defines nothing.
+TEST(Modes, ReadFromFileRefusesDirectoriesAndOutOfRangeHeaders) {
+  auto dir = std::filesystem::temp_directory_path() / "kelvory_modes_refusals";
+  std::filesystem::create_directories(dir / "folder.modal");
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: the folder above
+    const char* error;
+  };
+  const Case cases[] = {
+      {"folder.modal", nullptr, "not a regular file"},
+      {"nan.modal", "nan 1\n100 1 0\n", "malformed"},
+      {"huge.modal", "1e30 1\n100 1 0\n", "malformed"},
+      {"negative.modal", "-1e30 1\n100 1 0\n", "malformed"},
+      {"wide.modal", "1 2147483647\n100 1 0\n", "malformed"},
+      {"wider.modal", "1 2147483649\n100 1 0\n", "malformed"},
+      {"wrap.modal", "4294967297 1\n100 1 0\n", "malformed"},
+      {"fraction.modal", "1.5 1\n100 1 0\n", "malformed"},
+      {"infinite.modal", "1 1\ninf 1 0\n", "not finite"},
+      {"nanshape.modal", "1 2\n100 1 0 nan\n", "not finite"},
+  };
+  Engine e;
+  ASSERT_EQ(kelvory_chdir(e.ctx(), dir.c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text) std::ofstream(dir / c.name) << c.text;
+    EXPECT_NE(e.run(std::string("f = make_object('read-from-file','") + c.name + "')"), 0);
+    EXPECT_NE(take_errors().find(c.error), std::string::npos);
+    EXPECT_EQ(kelvory_script_get_num_variables(e.ctx()), 0);
+  }
+  EXPECT_NE(e.run("f = make_object('read-from-file','" + dir.string() + "')"), 0) << "an absolute folder";
+  EXPECT_NE(take_errors().find("not a regular file"), std::string::npos);
+  // Whole numbers written with a fraction part are fine.
+  std::ofstream(dir / "good.modal") << "1.0 2e0\n100 1 0 1\n";
+  e.script({"f = make_object('read-from-file','good.modal')"});
+  EXPECT_DOUBLE_EQ(e.frequency("f", 0), 100);
+  std::filesystem::remove_all(dir);
+}
+
 int g_reader_calls = 0;
 int reader(const char* name, char** data, long* size) {
   ++g_reader_calls;
