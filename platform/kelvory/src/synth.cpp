@@ -82,14 +82,20 @@ int synthesise(kelvory_context* ctx, long frames, long n_in, long n_out, S** in,
       if (p->channel < n_out && out[p->channel]) out[p->channel][i] += S(x);
     }
   }
-  for (Object* obj : ctx->objects)
-    if (!object_finite(obj)) {
-      ctx->error = 2;
-      for (long c = 0; c < n_out; ++c)
-        if (out[c])
-          for (long i = 0; i < frames; ++i) out[c][i] = S(0);
-      return ctx->error;
-    }
+  // A model that went non-finite, or an output that is no finite sample in the caller's
+  // precision, stops synthesis until reset: the vector is silent and the error answered.
+  bool finite = true;
+  for (Object* obj : ctx->objects) finite = finite && object_finite(obj);
+  for (long c = 0; c < n_out && finite; ++c)
+    if (out[c])
+      for (long i = 0; i < frames; ++i) finite = finite && std::isfinite(double(out[c][i]));
+  if (!finite) {
+    ctx->error = 2;
+    for (long c = 0; c < n_out; ++c)
+      if (out[c])
+        for (long i = 0; i < frames; ++i) out[c][i] = S(0);
+    return ctx->error;
+  }
   if (ctx->record_every > 0 && ++ctx->record_count >= ctx->record_every) {
     ctx->record_count = 0;
     for (int c = 0; c < ctx->n_out; ++c) {

@@ -467,6 +467,37 @@ TEST(Dynamics, FreezeHoldsResetZeroesNonFiniteStops) {
   EXPECT_EQ(kelvory_max_synthesis_double_precision(e.ctx(), 64, 1, 1, ins, outs), 0);
 }
 
+// An output that is not a finite sample in the caller's precision (an expression that
+// overflows, a value beyond the float range) silences the vector and stops synthesis.
+TEST(Dynamics, NonFiniteOutputsStopSynthesis) {
+  struct Case {
+    const char* statement;
+    bool single;
+  };
+  const Case cases[] = {
+      {"c = make_controller('EXPRESSION',1,-1,'exp(1000)')", false},
+      {"c = make_controller('EXPRESSION',1,-1,'0/0')", false},
+      {"c = make_controller('DYNAMIC',1,-1,1e39,'c')", true},
+      {"c = make_controller('DYNAMIC',1,-1,1e300,'c')", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Engine e;
+    e.script({c.statement, "o = make_point_output(c,0,1e10)"});
+    std::vector<double> in(64, 0.0), out(64, 1.0);
+    std::vector<float> fin(64, 0.0f), fout(64, 1.0f);
+    double* ins[1] = {in.data()};
+    double* outs[1] = {out.data()};
+    float* fins[1] = {fin.data()};
+    float* fouts[1] = {fout.data()};
+    int r = c.single ? kelvory_max_synthesis(e.ctx(), 64, 1, 1, fins, fouts)
+                     : kelvory_max_synthesis_double_precision(e.ctx(), 64, 1, 1, ins, outs);
+    EXPECT_NE(r, 0);
+    EXPECT_NE(kelvory_error_get_code_context(e.ctx()), 0);
+    for (size_t i = 0; i < 64; ++i) ASSERT_EQ(c.single ? double(fout[i]) : out[i], 0.0) << i;
+  }
+}
+
 struct Peak {
   long channel;
   double peak;
