@@ -5,6 +5,11 @@
 #include "max/VelomMaxMessages.h"
 #include "max/VelomMaxXmlDocumentation.h"
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 using namespace velommax;
 using namespace velommax_test;
 using maxhost::PostLevel;
@@ -106,11 +111,121 @@ TEST(Registry, Types)
     EXPECT_EQ(MaxMspExternal::GetExternal("aurn.nosuch~"), 0);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find("unknwon external : aurn.nosuch~"), std::string::npos) << logged;
-    for (int type : {46, 80, 0, 120, 122, 149, 150, -1})
+    for (int type : {46, 80, 150, -1})
         EXPECT_EQ(MaxMspExternalDocumentation::create(type), nullptr) << type;
     std::unique_ptr<MaxMspExternalDocumentation> doc(MaxMspExternalDocumentation::create(121));
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->GetType(), 121);
+    EXPECT_NE(dynamic_cast<Aurn::External::LowLevelAurnTilda*>(doc.get()), nullptr);
+}
+
+// The whole family: 156 names over the 150 types, 148 documentation classes (every type but 46
+// and 80), all names but two with the prefix "aurn.", six further ".embedded" names that read
+// the texts of the name without the ending, and a see-also list that names family members only.
+TEST(Registry, WholeFamily)
+{
+    using Aurn::MaxMspExternal;
+    using Aurn::MaxMspExternalDocumentation;
+    MaxMspExternal::initExternalMap();
+    ASSERT_EQ(MaxMspExternal::externalMap.size(), 156u);
+    std::map<int, std::vector<std::string>> names;
+    size_t unprefixed = 0;
+    for (const auto& [name, type] : MaxMspExternal::externalMap)
+    {
+        names[type].push_back(name.C_Str());
+        unprefixed += !name.StartsWith("aurn.");
+    }
+    EXPECT_EQ(unprefixed, 2u);
+    ASSERT_EQ(names.size(), 150u);
+    EXPECT_EQ(names.begin()->first, 0);
+    EXPECT_EQ(names.rbegin()->first, 149);
+
+    size_t classes = 0, embedded = 0;
+    for (int type = 0; type < MaxMspExternal::NumTypes; ++type)
+    {
+        SCOPED_TRACE(type);
+        std::unique_ptr<MaxMspExternalDocumentation> doc(MaxMspExternalDocumentation::create(type));
+        const auto& own = names[type];
+        if (type == 46 || type == 80)
+        {
+            EXPECT_EQ(doc, nullptr);
+            ASSERT_EQ(own.size(), 1u);
+            EXPECT_EQ(own[0].substr(own[0].size() - 9), ".embedded");
+            EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDigestAsString(own[0].c_str()).C_Str(), "");
+            EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDescriptionAsString(own[0].c_str()).C_Str(), "");
+            EXPECT_STREQ(MaxMspExternalDocumentation::GetClassSeeAlsoAsString(own[0].c_str()).C_Str(), "");
+            continue;
+        }
+        ASSERT_NE(doc, nullptr);
+        ++classes;
+        EXPECT_EQ(doc->GetType(), type);
+        EXPECT_FALSE(doc->GetClassDigest().IsEmpty());
+        EXPECT_FALSE(doc->GetClassDescription().IsEmpty());
+        ASSERT_TRUE(own.size() == 1 || own.size() == 2) << own.size();
+        const std::string base = own[0].size() < own.back().size() ? own[0] : own.back();
+        if (own.size() == 2)
+        {
+            ++embedded;
+            const std::string alias = own[0] == base ? own[1] : own[0];
+            EXPECT_EQ(alias, base + ".embedded");
+            EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDigestAsString(alias.c_str()).C_Str(),
+                         doc->GetClassDigest().C_Str());
+            EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDescriptionAsString(alias.c_str()).C_Str(),
+                         doc->GetClassDescription().C_Str());
+        }
+        // Each description speaks of its own object.
+        EXPECT_TRUE(doc->GetClassDescription().StartsWith(base.c_str())) << base;
+        std::string seeAlso = doc->GetClassSeeAlso().C_Str();
+        for (size_t at = 0; at < seeAlso.size();)
+        {
+            size_t comma = seeAlso.find(", ", at);
+            std::string other = seeAlso.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            EXPECT_EQ(MaxMspExternal::externalMap.count(other.c_str()), 1u) << base << " sees also " << other;
+            at = comma == std::string::npos ? seeAlso.size() : comma + 2;
+        }
+    }
+    EXPECT_EQ(classes, 148u);
+    EXPECT_EQ(embedded, 6u);
+}
+
+// Lookups of several family names, by text and by type.
+TEST(Registry, FamilyLookups)
+{
+    using Aurn::MaxMspExternal;
+    using Aurn::MaxMspExternalDocumentation;
+    const struct
+    {
+        const char* name;
+        MaxMspExternal::Type type;
+        const char* digest;
+        const char* seeAlso;
+    } cases[] = {
+        {"aurn.aurn_~", MaxMspExternal::LowLevelAurnTilda, "Aurnomat with low-level messaging.", "aurn.oper_, aurn.aurn~"},
+        {"aurn.aurn~", MaxMspExternal::AurnTilda, "Aurnomat.", "aurn.aurn_~, aurn.oper"},
+        {"aurn.oper_", MaxMspExternal::LowLevelOper, "Perceptual operator without user interface.", "aurn.oper, aurn.aurn~"},
+        {"aurn.hoa.encoder~", MaxMspExternal::HoaEncoderTilda, "Higher-order Ambisonics encoder.",
+         "aurn.hoa.decoder~, aurn.hoa.rotate~"},
+        {"aurn.osc.route", MaxMspExternal::OscRoute, "Routes OSC messages by address.", "aurn.osc.prepend, aurn.osc.ignore"},
+        {"aurn.viewer", MaxMspExternal::Viewer, "Displays sources and loudspeakers.", "aurn.speakers.display"},
+        {"aurn.hoa.viewer.embedded", MaxMspExternal::HoaViewer, "Displays Ambisonics settings.", "aurn.hoa.scope~"},
+        {"aurnomat~", MaxMspExternal::AurnomatTilda, "Aurnomat in one box.", "aurn.aurn~"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MaxMspExternal::GetExternal(c.name), c.type);
+        EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDigestAsString(c.name).C_Str(), c.digest);
+        EXPECT_STREQ(MaxMspExternalDocumentation::GetClassSeeAlsoAsString(c.name).C_Str(), c.seeAlso);
+    }
+    EXPECT_EQ(MaxMspExternal::GetExternal("aurn.viewer.embedded"), 46);
+    EXPECT_EQ(MaxMspExternal::GetExternal("aurn.oper.embedded"), 80);
+    EXPECT_EQ(MaxMspExternal::ViewerEmbedded, 46);
+    EXPECT_EQ(MaxMspExternal::OperEmbedded, 80);
+    // Names are matched exactly.
+    ::testing::internal::CaptureStderr();
+    EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDigestAsString("AURN.AURN_~").C_Str(), "");
+    EXPECT_STREQ(MaxMspExternalDocumentation::GetClassDigestAsString("aurn.aurn_~ ").C_Str(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Registry, MessageDescriptions)
@@ -131,11 +246,13 @@ TEST(Registry, MessageDescriptions)
         {"open", "opens the Graphical User Interface window. (or brings the window to front if it was already "
                  "opened)"},
         {"wclose", "closes the Graphical User Interface window."},
-        {"listener", ""},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(MaxMspDocumentation::GetMethodDescriptionAsString(c.name).C_Str(), c.text) << c.name;
     EXPECT_EQ(MaxMspDocumentation::messageMap.size(), 9u);
+    EXPECT_STREQ(MaxMspDocumentation::GetMethodDescriptionAsString("listener").C_Str(),
+                 MaxMspDocumentation::ListenerMessageDescription.C_Str());
+    EXPECT_FALSE(MaxMspDocumentation::ListenerMessageDescription.IsEmpty());
 
     const velomdsp::String speaker = MaxMspDocumentation::GetMethodDescriptionAsString("speaker");
     EXPECT_TRUE(speaker.StartsWith("the <m> speaker </m> message sets one speaker property. <br/>syntax : speaker "
@@ -164,6 +281,18 @@ TEST(Registry, AttributeDescriptions)
     speakers.Replace("sourcespositions", "speakerspositions");
     speakers.Replace("sources", "speakers");
     EXPECT_STREQ(MaxMspDocumentation::SpeakerspositionsAttributeDescription.C_Str(), speakers.C_Str());
+    // The texts the family sets but no class of this library reads.
+    for (const velomdsp::String* text :
+         {&MaxMspDocumentation::ListenerMessageDescription, &MaxMspDocumentation::SourceMessageDescription,
+          &MaxMspDocumentation::NumChannelsAttributeDescription, &MaxMspDocumentation::OutputFormatAttributeDescription,
+          &MaxMspDocumentation::WindowTileAttributeDescription, &MaxMspDocumentation::SourcePresenceAttributeDescription,
+          &MaxMspDocumentation::SourceBrillanceAttributeDescription, &MaxMspDocumentation::SourceWarmthAttributeDescription,
+          &MaxMspDocumentation::RoomPresenceAttributeDescription,
+          &MaxMspDocumentation::RunningReverberanceAttributeDescription,
+          &MaxMspDocumentation::EnvelopmentAttributeDescription,
+          &MaxMspDocumentation::LateReverberanceAttributeDescription, &MaxMspDocumentation::LivenessAttributeDescription,
+          &MaxMspDocumentation::HeavinessAttributeDescription})
+        EXPECT_FALSE(text->IsEmpty());
     for (const char* type : {"binaural", "angular", "vbap", "hoa3d", "nfchoa2d", "subwoofers", "null"})
         EXPECT_GE(MaxMspDocumentation::PanTypeAttributeDescription.IndexOfFirstOccurence(
                       (std::string("<br/>") + type + " : ").c_str(), false),

@@ -15,7 +15,13 @@ void MaxMspExternal::initExternalMap()
 {
     if (!externalMap.empty())
         return;
-    externalMap["aurn.aurn_~"] = LowLevelAurnTilda;
+#define AURN_EXTERNAL(type, name, object, digest, seeAlso, description) externalMap[object] = name;
+#define AURN_UNDOCUMENTED_EXTERNAL(type, name, object) externalMap[object] = name;
+#define AURN_EMBEDDED_NAME(object, name) externalMap[object] = name;
+#include "documentation/AurnMaxMspExternalList.h"
+#undef AURN_EXTERNAL
+#undef AURN_UNDOCUMENTED_EXTERNAL
+#undef AURN_EMBEDDED_NAME
 }
 
 bool MaxMspExternal::Find(const velomdsp::String& name, Type& type)
@@ -41,7 +47,14 @@ MaxMspExternalDocumentation* MaxMspExternalDocumentation::create(int type)
 {
     switch (type)
     {
-    case MaxMspExternal::LowLevelAurnTilda: return new External::LowLevelAurnTilda();
+#define AURN_EXTERNAL(type, name, object, digest, seeAlso, description)                                         \
+    case MaxMspExternal::name: return new External::name();
+#define AURN_UNDOCUMENTED_EXTERNAL(type, name, object)
+#define AURN_EMBEDDED_NAME(object, name)
+#include "documentation/AurnMaxMspExternalList.h"
+#undef AURN_EXTERNAL
+#undef AURN_UNDOCUMENTED_EXTERNAL
+#undef AURN_EMBEDDED_NAME
     default: return nullptr;
     }
 }
@@ -79,22 +92,16 @@ velomdsp::String MaxMspExternalDocumentation::GetClassSeeAlsoAsString(const velo
 namespace External
 {
 
-velomdsp::String LowLevelAurnTilda::GetClassDescription() const
-{
-    return "aurn.aurn_~ is very similar to aurn.aurn~ except that it takes as input so-called low-level messages "
-           "while aurn.aurn~ uses high-level messages (i.e. perceptual factors). In other words, aurn.aurn~ = "
-           "aurn.oper_ + aurn.aurn_~.";
-}
-
-velomdsp::String LowLevelAurnTilda::GetClassDigest() const
-{
-    return "Aurnomat with low-level messaging.";
-}
-
-velomdsp::String LowLevelAurnTilda::GetClassSeeAlso() const
-{
-    return "aurn.oper_, aurn.aurn~";
-}
+#define AURN_EXTERNAL(type, name, object, digest, seeAlso, description)                                         \
+    velomdsp::String name::GetClassDescription() const { return description; }                                 \
+    velomdsp::String name::GetClassDigest() const { return digest; }                                            \
+    velomdsp::String name::GetClassSeeAlso() const { return seeAlso; }
+#define AURN_UNDOCUMENTED_EXTERNAL(type, name, object)
+#define AURN_EMBEDDED_NAME(object, name)
+#include "documentation/AurnMaxMspExternalList.h"
+#undef AURN_EXTERNAL
+#undef AURN_UNDOCUMENTED_EXTERNAL
+#undef AURN_EMBEDDED_NAME
 
 } // namespace External
 
@@ -187,6 +194,64 @@ const velomdsp::String MaxMspDocumentation::PanTypeAttributeDescription =
     "null : no panning. <br/>"
     "Apart from the Ambisonics types, the panners feed the speakers directly and need no decoder.";
 
+const velomdsp::String MaxMspDocumentation::ListenerMessageDescription =
+    "the <m> listener </m> message sets the position and the orientation of the listener. <br/>syntax : listener "
+    "[property] [value] <br/>Examples : <br/><m> listener xyz 0. 0. 0. </m> : sets the position of the listener "
+    "<br/><m> listener ypr 30. 0. 0. </m> : sets the yaw, pitch and roll of the listener <br/>";
+
+const velomdsp::String MaxMspDocumentation::SourceMessageDescription =
+    "the <m> source </m> message sets one property of a source. <br/>syntax : source [index] [property] [value] "
+    "<br/>Examples : <br/><m> source 1 xyz 0. 2. 0. </m> : sets the position of source 1 in cartesian coordinates "
+    "<br/><m> source 1 aed 30. 0. 2. </m> : sets the azimuth, elevation and distance of source 1 <br/>"
+    "<m> source 1 mute 1 </m> : mutes source 1 <br/>";
+
+const velomdsp::String MaxMspDocumentation::NumChannelsAttributeDescription =
+    "The <m> numchannels </m> attribute sets the number of signal channels of the object. Changing it rebuilds the "
+    "object's inlets or outlets.";
+
+const velomdsp::String MaxMspDocumentation::OutputFormatAttributeDescription =
+    "The <m> outputformat </m> attribute selects the coordinate format of the positions the object outputs: "
+    "cartesian (xyz) or spherical (aed, ade).";
+
+const velomdsp::String MaxMspDocumentation::WindowTileAttributeDescription =
+    "The <m> windowtile </m> attribute sets the title of the object's Graphical User Interface window.";
+
+const velomdsp::String MaxMspDocumentation::SourcePresenceAttributeDescription =
+    "The <m> sourcepresence </m> perceptual factor sets how present the source sounds: the energy of the direct "
+    "sound and the early reflections, which makes the source seem near or far.";
+
+const velomdsp::String MaxMspDocumentation::SourceBrillanceAttributeDescription =
+    "The <m> sourcebrillance </m> perceptual factor sets the brilliance of the source: the high-frequency energy "
+    "of the direct sound and the early reflections.";
+
+const velomdsp::String MaxMspDocumentation::SourceWarmthAttributeDescription =
+    "The <m> sourcewarmth </m> perceptual factor sets the warmth of the source: the low-frequency energy of the "
+    "direct sound and the early reflections.";
+
+const velomdsp::String MaxMspDocumentation::RoomPresenceAttributeDescription =
+    "The <m> roompresence </m> perceptual factor sets the presence of the room: the energy of the late "
+    "reflections and of the reverberation.";
+
+const velomdsp::String MaxMspDocumentation::RunningReverberanceAttributeDescription =
+    "The <m> runningreverberance </m> perceptual factor sets the reverberance heard during continuous music: the "
+    "energy of the early part of the decay.";
+
+const velomdsp::String MaxMspDocumentation::EnvelopmentAttributeDescription =
+    "The <m> envelopment </m> perceptual factor sets how much the room surrounds the listener: the energy of the "
+    "early room effect relative to the direct sound.";
+
+const velomdsp::String MaxMspDocumentation::LateReverberanceAttributeDescription =
+    "The <m> latereverberance </m> perceptual factor sets the reverberance heard after the music stops: the decay "
+    "time of the late reverberation.";
+
+const velomdsp::String MaxMspDocumentation::LivenessAttributeDescription =
+    "The <m> liveness </m> perceptual factor sets the liveness of the room: the decay time at high frequencies "
+    "relative to the middle frequencies.";
+
+const velomdsp::String MaxMspDocumentation::HeavinessAttributeDescription =
+    "The <m> heaviness </m> perceptual factor sets the heaviness of the room: the decay time at low frequencies "
+    "relative to the middle frequencies.";
+
 void MaxMspDocumentation::initMessageMap()
 {
     if (!messageMap.empty())
@@ -195,7 +260,7 @@ void MaxMspDocumentation::initMessageMap()
     messageMap["loudspeaker"] = LoudspeakerMessageDescription;
     messageMap["speakers"] = SpeakersMessageDescription;
     messageMap["speaker"] = SpeakerMessageDescription;
-    messageMap["listener"] = velomdsp::String();
+    messageMap["listener"] = ListenerMessageDescription;
     messageMap["open"] = OpenMessageDescription;
     messageMap["wclose"] = WCloseMessageDescription;
     messageMap["info"] = InfoMessageDescription;

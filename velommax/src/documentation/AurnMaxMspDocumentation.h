@@ -11,10 +11,16 @@ namespace Aurn
 class MaxMspExternal
 {
 public:
-    /// Types range over 0 .. NumTypes - 1.
+    /// Types range over 0 .. NumTypes - 1, one per row of AurnMaxMspExternalList.h.
     enum Type
     {
-        LowLevelAurnTilda = 121
+#define AURN_EXTERNAL(type, name, object, digest, seeAlso, description) name = type,
+#define AURN_UNDOCUMENTED_EXTERNAL(type, name, object) name = type,
+#define AURN_EMBEDDED_NAME(object, name)
+#include "documentation/AurnMaxMspExternalList.h"
+#undef AURN_EXTERNAL
+#undef AURN_UNDOCUMENTED_EXTERNAL
+#undef AURN_EMBEDDED_NAME
     };
     static constexpr int NumTypes = 150;
 
@@ -46,18 +52,26 @@ public:
     static velomdsp::String GetClassSeeAlsoAsString(const velomdsp::String& name);
 };
 
+/// One documentation class per documented type, named after its object (a trailing tilde
+/// reads "Tilda"), e.g. External::LowLevelAurnTilda for aurn.aurn_~; each returns constant texts.
 namespace External
 {
 
-/// aurn.aurn_~
-class LowLevelAurnTilda : public MaxMspExternalDocumentation
-{
-public:
-    MaxMspExternal::Type GetType() const override { return MaxMspExternal::LowLevelAurnTilda; }
-    velomdsp::String GetClassDescription() const override;
-    velomdsp::String GetClassDigest() const override;
-    velomdsp::String GetClassSeeAlso() const override;
-};
+#define AURN_EXTERNAL(type, name, object, digest, seeAlso, description)                                         \
+    class name : public MaxMspExternalDocumentation                                                             \
+    {                                                                                                           \
+    public:                                                                                                     \
+        MaxMspExternal::Type GetType() const override { return MaxMspExternal::name; }                          \
+        velomdsp::String GetClassDescription() const override;                                                  \
+        velomdsp::String GetClassDigest() const override;                                                       \
+        velomdsp::String GetClassSeeAlso() const override;                                                      \
+    };
+#define AURN_UNDOCUMENTED_EXTERNAL(type, name, object)
+#define AURN_EMBEDDED_NAME(object, name)
+#include "documentation/AurnMaxMspExternalList.h"
+#undef AURN_EXTERNAL
+#undef AURN_UNDOCUMENTED_EXTERNAL
+#undef AURN_EMBEDDED_NAME
 
 } // namespace External
 
@@ -85,6 +99,21 @@ public:
     static const velomdsp::String InterpolationtimeAttributeDescription;
     static const velomdsp::String NumInternalsAttributeDescription;
     static const velomdsp::String PanTypeAttributeDescription;
+    // Set for the family; read by no class of this library.
+    static const velomdsp::String ListenerMessageDescription;
+    static const velomdsp::String SourceMessageDescription;
+    static const velomdsp::String NumChannelsAttributeDescription;
+    static const velomdsp::String OutputFormatAttributeDescription;
+    static const velomdsp::String WindowTileAttributeDescription;
+    static const velomdsp::String SourcePresenceAttributeDescription;
+    static const velomdsp::String SourceBrillanceAttributeDescription;
+    static const velomdsp::String SourceWarmthAttributeDescription;
+    static const velomdsp::String RoomPresenceAttributeDescription;
+    static const velomdsp::String RunningReverberanceAttributeDescription;
+    static const velomdsp::String EnvelopmentAttributeDescription;
+    static const velomdsp::String LateReverberanceAttributeDescription;
+    static const velomdsp::String LivenessAttributeDescription;
+    static const velomdsp::String HeavinessAttributeDescription;
 };
 
 } // namespace Aurn
