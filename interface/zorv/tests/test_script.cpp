@@ -377,6 +377,23 @@ TEST_F(Script, ABangIntoACycleBuildsAndSendsOnce) {
   EXPECT_NE(scriptText(script).find("s = make_object('mono-string'"), std::string::npos);
 }
 
+TEST_F(Script, RunnerRefusesAPatchWhoseScriptFileIsNowhere) {
+  // kelvory~ reads the saved script by name; without the folder that holds it on the search path
+  // the render would be silent: the runner stops, naming the message, and writes no WAV
+  auto dir = std::filesystem::temp_directory_path() / ("zorv_noscript_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string cmd = std::string(MAXHOST_RUNNER) + " -o " + (dir / "out.wav").string() + " " + ZORV_TEST_DIR +
+                    "/../../../examples/string-read.json 2>" + (dir / "err.txt").string();
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  std::string err = readFile((dir / "err.txt").string());
+  EXPECT_NE(err.find("read string-script.txt"), std::string::npos) << err;
+  EXPECT_NE(err.find("file \"string-script.txt\" is neither in the patch's folder nor on the search path"),
+            std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Script, RunnerActionsDriveTheScriptWindow) {
   auto dir = std::filesystem::temp_directory_path() / ("zorv_runner_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -37,6 +37,13 @@ std::string stemOf(const std::string &p) {
   return d == std::string::npos ? n : n.substr(0, d);
 }
 
+// A number as a message shows it ("48000", "0.05", "1e+300").
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
 // ------------------------------------------------------------------ checked reading of entries
 
 void needObject(const json &v, const std::string &where) {
@@ -183,7 +190,7 @@ std::vector<double> makeSignal(const json &in, double sr, long frames, const std
     double rate = numberAt(in, "rate", 1.0, where);
     // at most one click a frame; the positions are compared before they become frame numbers
     if (!(rate > 0) || rate > sr)
-      throw PatchError(where + ": \"rate\" must be above 0 and at most the sample rate (" + std::to_string(sr) +
+      throw PatchError(where + ": \"rate\" must be above 0 and at most the sample rate (" + num(sr) +
                        " Hz), not " + in["rate"].dump());
     for (long k = 0;; ++k) {
       double pos = static_cast<double>(k) * sr / rate;
@@ -289,16 +296,16 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
   const std::string patchDir = folderOf(patchPath);
   double sr = opt.sr > 0 ? opt.sr : numberAt(patch, "samplerate", 48000.0, top);
   if (!(sr >= 1) || sr > INT_MAX)
-    throw PatchError("\"samplerate\" must be from 1 to " + std::to_string(INT_MAX) + " Hz, not " + std::to_string(sr));
+    throw PatchError("patch: \"samplerate\" must be from 1 to " + std::to_string(INT_MAX) + " Hz, not " + num(sr));
   long vs = opt.vs > 0 ? opt.vs : static_cast<long>(integerAt(patch, "vectorsize", 64, 1, limits.maxVectorSize, top));
   if (vs < 1 || vs > limits.maxVectorSize)
-    throw PatchError("\"vectorsize\" must be from 1 to " + std::to_string(limits.maxVectorSize) + ", not " + std::to_string(vs));
+    throw PatchError("patch: \"vectorsize\" must be from 1 to " + std::to_string(limits.maxVectorSize) + ", not " + std::to_string(vs));
   double duration = opt.duration >= 0 ? opt.duration : numberAt(patch, "duration", 1.0, top);
   // the render length in frames, checked before it becomes one
   double frameCount = duration * sr;
   if (!(duration >= 0) || !std::isfinite(frameCount) || frameCount > static_cast<double>(limits.maxFrames))
-    throw PatchError("\"duration\" must be from 0 to " + std::to_string(static_cast<double>(limits.maxFrames) / sr) +
-                     " s at " + std::to_string(sr) + " Hz, not " + std::to_string(duration));
+    throw PatchError("patch: \"duration\" must be from 0 to " + num(static_cast<double>(limits.maxFrames) / sr) +
+                     " s at " + num(sr) + " Hz, not " + num(duration));
   const long frames = std::lround(frameCount);
   const long iobuffer = static_cast<long>(integerAt(patch, "iobuffer", 0, 0, INT32_MAX, top));
   const long interrupt = static_cast<long>(integerAt(patch, "interrupt", 0, 0, INT32_MAX, top));
@@ -338,6 +345,14 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     host.scriptOpenDialog(d);
   }
   host.configure(sr, vs, iobuffer, interrupt);
+  // A file a box looks for by name and finds nowhere makes the render pointless (a silent WAV):
+  // the entry that led to the lookup is named.
+  auto checkFiles = [&host](const std::string &where) {
+    auto missed = host.takeMissedFiles();
+    if (!missed.empty())
+      throw PatchError(where + ": file \"" + missed.front() +
+                       "\" is neither in the patch's folder nor on the search path (--path)");
+  };
 
   if (patch.contains("dictionaries")) {
     if (!patch["dictionaries"].is_object()) throw PatchError("\"dictionaries\" must be an object");
@@ -368,6 +383,7 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     std::string err;
     t_object *box = host.createBox(text, saved, &err);
     if (!box) throw PatchError(where + ": " + err);
+    checkFiles(where);
     if (!rect.empty()) object_attr_setvalueof(box, gensym("patching_rect"), static_cast<long>(rect.size()), rect.data());
     boxes[id] = box;
   }
@@ -418,10 +434,10 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
   const double endMs = static_cast<double>(frames) * 1000.0 / sr;
   auto frameOf = [sr](double ms) { return std::lround(ms * sr / 1000.0); };
   auto checkTime = [&](double t, const std::string &where) {
-    if (t < 0) throw PatchError(where + ": \"time\" " + std::to_string(t) + " ms is before the start");
+    if (t < 0) throw PatchError(where + ": \"time\" " + num(t) + " ms is before the start");
     if (t * sr / 1000.0 > static_cast<double>(frames) + 0.5 || frameOf(t) > frames)
-      throw PatchError(where + ": \"time\" " + std::to_string(t) + " ms is after the end of the render (" +
-                       std::to_string(endMs) + " ms)");
+      throw PatchError(where + ": \"time\" " + num(t) + " ms is after the end of the render (" +
+                       num(endMs) + " ms)");
   };
   auto addEvent = [&](Event e, const std::string &where) {
     if (events.size() >= limits.maxEvents)
@@ -441,7 +457,7 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     checkTime(t, where);
     if (every < 0) throw PatchError(where + ": \"every\" must not be negative");
     if (every == 0) {
-      addEvent({frameOf(t), order++, box, to.second, text, {}, {}, {}, false}, where);
+      addEvent({frameOf(t), order++, box, to.second, text, {}, {}, where, false}, where);
       continue;
     }
     // Repeats at t + i * every (multiplied, so series with the same period stay in step), each
@@ -456,7 +472,7 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     for (long i = 0;; ++i) {
       double ti = t + static_cast<double>(i) * every;
       if (!(ti <= until + 1e-9) || frameOf(ti) > frames) break;
-      addEvent({frameOf(ti), order, box, to.second, text, {}, {}, {}, false}, where);
+      addEvent({frameOf(ti), order, box, to.second, text, {}, {}, where, false}, where);
     }
     ++order;
   }
@@ -505,9 +521,11 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
   for (long v = 0; v < vectors; ++v) {
     while (next < events.size() && events[next].frame <= v * vs) {
       deliverEvent(host, events[next]);
+      checkFiles(events[next].where);
       ++next;
     }
     host.runVectors(1);
+    if (next > 0) checkFiles(events[next - 1].where);  // deferred work of the messages sent last
     logMessages();
     auto now = std::chrono::steady_clock::now();
     if (!opt.quiet && now - lastProgress >= std::chrono::seconds(1)) {
@@ -523,8 +541,10 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
   for (; next < events.size() && events[next].frame <= frames; ++next) {
     deliverEvent(host, events[next]);
     host.pump();
+    checkFiles(events[next].where);
   }
   logMessages();
+  checkFiles("the render");
   host.stopDsp();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 

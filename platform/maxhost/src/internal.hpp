@@ -211,6 +211,7 @@ struct Global {
   std::vector<PostRecord> posts;
   std::vector<OutletRecord> outletMsgs;
   std::vector<NotifyRecord> notifies;
+  std::vector<std::string> missedFiles;  // names locatefile_extended found nowhere
   std::function<void(const PostRecord &)> postHook;
   // dialogs
   DialogScript saveAnswer{true, {}}, openAnswer{true, {}};
