@@ -3,9 +3,11 @@
 // itself out of every outlet on "bang" (or any message it does not know).
 #include "zorv/zorv_block.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,10 +125,18 @@ long block_patchlineupdate(_zorv_block *x, t_object *cord, long type, t_object *
 
 // ------------------------------------------------------------------ messages
 
+// The blocks of this class handing themselves on right now. A cord the graph refused (it closes a
+// cycle, reported when it was drawn) still carries messages; a block reached again through it while
+// it is still sending stops there, so one bang travels every cord at most once per block.
+std::vector<_zorv_block *> s_sending;
+
 void block_bang(_zorv_block *x) {
+  if (std::find(s_sending.begin(), s_sending.end(), x) != s_sending.end()) return;
+  s_sending.push_back(x);
   t_atom a;
   atom_setobj(&a, x);
   for (int32_t i = 0; i < x->n_outlets; ++i) outlet_anything(x->outlets[i], s_object, 1, &a);
+  s_sending.erase(std::find(s_sending.begin(), s_sending.end(), x));
 }
 
 void block_anything(_zorv_block *x, t_symbol *, long, t_atom *) { block_bang(x); }
@@ -260,6 +270,30 @@ void copyDefaults(_zorv_block *x, long *n_inlets) {
   }
 }
 
+// zorv.single-point: freq, loss and ampl hold one value per mode (as many as the lists can hold).
+void sizeModeLists(_zorv_block *x) {
+  int64_t modes = zorv_get_long(x, zorv_entry_index(x, "modes"));
+  for (const char *list : {"freq", "loss", "ampl"}) {
+    long k = zorv_entry_index(x, list);
+    int64_t size = zorv_list_size(zorv_entry(x, k));
+    if (modes > size) object_warn(&x->header, "%s holds at most %lld values", list, static_cast<long long>(size));
+    zorv_set_count(x, k, modes < 0 ? 0 : (modes < size ? modes : size));
+  }
+}
+
+// The "modes" setter of zorv.single-point: every later change of the mode count resizes the lists
+// too, so the script asks for as many values as there are modes.
+t_max_err modes_set(_zorv_block *x, t_object *, long ac, t_atom *av) {
+  if (ac < 1 || !av) return MAX_ERR_NONE;
+  long k = zorv_entry_index(x, "modes");
+  const _zorv_attribute *e = zorv_entry(x, k);
+  if (!e) return MAX_ERR_GENERIC;
+  int64_t modes = atom_getlong(av);
+  std::memcpy(reinterpret_cast<char *>(x) + e->storage_offset, &modes, sizeof modes);
+  sizeModeLists(x);
+  return MAX_ERR_NONE;
+}
+
 bool startsWith(const char *s, const char *head) { return std::strncmp(s, head, std::strlen(head)) == 0; }
 
 void *block_new(t_symbol *, long ac, t_atom *av) {
@@ -298,14 +332,7 @@ void *block_new(t_symbol *, long ac, t_atom *av) {
     int64_t size = zorv_list_size(e);
     zorv_set_count(x, k, want < size ? want : size);
   }
-  if (std::strcmp(s_short_name, "single-point") == 0) {
-    int64_t modes = zorv_get_long(x, zorv_entry_index(x, "modes"));
-    for (const char *list : {"freq", "loss", "ampl"}) {
-      long k = zorv_entry_index(x, list);
-      int64_t size = zorv_list_size(zorv_entry(x, k));
-      zorv_set_count(x, k, modes < 0 ? 0 : (modes < size ? modes : size));
-    }
-  }
+  if (std::strcmp(s_short_name, "single-point") == 0) sizeModeLists(x);
   if (nin > 1) x->proxies = static_cast<void **>(sysmem_newptrclear(static_cast<long>(sizeof(void *)) * nin));
   for (long i = 1; i < nin; ++i) x->proxies[i] = proxy_new(x, i, &x->proxy_inlet);
   x->outlets = static_cast<void **>(sysmem_newptrclear(static_cast<long>(sizeof(void *)) * (nout > 0 ? nout : 1)));
@@ -364,6 +391,8 @@ extern "C" int zorv_block_setup(const char *class_name) {
   }
   zorv_prepare_descriptor(s_descriptor);
   zorv_declare_attributes(c, s_descriptor);
+  if (std::strcmp(s_short_name, "single-point") == 0)
+    class_attr_accessors(c, "modes", nullptr, reinterpret_cast<method>(modes_set));
   class_register(gensym("box"), c);
   s_class = c;
   return 0;

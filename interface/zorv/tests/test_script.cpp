@@ -321,6 +321,79 @@ TEST_F(Script, MoreAccessesThanStoredPositionsUseTheLastOne) {
   engineAccepts(text);
 }
 
+TEST_F(Script, SinglePointListsFollowTheModeCount) {
+  // set at creation, then changed by a message and through the attribute: the script always asks
+  // the engine for as many frequencies, losses and amplitudes as modes
+  t_object *p = box("zorv.single-point @modes 3 @name p");
+  _zorv_block *b = block(p);
+  auto counts = [&] {
+    std::vector<int64_t> c;
+    for (const char *l : {"freq", "loss", "ampl"}) c.push_back(zorv_get_count(b, zorv_entry_index(b, l)));
+    return c;
+  };
+  EXPECT_EQ(counts(), (std::vector<int64_t>{3, 3, 3}));
+  t_object *script = nullptr;
+  std::string text = build(p, &script);
+  EXPECT_NE(text.find("[110.000000 220.000000 330.000000]"), std::string::npos) << text;
+  engineAccepts(text);
+  host.send(p, 0, "modes 5");
+  EXPECT_EQ(counts(), (std::vector<int64_t>{5, 5, 5}));
+  host.clearCaptures();
+  host.send(p, 0, "bang");
+  engineAccepts(scriptText(script));
+  object_attr_setlong(object(p), gensym("modes"), 2);
+  EXPECT_EQ(counts(), (std::vector<int64_t>{2, 2, 2}));
+  // a list set after the mode count keeps its own length; more modes than a list holds: a warning
+  host.send(p, 0, "freq 100 200");
+  EXPECT_EQ(counts(), (std::vector<int64_t>{2, 2, 2}));
+  host.clearCaptures();
+  host.send(p, 0, "modes 12");
+  EXPECT_EQ(counts(), (std::vector<int64_t>{10, 10, 10}));
+  bool warned = false;
+  for (const auto &w : host.posts()) warned |= w.level == maxhost::PostLevel::Warning;
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(Script, ABangIntoACycleBuildsAndSendsOnce) {
+  t_object *s = box("zorv.mono-string 1 1 @name s");
+  t_object *pos = box("zorv.position @name pos");
+  t_object *script = box("zorv.script");
+  wire(s, 0, pos, 0);
+  host.clearCaptures();
+  ASSERT_TRUE(host.connect(pos, 0, s, 0));  // closes the cycle: refused by the graph, the cord stays
+  wire(pos, 0, script, 0);
+  host.send(s, 0, "bang");
+  host.send(pos, 0, "bang");
+  EXPECT_EQ(errors(), std::vector<std::string>{"infinite loop connecting outlet 0 to (zorv.mono-string) inlet 0"});
+  auto sent = executes(script);
+  host.clearCaptures();
+  host.send(script, 0, "bang");
+  auto once = executes(script);
+  // two bangs: the script built and sent twice, once for each
+  ASSERT_FALSE(once.empty());
+  ASSERT_EQ(sent.size(), 2 * once.size());
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(once.size())), once);
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(once.size()), sent.end()), once);
+  EXPECT_NE(scriptText(script).find("s = make_object('mono-string'"), std::string::npos);
+}
+
+TEST_F(Script, RunnerRefusesAPatchWhoseScriptFileIsNowhere) {
+  // kelvory~ reads the saved script by name; without the folder that holds it on the search path
+  // the render would be silent: the runner stops, naming the message, and writes no WAV
+  auto dir = std::filesystem::temp_directory_path() / ("zorv_noscript_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string cmd = std::string(MAXHOST_RUNNER) + " -o " + (dir / "out.wav").string() + " " + ZORV_TEST_DIR +
+                    "/../../../examples/string-read.json 2>" + (dir / "err.txt").string();
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  std::string err = readFile((dir / "err.txt").string());
+  EXPECT_NE(err.find("read string-script.txt"), std::string::npos) << err;
+  EXPECT_NE(err.find("file \"string-script.txt\" is neither in the patch's folder nor on the search path"),
+            std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Script, RunnerActionsDriveTheScriptWindow) {
   auto dir = std::filesystem::temp_directory_path() / ("zorv_runner_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -185,6 +185,11 @@ t_max_err atom_alloc_array(long minsize, long *ac, t_atom **av, char *alloc) {
 
 namespace maxhost::detail {
 
+static bool parseNumber(const std::string &tok, t_atom &out);
+
+// The display form of the harness and the runner's log: floats in their shortest form ("1" for
+// 1.0), symbols quoted only when empty or holding blanks, commas or quotes. It need not read back;
+// atom_gettext writes atomsToParsableText.
 std::string atomsToText(long ac, const t_atom *av) {
   std::string out;
   for (long i = 0; i < ac; ++i) {
@@ -215,6 +220,56 @@ std::string atomsToText(long ac, const t_atom *av) {
   return out;
 }
 
+// The text form that reads back as the same atoms (parseText, atom_setparse): a float always
+// shows a point or an exponent ("1." as the host writes it, never "1", which reads as a long); a symbol
+// is quoted when it is empty, would read as a number, or holds blanks, commas, semicolons, quotes
+// or backslashes (the last two escaped with a backslash). Infinite and NaN floats have no number
+// text; they are written "inf", "-inf" and "nan" and read back as symbols.
+std::string atomsToParsableText(long ac, const t_atom *av) {
+  std::string out;
+  for (long i = 0; i < ac; ++i) {
+    const t_atom &a = av[i];
+    if (i && a.a_type != A_COMMA && a.a_type != A_SEMI) out += ' ';
+    char buf[64];
+    switch (a.a_type) {
+      case A_LONG: out += std::to_string(a.a_w.w_long); break;
+      case A_FLOAT: {
+        double v = a.a_w.w_float;
+        if (std::isnan(v)) {
+          out += "nan";
+          break;
+        }
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        std::string t(buf, r.ptr);
+        if (std::isfinite(v) && t.find_first_not_of("-0123456789") == std::string::npos) t += '.';
+        out += t;
+        break;
+      }
+      case A_SYM: {
+        std::string n = a.a_w.w_sym ? a.a_w.w_sym->s_name : "";
+        t_atom probe;
+        bool quote = n.empty() || n.find_first_of(" \t\n\r,;\"\\") != std::string::npos || parseNumber(n, probe);
+        if (!quote) {
+          out += n;
+          break;
+        }
+        out += '"';
+        for (char c : n) {
+          if (c == '"' || c == '\\') out += '\\';
+          out += c;
+        }
+        out += '"';
+        break;
+      }
+      case A_COMMA: out += ','; break;
+      case A_SEMI: out += ';'; break;
+      case A_OBJ: std::snprintf(buf, sizeof buf, "<object %p>", static_cast<void *>(a.a_w.w_obj)); out += buf; break;
+      default: std::snprintf(buf, sizeof buf, "<atom type %d>", a.a_type); out += buf; break;
+    }
+  }
+  return out;
+}
+
 static bool parseNumber(const std::string &tok, t_atom &out) {
   if (tok.empty()) return false;
   const char *b = tok.data(), *e = b + tok.size();
@@ -230,7 +285,7 @@ static bool parseNumber(const std::string &tok, t_atom &out) {
   if (!digit) return false;
   double d = 0;
   auto r = std::from_chars(p, e, d);
-  if (r.ec != std::errc() || r.ptr != e) return false;
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return false;  // "nan(1)" is a symbol
   atom_setfloat(&out, d);
   return true;
 }
@@ -242,7 +297,13 @@ std::vector<t_atom> parseText(const std::string &text) {
     char c = text[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') { ++i; continue; }
     t_atom a;
-    if (c == ',') { a.a_type = A_COMMA; a.a_w.w_long = 0; out.push_back(a); ++i; continue; }
+    if (c == ',' || c == ';') {
+      a.a_type = c == ',' ? A_COMMA : A_SEMI;
+      a.a_w.w_long = 0;
+      out.push_back(a);
+      ++i;
+      continue;
+    }
     if (c == '"') {
       std::string word;
       ++i;
@@ -257,7 +318,7 @@ std::vector<t_atom> parseText(const std::string &text) {
     }
     std::string tok;
     while (i < n && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r' &&
-           text[i] != ',')
+           text[i] != ',' && text[i] != ';')
       tok += text[i++];
     if (!parseNumber(tok, a)) atom_setsym(&a, gensym(tok.c_str()));
     out.push_back(a);
@@ -269,7 +330,7 @@ std::vector<t_atom> parseText(const std::string &text) {
 
 t_max_err atom_gettext(long ac, const t_atom *av, long *textsize, char **text, long) {
   if (!textsize || !text || (ac > 0 && !av)) return MAX_ERR_INVALID_PTR;
-  std::string s = atomsToText(ac, av);
+  std::string s = atomsToParsableText(ac, av);
   char *mem = static_cast<char *>(sysmem_newptr(static_cast<long>(s.size() + 1)));
   if (!mem) return MAX_ERR_OUT_OF_MEM;
   std::memcpy(mem, s.c_str(), s.size() + 1);

@@ -198,6 +198,8 @@ bool maxhost::Host::startDsp(double samplerate, long vectorsize, std::string *er
       short c = 0;
       for (Cord *cd : sig)
         if (cd->srcBox == n->box && cd->outlet == so[static_cast<size_t>(j)]) ++c;
+      // a recorded outlet counts as connected, as a cord into a recording object would
+      if (g.recordings.count({n->box, so[static_cast<size_t>(j)]})) ++c;
       count[static_cast<size_t>(nin + j)] = c;
     }
     if (n->chain32) {

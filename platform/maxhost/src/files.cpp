@@ -75,6 +75,8 @@ short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_
       if (outvol) *outvol = pathId(d);
       return 0;
     }
+  std::lock_guard<std::mutex> lock(G().captureMutex);
+  G().missedFiles.push_back(n);
   return 1;
 }
 

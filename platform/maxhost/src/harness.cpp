@@ -36,6 +36,7 @@ Host::Host() {
   g.patcher = static_cast<t_object *>(allocHost(g.patcherClass, new PatcherImpl()));
   g.dsp64obj = static_cast<t_object *>(allocHost(g.dsp64Class, nullptr));
   clearCaptures();
+  takeMissedFiles();
 }
 
 Host::~Host() {
@@ -298,6 +299,12 @@ void Host::clearCaptures() {
   G().posts.clear();
   G().outletMsgs.clear();
   G().notifies.clear();
+}
+std::vector<std::string> Host::takeMissedFiles() {
+  std::lock_guard<std::mutex> lock(G().captureMutex);
+  std::vector<std::string> out;
+  out.swap(G().missedFiles);
+  return out;
 }
 void Host::onPost(std::function<void(const PostRecord &)> fn) {
   std::lock_guard<std::mutex> lock(G().captureMutex);

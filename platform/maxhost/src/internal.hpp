@@ -211,6 +211,7 @@ struct Global {
   std::vector<PostRecord> posts;
   std::vector<OutletRecord> outletMsgs;
   std::vector<NotifyRecord> notifies;
+  std::vector<std::string> missedFiles;  // names locatefile_extended found nowhere
   std::function<void(const PostRecord &)> postHook;
   // dialogs
   DialogScript saveAnswer{true, {}}, openAnswer{true, {}};
@@ -251,7 +252,8 @@ void purgeDeferred(void *ob);
 AttrImpl *attrImpl(t_object *attr);
 t_object *findAttr(void *x, t_symbol *name, bool includeBox = true);
 void setAtomsOnAttr(t_object *attr, long ac, const t_atom *av);
-std::string atomsToText(long ac, const t_atom *av);
+std::string atomsToText(long ac, const t_atom *av);          // display form (harness, log)
+std::string atomsToParsableText(long ac, const t_atom *av);  // reads back as the same atoms
 std::vector<t_atom> parseText(const std::string &text);
 extern thread_local bool t_inPerform;
 extern std::atomic<long> g_performAllocs;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cstring>
+
 using namespace maxhost;
 using maxhost_test::calls;
 
@@ -185,6 +189,68 @@ TEST(Text, MessageTextToAtoms) {
   EXPECT_TRUE(atomsEqual(atoms[8], atomLong(0)));
   EXPECT_TRUE(atomsEqual(atoms[9], atomLong(7)));
   EXPECT_TRUE(atomsEqual(atoms[10], atomFloat(3)));
+}
+
+// Same types, same values (floats bit for bit), same symbols.
+bool sameAtoms(const std::vector<t_atom> &a, const std::vector<t_atom> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].a_type != b[i].a_type) return false;
+    if (a[i].a_type == A_FLOAT && std::memcmp(&a[i].a_w.w_float, &b[i].a_w.w_float, sizeof(double)) != 0) return false;
+    if (a[i].a_type == A_LONG && a[i].a_w.w_long != b[i].a_w.w_long) return false;
+    if (a[i].a_type == A_SYM && a[i].a_w.w_sym != b[i].a_w.w_sym) return false;
+  }
+  return true;
+}
+
+std::vector<t_atom> throughText(const std::vector<t_atom> &atoms, std::string *textOut = nullptr) {
+  long size = 0;
+  char *text = nullptr;
+  EXPECT_EQ(atom_gettext(static_cast<long>(atoms.size()), atoms.data(), &size, &text, 0), MAX_ERR_NONE);
+  if (textOut) *textOut = text;
+  long ac = 0;
+  t_atom *av = nullptr;
+  EXPECT_EQ(atom_setparse(&ac, &av, text), MAX_ERR_NONE);
+  std::vector<t_atom> back(av, av + ac);
+  sysmem_freeptr(text);
+  sysmem_freeptr(av);
+  return back;
+}
+
+TEST(Text, EveryListReadsBackAsTheSameAtoms) {
+  auto comma = [] { t_atom a; a.a_type = A_COMMA; a.a_w.w_long = 0; return a; };
+  auto semi = [] { t_atom a; a.a_type = A_SEMI; a.a_w.w_long = 0; return a; };
+  const std::vector<std::vector<t_atom>> lists = {
+      {},
+      {atomFloat(1), atomFloat(-3), atomFloat(0), atomFloat(-0.0), atomFloat(100000)},
+      {atomFloat(0.1), atomFloat(2.5e-8), atomFloat(1e20), atomFloat(-1e300), atomFloat(5e-324), atomFloat(DBL_MAX),
+       atomFloat(123456789012345678.0), atomFloat(1.0 / 3.0)},
+      {atomLong(0), atomLong(-1), atomLong(LONG_MAX), atomLong(LONG_MIN), atomFloat(7)},
+      {atomSym("1"), atomSym("-2.5"), atomSym("+7"), atomSym("1e3"), atomSym("3."), atomSym("-0")},
+      {atomSym(""), atomSym("two words"), atomSym("say \"hi\""), atomSym("back\\slash"), atomSym("\\"),
+       atomSym("\"")},
+      {atomSym("x,y"), atomSym(","), atomSym(";"), atomSym("semi;colon"), atomSym("tab\tand\nline")},
+      {atomSym("nan"), atomSym("inf"), atomSym("-inf"), atomSym("nan(1)"), atomSym("1e999"), atomSym("0x10")},
+      {atomSym("set"), atomLong(1), comma(), atomSym("add"), atomFloat(2), semi(), atomSym("x"), semi(), comma()},
+      {comma(), atomFloat(4), semi()},
+  };
+  for (size_t i = 0; i < lists.size(); ++i) {
+    std::string text;
+    auto back = throughText(lists[i], &text);
+    EXPECT_TRUE(sameAtoms(back, lists[i])) << "list " << i << ": \"" << text << "\"";
+  }
+  // the host's own float form: a point after an integral value
+  std::string text;
+  throughText({atomFloat(1), atomFloat(-12), atomFloat(0.5), atomLong(1)}, &text);
+  EXPECT_EQ(text, "1. -12. 0.5 1");
+  throughText({atomSym("say \"hi\""), atomSym("12")}, &text);
+  EXPECT_EQ(text, "\"say \\\"hi\\\"\" \"12\"");
+  // and text read, written and read again gives the same atoms
+  for (const char *in : {"1 -2 2.5 \"two words\" x, y 1e3 -0 +7 3.", "a;b, \"c\\\"d\" \"\" 1.e5 nan(2) 5e-324",
+                         "\"unterminated \\", "-  + .5 5. 0.0 -0.0 007 99999999999999999999"}) {
+    auto first = Host::parse(in);
+    EXPECT_TRUE(sameAtoms(throughText(first), first)) << in;
+  }
 }
 
 TEST(Posting, PrintfFormats) {

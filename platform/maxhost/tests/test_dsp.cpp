@@ -29,7 +29,7 @@ TEST_F(Dsp, ReverseCreatedChainRunsInSignalOrderWithSummedFanIn) {
   host.record(probe, 1);
   host.record(gain, 0);
   ASSERT_TRUE(host.startDsp(48000, 16));
-  EXPECT_EQ(calls.front(), "dsp64 counts 2 0 0 0 sr 48000 vs 16");
+  EXPECT_EQ(calls.front(), "dsp64 counts 2 0 1 1 sr 48000 vs 16");  // both outlets recorded
   host.runVectors(2);
   auto g = host.recorded(gain, 0), p0 = host.recorded(probe, 0), p1 = host.recorded(probe, 1);
   ASSERT_EQ(g.size(), 32u);
@@ -44,6 +44,25 @@ TEST_F(Dsp, ReverseCreatedChainRunsInSignalOrderWithSummedFanIn) {
   EXPECT_EQ(sys_getdspobjdspstate(Host::object(gain)), 0);
   host.stopDsp();
   EXPECT_EQ(sys_getdspstate(), 0);
+}
+
+TEST_F(Dsp, ARecordedOutletCountsAsConnected) {
+  // as a cord into a recording object would: a cord and a recording count once each, and an
+  // outlet neither recorded nor connected counts 0
+  t_object *probe = host.createBox("t.probe~");
+  t_object *gain = host.createBox("example.gain~");
+  ASSERT_TRUE(probe && gain);
+  ASSERT_TRUE(host.connect(probe, 0, gain, 0));
+  host.record(probe, 0);
+  host.record(probe, 1);
+  ASSERT_TRUE(host.startDsp(48000, 16));
+  EXPECT_EQ(calls.front(), "dsp64 counts 0 0 2 1 sr 48000 vs 16");
+  host.stopDsp();
+  calls.clear();
+  t_object *bare = host.createBox("t.probe~");
+  ASSERT_TRUE(host.startDsp(48000, 16));
+  EXPECT_EQ(calls.back(), "dsp64 counts 0 0 0 0 sr 48000 vs 16");
+  (void)bare;
 }
 
 TEST_F(Dsp, InPlaceBuffersUnlessTheObjectAsksOtherwise) {

@@ -133,7 +133,7 @@ TEST_F(QelemChain32, ThirtyTwoBitChainRunsDspWithSingleVectorsAndDefaultStays64)
   host.useChain32(true);
   g_log.clear();
   ASSERT_TRUE(host.startDsp(48000, 16));
-  EXPECT_EQ(g_log, std::vector<std::string>{"dsp counts 1 1 0 0 sr 48000"});
+  EXPECT_EQ(g_log, std::vector<std::string>{"dsp counts 1 1 1 1 sr 48000"});  // recorded outlets count
   host.runVectors(1);
   auto o = host.recorded(half, 0), m = host.recorded(half, 1);
   ASSERT_EQ(o.size(), 32u);

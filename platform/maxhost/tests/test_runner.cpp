@@ -29,7 +29,8 @@ fs::path scratch(const std::string &name) {
 
 Result runner(const std::string &args) {
   fs::path errFile = scratch("stderr.txt");
-  std::string cmd = std::string(MAXHOST_RUNNER) + " " + args + " 2>" + errFile.string() + " >/dev/null";
+  // a runner that hangs fails the test instead of holding it
+  std::string cmd = "timeout 120 " + std::string(MAXHOST_RUNNER) + " " + args + " 2>" + errFile.string() + " >/dev/null";
   int rc = std::system(cmd.c_str());
   std::ifstream in(errFile);
   std::stringstream ss;
@@ -184,6 +185,83 @@ TEST(Runner, BadPatchesFailNamingTheBoxOrLine) {
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.name << ": " << r.err;
   }
+}
+
+TEST(Runner, ImpossibleNumbersAndMistakesAreRefusedNamingTheEntry) {
+  // Each used to hang, overflow, fill memory or render silently with exit status 0. Every one
+  // must end at once with status 1, no WAV, and a message naming the entry.
+#define GAIN R"("boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]])"
+  struct Case {
+    const char *name, *json, *expect;
+  } cases[] = {
+      {"huge_rate", R"({"duration": 0.5, )" GAIN R"(, "inputs": [{"to": [1, 0], "signal": "clicks", "rate": 1e300}]})",
+       "\"rate\""},
+      {"tiny_every", R"({"duration": 0.5, )" GAIN R"(, "messages": [{"time": 0, "every": 1e-300, "to": [1, 0], "text": "bang"}]})",
+       "message {"},
+      {"stuck_every", R"({"duration": 0.5, )" GAIN R"(, "messages": [{"time": 400, "every": 1e-14, "until": 400, "to": [1, 0], "text": "bang"}]})",
+       "\"every\" is too small"},
+      {"huge_vectorsize", R"({"duration": 0.5, "vectorsize": 9223372036854775807, )" GAIN "}", "\"vectorsize\""},
+      {"float_vectorsize", R"({"duration": 0.5, "vectorsize": 1e300, )" GAIN "}", "\"vectorsize\""},
+      {"negative_seed", R"({"duration": 0.5, )" GAIN R"(, "inputs": [{"to": [1, 0], "signal": "noise", "seed": -1}]})",
+       "\"seed\""},
+      {"fractional_seed", R"({"duration": 0.5, )" GAIN R"(, "inputs": [{"to": [1, 0], "signal": "noise", "seed": 1.5}]})",
+       "\"seed\""},
+      {"huge_duration", R"({"duration": 1e300, )" GAIN "}", "\"duration\""},
+      {"huge_start", R"({"duration": 0.5, )" GAIN R"(, "inputs": [{"to": [1, 0], "signal": "impulse", "start": 1e300}]})",
+       nullptr},
+      {"after_end", R"({"duration": 0.5, )" GAIN R"(, "messages": [{"time": 501, "to": [1, 0], "text": "bang"}]})",
+       "after the end"},
+      {"before_start", R"({"duration": 0.5, )" GAIN R"(, "messages": [{"time": -1, "to": [1, 0], "text": "bang"}]})",
+       "before the start"},
+      {"no_inlet", R"({"duration": 0.5, )" GAIN R"(, "messages": [{"time": 0, "to": [1, 3], "text": "bang"}]})",
+       "has no inlet 3"},
+      {"misspelt_top", R"({"duration": 0.5, "message": [], )" GAIN "}", "unknown key \"message\""},
+      {"misspelt_box", R"({"duration": 0.5, "boxes": [{"id": 1, "txt": "example.gain~"}]})", "box 1"},
+      {"misspelt_input", R"({"duration": 0.5, )" GAIN R"(, "inputs": [{"to": [1, 0], "signal": "sine", "freq": 100}]})",
+       "unknown key \"freq\""},
+      {"misspelt_message", R"({"duration": 0.5, )" GAIN R"(, "messages": [{"tim": 0, "to": [1, 0], "text": "bang"}]})",
+       "unknown key \"tim\""},
+      {"wrong_type", R"({"duration": 0.5, "boxes": [{"id": 1, "text": 7}]})", "\"text\" must be a string"},
+      {"huge_outlet", R"({"duration": 0.5, )" GAIN R"(, "lines": [{"source": [1, 4294967296], "destination": [1, 0]}]})",
+       "line 0"},
+  };
+#undef GAIN
+  for (const auto &c : cases) {
+    fs::path p = scratch(std::string("bad_") + c.name + ".json"), out = scratch(std::string("bad_") + c.name + ".wav");
+    std::ofstream(p) << c.json;
+    Result r = runner("-o " + out.string() + " " + p.string());
+    if (!c.expect) {  // a value that only lands outside the render: accepted, as an empty input
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST(Runner, ClicksAtATinyRateAreOneClick) {
+  // the click positions are compared with the render length before they become frame numbers
+  fs::path p = scratch("tinyrate.json"), out = scratch("tinyrate.wav");
+  std::ofstream(p) << R"({"duration": 0.1, "boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]],
+    "inputs": [{"to": [1, 0], "signal": "clicks", "rate": 5e-15}]})";
+  Result r = runner("-o " + out.string() + " " + p.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info;
+  auto y = readWav(out, info);
+  ASSERT_EQ(info.frames, 4800);
+  EXPECT_EQ(y[0], 1.0f);
+  for (size_t n = 1; n < y.size(); ++n) ASSERT_EQ(y[n], 0.0f) << n;
+}
+
+TEST(Runner, AnObjectThatFailsToCreateNeverRenders) {
+  fs::path p = scratch("nocreate.json"), out = scratch("nocreate.wav");
+  std::ofstream(p) << R"({"duration": 0.1, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "nope.nothing~"}],
+    "record": [[1, 0]]})";
+  Result r = runner("-o " + out.string() + " " + p.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("box 2 \"nope.nothing~\""), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(Runner, UsageErrorsAndHelp) {

@@ -121,15 +121,8 @@ void AurnHost::Play(t_object* box, const std::vector<std::vector<double>>& input
         h.setInput(box, static_cast<int>(i), inputs[i]);
     for (int o = 0; o < h.numOutlets(box); ++o)
     {
-        if (!h.outletIsSignal(box, o))
-            continue;
-        t_object* sink = h.createBox("example.gain~");
-        if (sink)
-        {
-            sinks.push_back(sink);
-            h.connect(box, o, sink, 0);
-        }
-        h.record(box, o);
+        if (h.outletIsSignal(box, o))
+            h.record(box, o);
     }
 }
 

@@ -57,14 +57,13 @@ public:
     std::vector<std::string> GetSymbols(t_object* box, const char* attribute) const;
     t_max_err Set(t_object* box, const char* attribute, const std::string& values);
 
-    /// Feeds every inlet (input i gets inputs[i]) and connects every outlet to a sink so that the
-    /// engine sees it connected; records every outlet.
+    /// Feeds every inlet (input i gets inputs[i]) and records every signal outlet (a recorded
+    /// outlet counts as connected).
     void Play(t_object* box, const std::vector<std::vector<double>>& inputs);
     std::vector<std::vector<double>> Recorded(t_object* box) const;
 
 private:
     maxhost::Host h;
-    std::vector<t_object*> sinks;
 };
 
 } // namespace aurntest

@@ -97,6 +97,9 @@ class Host {
   void onPost(std::function<void(const PostRecord &)> fn);
   // Every post's text joined with newlines (for quick checks).
   std::string postText() const;
+  // The file names looked for by name (locatefile_extended) and found in no folder since the
+  // last call; the list is emptied.
+  std::vector<std::string> takeMissedFiles();
 
   // --- time, clocks and the low-priority queue
   double now() const;

@@ -1,0 +1,577 @@
+// The runner's patch logic (see patch_runner.hpp). Every number a patch gives is checked before it
+// becomes a count, a frame or an index; an impossible value is a PatchError naming its entry.
+#include "patch_runner.hpp"
+
+#include "maxhost/harness.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+using nlohmann::json;
+
+namespace maxhost::runner {
+
+namespace {
+
+std::string folderOf(const std::string &p) {
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? "." : (s == 0 ? "/" : p.substr(0, s));
+}
+
+std::string stemOf(const std::string &p) {
+  size_t s = p.rfind('/');
+  std::string n = s == std::string::npos ? p : p.substr(s + 1);
+  size_t d = n.rfind('.');
+  return d == std::string::npos ? n : n.substr(0, d);
+}
+
+// A number as a message shows it ("48000", "0.05", "1e+300").
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// ------------------------------------------------------------------ checked reading of entries
+
+void needObject(const json &v, const std::string &where) {
+  if (!v.is_object()) throw PatchError(where + " must be a JSON object, not " + v.dump());
+}
+
+// Keys the runner does not know are refused, so that a misspelt one does not pass unseen;
+// "comment" is free everywhere.
+void checkKeys(const json &obj, std::initializer_list<const char *> known, const std::string &where) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (it.key() == "comment") continue;
+    bool ok = false;
+    for (const char *k : known) ok = ok || it.key() == k;
+    if (!ok) throw PatchError(where + ": unknown key \"" + it.key() + "\"");
+  }
+}
+
+const json &arrayAt(const json &obj, const char *key, const std::string &where) {
+  static const json empty = json::array();
+  auto it = obj.find(key);
+  if (it == obj.end()) return empty;
+  if (!it->is_array()) throw PatchError(where + ": \"" + key + "\" must be an array");
+  return *it;
+}
+
+// A finite number, or def when the key is absent.
+double numberAt(const json &obj, const char *key, double def, const std::string &where) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return def;
+  if (!it->is_number()) throw PatchError(where + ": \"" + key + "\" must be a number, not " + it->dump());
+  double v = it->get<double>();
+  if (!std::isfinite(v)) throw PatchError(where + ": \"" + key + "\" must be a finite number");
+  return v;
+}
+
+// A whole number within [lo, hi] (an integral float is accepted), or def when the key is absent.
+int64_t integerAt(const json &obj, const char *key, int64_t def, int64_t lo, int64_t hi, const std::string &where) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return def;
+  auto refuse = [&] {
+    return PatchError(where + ": \"" + key + "\" must be a whole number from " + std::to_string(lo) + " to " +
+                      std::to_string(hi) + ", not " + it->dump());
+  };
+  int64_t v = 0;
+  if (it->is_number_unsigned()) {
+    if (it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw refuse();
+    v = static_cast<int64_t>(it->get<uint64_t>());
+  } else if (it->is_number_integer()) {
+    v = it->get<int64_t>();
+  } else if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9.2e18 || d > 9.2e18) throw refuse();
+    v = static_cast<int64_t>(d);
+  } else {
+    throw refuse();
+  }
+  if (v < lo || v > hi) throw refuse();
+  return v;
+}
+
+std::string stringAt(const json &obj, const char *key, const std::string &def, const std::string &where) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return def;
+  if (!it->is_string()) throw PatchError(where + ": \"" + key + "\" must be a string, not " + it->dump());
+  return it->get<std::string>();
+}
+
+std::vector<t_atom> jsonAtoms(const json &v, const std::string &where) {
+  std::vector<t_atom> out;
+  auto one = [&](const json &e) {
+    if (e.is_number_unsigned() && e.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      out.push_back(maxhost::atomFloat(e.get<double>()));
+    else if (e.is_number_integer()) out.push_back(maxhost::atomLong(e.get<t_atom_long>()));
+    else if (e.is_number()) out.push_back(maxhost::atomFloat(e.get<double>()));
+    else if (e.is_string()) out.push_back(maxhost::atomSym(e.get<std::string>().c_str()));
+    else if (e.is_boolean()) out.push_back(maxhost::atomLong(e.get<bool>() ? 1 : 0));
+    else throw PatchError(where + ": unsupported value " + e.dump());
+  };
+  if (v.is_array())
+    for (const json &e : v) one(e);
+  else
+    one(v);
+  return out;
+}
+
+t_dictionary *jsonDictionary(const json &obj, const std::string &where) {
+  t_dictionary *d = dictionary_new();
+  try {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      t_symbol *key = gensym(it.key().c_str());
+      if (it->is_object()) {
+        dictionary_appenddictionary(d, key, reinterpret_cast<t_object *>(jsonDictionary(*it, where)));
+      } else {
+        auto atoms = jsonAtoms(*it, where);
+        dictionary_appendatoms(d, key, static_cast<long>(atoms.size()), atoms.data());
+      }
+    }
+  } catch (...) {
+    object_free(d);
+    throw;
+  }
+  return d;
+}
+
+// [box id, index]: the id a whole number, the index from 0.
+std::pair<long, int> endpoint(const json &obj, const char *key, const std::string &where) {
+  auto it = obj.find(key);
+  const json v = it == obj.end() ? json() : *it;
+  auto whole = [](const json &e) { return e.is_number_integer() || e.is_number_unsigned(); };
+  if (!v.is_array() || v.size() != 2 || !whole(v[0]) || !whole(v[1]))
+    throw PatchError(where + ": \"" + key + "\" must be [box id, index], not " + v.dump());
+  json pair = {{"id", v[0]}, {"index", v[1]}};
+  long id = static_cast<long>(integerAt(pair, "id", 0, LONG_MIN, LONG_MAX, where + ": \"" + key + "\""));
+  int index = static_cast<int>(integerAt(pair, "index", 0, 0, INT_MAX, where + ": \"" + key + "\""));
+  return {id, index};
+}
+
+// ------------------------------------------------------------------ test signals
+
+// A frame position in [lo, hi] from a time in ms (a time outside lands on the nearer end).
+long clampedFrame(double ms, double sr, long lo, long hi) {
+  double f = ms * sr / 1000.0;
+  if (!(f >= static_cast<double>(lo))) return lo;
+  if (f >= static_cast<double>(hi)) return hi;
+  return std::clamp(std::lround(f), lo, hi);
+}
+
+std::vector<double> makeSignal(const json &in, double sr, long frames, const std::string &patchDir,
+                               const Limits &limits, const std::string &where) {
+  std::string kind = stringAt(in, "signal", "", where);
+  double level = numberAt(in, "level", 0.0, where);
+  double amp = std::pow(10.0, level / 20.0);
+  if (!std::isfinite(amp)) throw PatchError(where + ": \"level\" " + in["level"].dump() + " dB is out of range");
+  std::vector<double> s(static_cast<size_t>(frames), 0.0);
+  if (kind == "sine") {
+    double f = numberAt(in, "frequency", 440.0, where);
+    for (long i = 0; i < frames; ++i) s[static_cast<size_t>(i)] = amp * std::sin(2.0 * M_PI * f * static_cast<double>(i) / sr);
+  } else if (kind == "noise") {
+    auto seed = static_cast<uint64_t>(integerAt(in, "seed", 1, 0, INT64_MAX, where));
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (auto &v : s) v = amp * dist(rng);
+  } else if (kind == "clicks") {
+    double rate = numberAt(in, "rate", 1.0, where);
+    // at most one click a frame; the positions are compared before they become frame numbers
+    if (!(rate > 0) || rate > sr)
+      throw PatchError(where + ": \"rate\" must be above 0 and at most the sample rate (" + num(sr) +
+                       " Hz), not " + in["rate"].dump());
+    for (long k = 0;; ++k) {
+      double pos = static_cast<double>(k) * sr / rate;
+      if (!(pos < static_cast<double>(frames))) break;
+      long at = std::lround(pos);
+      if (at >= frames) break;
+      s[static_cast<size_t>(at)] = amp;
+    }
+  } else if (kind == "impulse") {
+    long at = clampedFrame(numberAt(in, "start", 0.0, where), sr, -1, frames);
+    if (at >= 0 && at < frames) s[static_cast<size_t>(at)] = amp;  // one sample at "start"
+  } else if (kind == "file") {
+    if (!limits.fileInputs) throw PatchError(where + ": file inputs are not available here");
+    std::string path = stringAt(in, "path", "", where);
+    if (!path.empty() && path[0] != '/') path = patchDir + "/" + path;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) throw PatchError(where + ": cannot read audio file " + path + ": " + sf_strerror(nullptr));
+    if (std::fabs(info.samplerate - sr) > 1e-9) {
+      sf_close(f);
+      throw PatchError(where + ": audio file " + path + " has rate " + std::to_string(info.samplerate) +
+                       " Hz, the patch runs at " + std::to_string(static_cast<long>(sr)) + " Hz (no resampling)");
+    }
+    int64_t ch = 0;
+    try {
+      ch = integerAt(in, "channel", 0, 0, std::max(info.channels - 1, 0), where);
+    } catch (const PatchError &) {
+      sf_close(f);
+      throw PatchError(where + ": audio file " + path + " has no channel " + in["channel"].dump());
+    }
+    // only what the render plays is read
+    sf_count_t want = std::min<sf_count_t>(info.frames, frames);
+    std::vector<double> all(static_cast<size_t>(std::max<sf_count_t>(want, 0)) * static_cast<size_t>(info.channels));
+    sf_count_t got = want > 0 ? sf_readf_double(f, all.data(), want) : 0;
+    sf_close(f);
+    for (long i = 0; i < static_cast<long>(got); ++i)
+      s[static_cast<size_t>(i)] = amp * all[static_cast<size_t>(i) * static_cast<size_t>(info.channels) + static_cast<size_t>(ch)];
+  } else {
+    throw PatchError(where + ": unknown input signal \"" + kind + "\"");
+  }
+  long start = clampedFrame(numberAt(in, "start", 0.0, where), sr, 0, frames);
+  long stop = in.contains("stop") ? clampedFrame(numberAt(in, "stop", 0.0, where), sr, 0, frames) : frames;
+  for (long i = 0; i < frames; ++i)
+    if (i < start || i >= stop) s[static_cast<size_t>(i)] = 0.0;
+  return s;
+}
+
+// ------------------------------------------------------------------ timed events
+
+struct Event {
+  long frame;  // the message time rounded to a whole frame
+  size_t order;
+  t_object *box;
+  int inlet;
+  std::string text;
+  // an editor action instead of a message: "save" or "close" on the box's open editor
+  std::string action, path, where;
+  bool edit = false;
+};
+
+// Drives the box's open text editor as a user would: optionally replaces its text, then saves it
+// to a file or closes it.
+void runAction(maxhost::Host &host, const Event &e) {
+  t_object *ed = host.editorOf(e.box);
+  if (!ed) throw PatchError(e.where + ": the box has no open editor");
+  if (e.edit) host.editorEdit(ed, e.text);
+  if (e.action == "close") {
+    host.editorClose(ed);
+    return;
+  }
+  std::string err;
+  if (!host.editorSave(ed, e.path, &err)) throw PatchError(e.where + ": " + err);
+}
+
+void deliverEvent(maxhost::Host &host, const Event &e) {
+  if (e.action.empty())
+    host.send(e.box, e.inlet, e.text);
+  else
+    runAction(host, e);
+}
+
+}  // namespace
+
+int runPatchFile(const Options &opt) {
+  std::ifstream in(opt.patch);
+  if (!in) throw PatchError("cannot open patch file " + opt.patch);
+  json patch;
+  try {
+    patch = json::parse(in);
+  } catch (const json::exception &e) {
+    throw PatchError("malformed JSON in " + opt.patch + ": " + e.what());
+  }
+  return runPatch(patch, opt.patch, opt);
+}
+
+int runPatch(const json &patch, const std::string &patchPath, const Options &opt) {
+  if (!patch.is_object()) throw PatchError("the patch file must hold a JSON object");
+  const std::string top = "patch";
+  checkKeys(patch, {"samplerate", "vectorsize", "duration", "iobuffer", "interrupt", "boxes", "lines", "inputs",
+                    "messages", "actions", "dictionaries", "record", "output"},
+            top);
+  const Limits &limits = opt.limits;
+  const std::string patchDir = folderOf(patchPath);
+  double sr = opt.sr > 0 ? opt.sr : numberAt(patch, "samplerate", 48000.0, top);
+  if (!(sr >= 1) || sr > INT_MAX)
+    throw PatchError("patch: \"samplerate\" must be from 1 to " + std::to_string(INT_MAX) + " Hz, not " + num(sr));
+  long vs = opt.vs > 0 ? opt.vs : static_cast<long>(integerAt(patch, "vectorsize", 64, 1, limits.maxVectorSize, top));
+  if (vs < 1 || vs > limits.maxVectorSize)
+    throw PatchError("patch: \"vectorsize\" must be from 1 to " + std::to_string(limits.maxVectorSize) + ", not " + std::to_string(vs));
+  double duration = opt.duration >= 0 ? opt.duration : numberAt(patch, "duration", 1.0, top);
+  // the render length in frames, checked before it becomes one
+  double frameCount = duration * sr;
+  if (!(duration >= 0) || !std::isfinite(frameCount) || frameCount > static_cast<double>(limits.maxFrames))
+    throw PatchError("patch: \"duration\" must be from 0 to " + num(static_cast<double>(limits.maxFrames) / sr) +
+                     " s at " + num(sr) + " Hz, not " + num(duration));
+  const long frames = std::lround(frameCount);
+  const long iobuffer = static_cast<long>(integerAt(patch, "iobuffer", 0, 0, INT32_MAX, top));
+  const long interrupt = static_cast<long>(integerAt(patch, "interrupt", 0, 0, INT32_MAX, top));
+  std::string output = !opt.output.empty() ? opt.output : stringAt(patch, "output", stemOf(patchPath) + ".wav", top);
+
+  std::ofstream log;
+  if (opt.writeFiles) {
+    std::string logPath = opt.log;
+    if (logPath.empty()) {
+      size_t d = output.rfind('.');
+      size_t s = output.rfind('/');
+      logPath = (d != std::string::npos && (s == std::string::npos || d > s) ? output.substr(0, d) : output) + ".log";
+    }
+    log.open(logPath);
+    if (!log) throw PatchError("cannot write log file " + logPath);
+  }
+  auto logLine = [&](const std::string &line) {
+    if (!opt.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+    if (log.is_open()) log << line << "\n";
+  };
+
+  maxhost::Host host;
+  host.onPost([&logLine](const maxhost::PostRecord &p) {
+    static const char *prefix[] = {"", "warning: ", "error: ", "bug: "};
+    std::string line = prefix[static_cast<int>(p.level)];
+    if (!p.classname.empty()) line += p.classname + ": ";
+    line += p.text;
+    logLine(line);
+  });
+  for (const std::string &p : opt.paths) host.addSearchPath(p);
+  host.addSearchPath(patchDir);
+  if (!opt.externalsDir.empty()) host.addSearchPath(opt.externalsDir);
+  host.setDefaultPath(patchDir);
+  if (!opt.dialog.empty()) {
+    maxhost::DialogScript d{opt.dialog == "cancel", opt.dialog == "cancel" ? "" : opt.dialog};
+    host.scriptSaveDialog(d);
+    host.scriptOpenDialog(d);
+  }
+  host.configure(sr, vs, iobuffer, interrupt);
+  // A file a box looks for by name and finds nowhere makes the render pointless (a silent WAV):
+  // the entry that led to the lookup is named.
+  auto checkFiles = [&host](const std::string &where) {
+    auto missed = host.takeMissedFiles();
+    if (!missed.empty())
+      throw PatchError(where + ": file \"" + missed.front() +
+                       "\" is neither in the patch's folder nor on the search path (--path)");
+  };
+
+  if (patch.contains("dictionaries")) {
+    if (!patch["dictionaries"].is_object()) throw PatchError("\"dictionaries\" must be an object");
+    for (auto it = patch["dictionaries"].begin(); it != patch["dictionaries"].end(); ++it)
+      host.registerDictionary(it.key(), jsonDictionary(*it, "dictionary \"" + it.key() + "\""));
+  }
+
+  const json &boxList = arrayAt(patch, "boxes", top);
+  if (boxList.size() > limits.maxBoxes)
+    throw PatchError("the patch has " + std::to_string(boxList.size()) + " boxes, at most " +
+                     std::to_string(limits.maxBoxes) + " are taken");
+  std::map<long, t_object *> boxes;
+  for (const json &b : boxList) {
+    needObject(b, "box " + b.dump());
+    long id = static_cast<long>(integerAt(b, "id", -1, LONG_MIN, LONG_MAX, "box " + b.dump()));
+    std::string text = stringAt(b, "text", "", "box " + std::to_string(id));
+    std::string where = "box " + std::to_string(id) + " \"" + text + "\"";
+    checkKeys(b, {"id", "text", "attributes", "rect"}, where);
+    if (boxes.count(id)) throw PatchError(where + ": duplicate id");
+    maxhost::SavedAttributes saved;
+    if (b.contains("attributes")) {
+      if (!b["attributes"].is_object()) throw PatchError(where + ": \"attributes\" must be an object");
+      for (auto it = b["attributes"].begin(); it != b["attributes"].end(); ++it)
+        saved.emplace_back(it.key(), jsonAtoms(*it, where));
+    }
+    std::vector<t_atom> rect;
+    if (b.contains("rect")) rect = jsonAtoms(b["rect"], where);
+    std::string err;
+    t_object *box = host.createBox(text, saved, &err);
+    if (!box) throw PatchError(where + ": " + err);
+    checkFiles(where);
+    if (!rect.empty()) object_attr_setvalueof(box, gensym("patching_rect"), static_cast<long>(rect.size()), rect.data());
+    boxes[id] = box;
+  }
+  auto boxAt = [&](long id, const std::string &where) {
+    auto it = boxes.find(id);
+    if (it == boxes.end()) throw PatchError(where + ": no box " + std::to_string(id));
+    return it->second;
+  };
+
+  size_t lineNo = 0;
+  for (const json &l : arrayAt(patch, "lines", top)) {
+    std::string where = "line " + std::to_string(lineNo++) + " " + l.dump();
+    needObject(l, where);
+    checkKeys(l, {"source", "destination"}, where);
+    auto src = endpoint(l, "source", where);
+    auto dst = endpoint(l, "destination", where);
+    std::string err;
+    if (!host.connect(boxAt(src.first, where), src.second, boxAt(dst.first, where), dst.second, &err))
+      throw PatchError(where + ": " + err);
+  }
+
+  // inputs play frames + vs samples: the last vector may run past the end
+  for (const json &i : arrayAt(patch, "inputs", top)) {
+    std::string where = "input " + i.dump();
+    needObject(i, where);
+    checkKeys(i, {"to", "signal", "frequency", "level", "seed", "rate", "path", "channel", "start", "stop"}, where);
+    auto to = endpoint(i, "to", where);
+    t_object *box = boxAt(to.first, where);
+    if (to.second >= host.numInlets(box)) throw PatchError(where + ": box has no inlet " + std::to_string(to.second));
+    host.setInput(box, to.second, makeSignal(i, sr, frames + vs, patchDir, limits, where));
+  }
+
+  std::vector<std::pair<t_object *, int>> records;
+  for (const json &r : arrayAt(patch, "record", top)) {
+    std::string where = "record " + r.dump();
+    json holder = {{"record", r}};
+    auto ep = endpoint(holder, "record", where);
+    t_object *box = boxAt(ep.first, where);
+    if (!host.outletIsSignal(box, ep.second)) throw PatchError(where + ": outlet " + std::to_string(ep.second) + " is not a signal outlet");
+    host.record(box, ep.second);
+    records.push_back({box, ep.second});
+  }
+
+  // Times: finite, from 0 to the end of the render (frame <= frames: a message due at the very end
+  // still goes out).
+  std::vector<Event> events;
+  size_t order = 0;
+  const double endMs = static_cast<double>(frames) * 1000.0 / sr;
+  auto frameOf = [sr](double ms) { return std::lround(ms * sr / 1000.0); };
+  auto checkTime = [&](double t, const std::string &where) {
+    if (t < 0) throw PatchError(where + ": \"time\" " + num(t) + " ms is before the start");
+    if (t * sr / 1000.0 > static_cast<double>(frames) + 0.5 || frameOf(t) > frames)
+      throw PatchError(where + ": \"time\" " + num(t) + " ms is after the end of the render (" +
+                       num(endMs) + " ms)");
+  };
+  auto addEvent = [&](Event e, const std::string &where) {
+    if (events.size() >= limits.maxEvents)
+      throw PatchError(where + ": more than " + std::to_string(limits.maxEvents) + " timed messages in the patch");
+    events.push_back(std::move(e));
+  };
+  for (const json &m : arrayAt(patch, "messages", top)) {
+    std::string where = "message " + m.dump();
+    needObject(m, where);
+    checkKeys(m, {"time", "to", "text", "every", "until"}, where);
+    auto to = endpoint(m, "to", where);
+    t_object *box = boxAt(to.first, where);
+    if (to.second >= host.numInlets(box)) throw PatchError(where + ": box has no inlet " + std::to_string(to.second));
+    double t = numberAt(m, "time", 0.0, where), every = numberAt(m, "every", 0.0, where);
+    double until = numberAt(m, "until", duration * 1000.0, where);
+    std::string text = stringAt(m, "text", "", where);
+    checkTime(t, where);
+    if (every < 0) throw PatchError(where + ": \"every\" must not be negative");
+    if (every == 0) {
+      addEvent({frameOf(t), order++, box, to.second, text, {}, {}, where, false}, where);
+      continue;
+    }
+    // Repeats at t + i * every (multiplied, so series with the same period stay in step), each
+    // rounded to a whole frame, up to "until" and the end of the render; messages due at one
+    // frame go out in patch order. The number of repeats is known before any is made.
+    if (t + every == t) throw PatchError(where + ": \"every\" is too small to move on from \"time\"");
+    double last = std::min(until, endMs + 1000.0 / sr);
+    double count = last + 1e-9 >= t ? std::floor((last + 1e-9 - t) / every) + 1 : 1;
+    if (!(count <= static_cast<double>(limits.maxEvents - std::min(limits.maxEvents, events.size()))))
+      throw PatchError(where + ": \"every\" " + m["every"].dump() + " ms gives more than " +
+                       std::to_string(limits.maxEvents) + " timed messages in the patch");
+    for (long i = 0;; ++i) {
+      double ti = t + static_cast<double>(i) * every;
+      if (!(ti <= until + 1e-9) || frameOf(ti) > frames) break;
+      addEvent({frameOf(ti), order, box, to.second, text, {}, {}, where, false}, where);
+    }
+    ++order;
+  }
+  for (const json &a : arrayAt(patch, "actions", top)) {
+    std::string where = "action " + a.dump();
+    needObject(a, where);
+    checkKeys(a, {"time", "box", "action", "path", "text"}, where);
+    if (!opt.writeFiles) throw PatchError(where + ": editor actions are not available here");
+    long id = static_cast<long>(integerAt(a, "box", -1, LONG_MIN, LONG_MAX, where));
+    t_object *box = boxAt(id, where);
+    where = "action on box " + std::to_string(id) + " " + a.dump();
+    double t = numberAt(a, "time", 0.0, where);
+    checkTime(t, where);
+    Event e{frameOf(t), order++, box, 0, stringAt(a, "text", "", where), stringAt(a, "action", "", where),
+            stringAt(a, "path", "", where), where, a.contains("text")};
+    if (e.action != "save" && e.action != "close") throw PatchError(where + ": unknown action \"" + e.action + "\" (save or close)");
+    if (e.action == "save" && e.path.empty()) throw PatchError(where + ": \"save\" needs a \"path\"");
+    // Files a render saves land next to its output, like the WAV and the log.
+    if (!e.path.empty() && e.path[0] != '/') e.path = folderOf(output) + "/" + e.path;
+    addEvent(std::move(e), where);
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
+    return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
+  });
+
+  // Messages that leave outlets without cords go to the log, as posts do.
+  auto logMessages = [&] {
+    for (const maxhost::OutletRecord &m : host.outletMessages()) {
+      if (m.connected) continue;
+      t_symbol *cls = object_classname(m.object);
+      std::string line = "message from " + std::string(cls ? cls->s_name : "?") + " outlet " +
+                         std::to_string(m.outlet) + ": " + m.selector->s_name;
+      if (!m.atoms.empty()) line += " " + maxhost::Host::toText(m.atoms);
+      logLine(line);
+    }
+    host.clearCaptures();
+  };
+  logMessages();
+
+  std::string err;
+  if (!host.startDsp(sr, vs, &err)) throw PatchError(err);
+  const long vectors = frames / vs + (frames % vs ? 1 : 0);  // frames and vs are bounded: no overflow
+  auto wallStart = std::chrono::steady_clock::now();
+  auto lastProgress = wallStart;
+  size_t next = 0;
+  for (long v = 0; v < vectors; ++v) {
+    while (next < events.size() && events[next].frame <= v * vs) {
+      deliverEvent(host, events[next]);
+      checkFiles(events[next].where);
+      ++next;
+    }
+    host.runVectors(1);
+    if (next > 0) checkFiles(events[next - 1].where);  // deferred work of the messages sent last
+    logMessages();
+    auto now = std::chrono::steady_clock::now();
+    if (!opt.quiet && now - lastProgress >= std::chrono::seconds(1)) {
+      lastProgress = now;
+      double done = static_cast<double>((v + 1) * vs) / sr;
+      double wall = std::chrono::duration<double>(now - wallStart).count();
+      std::fprintf(stderr, "render %d%% %.1f/%.1f s, %.0fx real time\n",
+                   static_cast<int>(100.0 * static_cast<double>(v + 1) / static_cast<double>(vectors)), done, duration,
+                   wall > 0 ? done / wall : 0.0);
+    }
+  }
+  // Messages due at the very end of the render (no vector starts there) still go out.
+  for (; next < events.size() && events[next].frame <= frames; ++next) {
+    deliverEvent(host, events[next]);
+    host.pump();
+    checkFiles(events[next].where);
+  }
+  logMessages();
+  checkFiles("the render");
+  host.stopDsp();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+  if (!records.empty() && opt.writeFiles) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(sr));
+    info.channels = static_cast<int>(records.size());
+    info.format = SF_FORMAT_WAV | (opt.format == "pcm16" ? SF_FORMAT_PCM_16 : opt.format == "pcm24" ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+    std::vector<double> inter(static_cast<size_t>(frames) * records.size(), 0.0);
+    for (size_t c = 0; c < records.size(); ++c) {
+      auto data = host.recorded(records[c].first, records[c].second);
+      for (long i = 0; i < frames && i < static_cast<long>(data.size()); ++i)
+        inter[static_cast<size_t>(i) * records.size() + c] = data[static_cast<size_t>(i)];
+    }
+    SNDFILE *f = sf_open(output.c_str(), SFM_WRITE, &info);
+    if (!f) throw PatchError("cannot write " + output + ": " + sf_strerror(nullptr));
+    if (opt.format != "float") sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_double(f, inter.data(), frames);
+    sf_close(f);
+  }
+  host.freeAll();
+  if (!opt.quiet)
+    std::fprintf(stderr, "rendered %.3f s (%ld frames) at %.0f Hz, %zu channel%s, in %.2f s (%.0fx real time)%s%s\n",
+                 duration, frames, sr, records.size(), records.size() == 1 ? "" : "s", wall,
+                 wall > 0 ? duration / wall : 0.0, records.empty() ? ", nothing recorded" : " to ",
+                 records.empty() ? "" : output.c_str());
+  return 0;
+}
+
+}  // namespace maxhost::runner
