@@ -18,6 +18,7 @@
 #include "dsp/VelomDspFFT.h"
 #include "simd/VelomDspSimdArray.h"
 #include "simd/VelomDspSimdFFT.h"
+#include "simd/VelomDspSimdMatrix.h"
 #include "simd/VelomDspSimdTargets.h"
 
 using namespace velomdsp;
@@ -147,6 +148,72 @@ TEST(SimdKernels, EveryTargetMatchesScalarReference)
                         ASSERT_EQ(bits(d[n + offset]), bits(original[n + offset]))
                             << op.name << " on " << target << " wrote beyond n=" << n;
                     }
+    });
+}
+
+TEST(SimdKernels, MatrixMixMatchesScalarReference)
+{
+    // 5 inputs x 4 outputs: steady, silent and ramping pairs; input 3 inactive, output 2 unconnected.
+    const unsigned int numIn = 5, numOut = 4;
+    std::vector<float> current(numIn * numOut), target(numIn * numOut);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (unsigned int k = 0; k < numIn * numOut; ++k)
+    {
+        current[k] = u(rng);
+        switch (k % 4)
+        {
+        case 0: target[k] = current[k]; break;                      // steady
+        case 1: target[k] = current[k] = 5e-5f; break;               // silent
+        case 2: target[k] = u(rng); break;                           // ramping
+        default: target[k] = current[k] + 5e-7f; break;              // within the steady tolerance
+        }
+    }
+    const std::vector<unsigned int> inputs = {0, 1, 2, 4}, outputs = {0, 1, 3};
+    const float position = 10.0f, inverse = 1.0f / 4800.0f;
+    forEachTarget([&](const std::string& target_) {
+        for (unsigned long n : kLengths)
+            for (unsigned long offset : kOffsets)
+            {
+                std::vector<std::vector<float>> x(numIn), y(numOut);
+                std::vector<const float*> in(numIn);
+                std::vector<float*> out(numOut);
+                for (unsigned int i = 0; i < numIn; ++i)
+                    x[i] = randomFloats(n + offset, 10 + i), in[i] = x[i].data();
+                for (unsigned int j = 0; j < numOut; ++j)
+                    y[j] = randomFloats(n + offset + 1, 20 + j), out[j] = y[j].data();
+                const auto before = y;
+                SimdMatrix::MixAdding(out.data(), outputs.data(), 3, in.data(), inputs.data(), 4, current.data(),
+                                      target.data(), numOut, offset, SimdMatrix::Chunk{n, position, inverse});
+                for (unsigned int j = 0; j < numOut; ++j)
+                {
+                    for (unsigned long k = 0; k < n; ++k)
+                    {
+                        double expected = before[j][k + offset], scale = std::fabs(expected);
+                        if (j != 2)
+                            for (unsigned int i : inputs)
+                            {
+                                const double s = current[i * numOut + j], t = target[i * numOut + j];
+                                double g = 0.0;
+                                if (std::fabs(t - s) > 1e-6)
+                                {
+                                    const double d = (t - s) * inverse;
+                                    g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0) : (position + n) * d + s;
+                                }
+                                else if (std::fabs(t) > 1e-4)
+                                    g = t;
+                                expected += g * x[i][k + offset];
+                                scale += std::fabs(g * x[i][k + offset]);
+                            }
+                        ASSERT_NEAR(y[j][k + offset], expected, 1e-6 * (scale + 1.0))
+                            << "output " << j << " sample " << k << " n=" << n << " offset=" << offset << " on "
+                            << target_;
+                    }
+                    ASSERT_EQ(bits(y[j][n + offset]), bits(before[j][n + offset])) << "wrote beyond n=" << n;
+                    for (unsigned long k = 0; k < offset; ++k)
+                        ASSERT_EQ(bits(y[j][k]), bits(before[j][k])) << "wrote before the offset";
+                }
+            }
     });
 }
 
