@@ -1,7 +1,6 @@
 // The Hadamard transform over 8 to 32 channels, the Hilbert network in ns per sample, and the
 // inverse FFT against FFTW in single precision (FFTW_BACKWARD with the estimate and the measure
-// plans, plus the 1/N
-// scaling), reported as the time ratio; both are measured in the same run.
+// plans, plus the 1/N scaling), reported as the time ratio; both are measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
