@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "dsp/VelomDspFFT.h"
 #include "simd/VelomDspSimdArray.h"
 #include "simd/VelomDspSimdFFT.h"
+#include "simd/VelomDspSimdFir.h"
 #include "simd/VelomDspSimdMatrix.h"
 #include "simd/VelomDspSimdTargets.h"
 
@@ -214,6 +216,42 @@ TEST(SimdKernels, MatrixMixMatchesScalarReference)
                         ASSERT_EQ(bits(y[j][k]), bits(before[j][k])) << "wrote before the offset";
                 }
             }
+    });
+}
+
+TEST(SimdKernels, FirMatchesDirectConvolutionInDouble)
+{
+    forEachTarget([](const std::string& target) {
+        // The reverse dot product on its own, over every length of the table.
+        for (unsigned long n : kLengths)
+        {
+            const auto h = randomFloats(n + 1, 30), x = randomFloats(n + 1, 31);
+            double expected = 0.0, scale = 0.0;
+            for (unsigned long k = 0; k < n; ++k)
+                expected += double(h[k]) * x[n - k], scale += std::fabs(double(h[k]) * x[n - k]);
+            ASSERT_NEAR(SimdFir::ReverseDot(h.data(), x.data() + n, n), expected, 1e-6 * (scale + 1.0))
+                << "n=" << n << " on " << target;
+        }
+        // A filter over blocks of odd sizes (the history wraps at every position), in place.
+        for (unsigned int length : {1u, 7u, 64u, 513u})
+        {
+            const auto h = randomFloats(length, 32);
+            const auto x = randomFloats(3000, 33);
+            std::vector<float> history(length, 0.0f), y = x;
+            unsigned int position = 0;
+            for (unsigned long start = 0, block = 1; start < x.size(); start += block, block = block * 3 % 257 + 1)
+            {
+                const unsigned long n = std::min<unsigned long>(block, x.size() - start);
+                SimdFir::Process(y.data() + start, y.data() + start, n, h.data(), history.data(), length, position);
+            }
+            for (unsigned long i = 0; i < x.size(); ++i)
+            {
+                double expected = 0.0, scale = 0.0;
+                for (unsigned long k = 0; k < length && k <= i; ++k)
+                    expected += double(h[k]) * x[i - k], scale += std::fabs(double(h[k]) * x[i - k]);
+                ASSERT_NEAR(y[i], expected, 1e-6 * (scale + 1.0)) << "taps=" << length << " i=" << i << " on " << target;
+            }
+        }
     });
 }
 
