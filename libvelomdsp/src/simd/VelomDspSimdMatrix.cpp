@@ -75,17 +75,31 @@ struct MixContext
     ChunkRamp ramp;
 };
 
+// The ramp gains of one vector: start + k step, and the end gain at the chunk's last sample.
+template <class D, class V, class M>
+HWY_INLINE V rampGains(D d, V k, const PairGain& g, M isLast, bool hasLast)
+{
+    const auto gains = hn::MulAdd(k, hn::Set(d, g.step), hn::Set(d, g.start));
+    return hasLast ? hn::IfThenElse(isLast, hn::Set(d, g.end), gains) : gains;
+}
+
 // Four vectors of output j from sample k0 on: every pair's gain is read once for the tile.
 template <class D>
-HWY_INLINE void mixTile4(D d, float* o, size_t j, size_t k0, const MixContext& c)
+HWY_INLINE void mixTile4(D d, float* o, size_t j, size_t k0, size_t frames, const MixContext& c)
 {
     const size_t lanes = hn::Lanes(d);
     auto acc0 = hn::LoadU(d, o + k0);
     auto acc1 = hn::LoadU(d, o + k0 + lanes);
     auto acc2 = hn::LoadU(d, o + k0 + 2 * lanes);
     auto acc3 = hn::LoadU(d, o + k0 + 3 * lanes);
-    const auto iota = hn::Iota(d, static_cast<float>(k0));
     const auto lanesStep = hn::Set(d, static_cast<float>(lanes));
+    const auto k0v = hn::Iota(d, static_cast<float>(k0));
+    const auto k1v = hn::Add(k0v, lanesStep);
+    const auto k2v = hn::Add(k1v, lanesStep);
+    const auto k3v = hn::Add(k2v, lanesStep);
+    const bool hasLast = k0 + 4 * lanes == frames;
+    const auto lastIndex = hn::Set(d, static_cast<float>(frames - 1));
+    const auto isLast = hn::Eq(k3v, lastIndex); // only the fourth vector can hold the last sample
     for (unsigned int m = 0; m < c.numInputs; ++m)
     {
         const size_t i = c.inputs[m];
@@ -98,14 +112,10 @@ HWY_INLINE void mixTile4(D d, float* o, size_t j, size_t k0, const MixContext& c
         {
             const auto step = hn::Set(d, g.step);
             const auto start = hn::Set(d, g.start);
-            auto k = iota;
-            acc0 = hn::MulAdd(hn::LoadU(d, x), hn::MulAdd(k, step, start), acc0);
-            k = hn::Add(k, lanesStep);
-            acc1 = hn::MulAdd(hn::LoadU(d, x + lanes), hn::MulAdd(k, step, start), acc1);
-            k = hn::Add(k, lanesStep);
-            acc2 = hn::MulAdd(hn::LoadU(d, x + 2 * lanes), hn::MulAdd(k, step, start), acc2);
-            k = hn::Add(k, lanesStep);
-            acc3 = hn::MulAdd(hn::LoadU(d, x + 3 * lanes), hn::MulAdd(k, step, start), acc3);
+            acc0 = hn::MulAdd(hn::LoadU(d, x), hn::MulAdd(k0v, step, start), acc0);
+            acc1 = hn::MulAdd(hn::LoadU(d, x + lanes), hn::MulAdd(k1v, step, start), acc1);
+            acc2 = hn::MulAdd(hn::LoadU(d, x + 2 * lanes), hn::MulAdd(k2v, step, start), acc2);
+            acc3 = hn::MulAdd(hn::LoadU(d, x + 3 * lanes), rampGains(d, k3v, g, isLast, hasLast), acc3);
         }
         else
         {
@@ -122,13 +132,14 @@ HWY_INLINE void mixTile4(D d, float* o, size_t j, size_t k0, const MixContext& c
     hn::StoreU(acc3, d, o + k0 + 3 * lanes);
 }
 
-// One vector (or one lane) of output j from sample k0 on; last: the chunk's last sample, where
-// ramps take their end gain.
+// One vector (or one lane) of output j from sample k0 on.
 template <class D>
-HWY_INLINE void mixTile1(D d, float* o, size_t j, size_t k0, const MixContext& c, bool last)
+HWY_INLINE void mixTile1(D d, float* o, size_t j, size_t k0, size_t frames, const MixContext& c)
 {
     auto acc = hn::LoadU(d, o + k0);
     const auto k = hn::Iota(d, static_cast<float>(k0));
+    const bool hasLast = k0 + hn::Lanes(d) == frames;
+    const auto isLast = hn::Eq(k, hn::Set(d, static_cast<float>(frames - 1)));
     for (unsigned int m = 0; m < c.numInputs; ++m)
     {
         const size_t i = c.inputs[m];
@@ -137,10 +148,10 @@ HWY_INLINE void mixTile1(D d, float* o, size_t j, size_t k0, const MixContext& c
         if (!g.audible)
             continue;
         const auto x = hn::LoadU(d, c.in[i] + c.offset + k0);
-        if (g.ramps && !last)
-            acc = hn::MulAdd(x, hn::MulAdd(k, hn::Set(d, g.step), hn::Set(d, g.start)), acc);
+        if (g.ramps)
+            acc = hn::MulAdd(x, rampGains(d, k, g, isLast, hasLast), acc);
         else
-            acc = hn::MulAdd(x, hn::Set(d, last ? g.end : g.start), acc);
+            acc = hn::MulAdd(x, hn::Set(d, g.start), acc);
     }
     hn::StoreU(acc, d, o + k0);
 }
@@ -157,19 +168,17 @@ void mixAdding(float* const* out, const unsigned int* outputs, unsigned int numO
     const hn::ScalableTag<float> d;
     const hn::CappedTag<float, 1> d1;
     const size_t lanes = hn::Lanes(d);
-    const size_t body = frames - 1; // the last sample takes the ramps' end gains
     for (unsigned int q = 0; q < numOutputs; ++q)
     {
         const size_t j = outputs[q];
         float* o = out[j] + offset;
         size_t k = 0;
-        for (; k + 4 * lanes <= body; k += 4 * lanes)
-            mixTile4(d, o, j, k, c);
-        for (; k + lanes <= body; k += lanes)
-            mixTile1(d, o, j, k, c, false);
-        for (; k < body; ++k)
-            mixTile1(d1, o, j, k, c, false);
-        mixTile1(d1, o, j, body, c, true);
+        for (; k + 4 * lanes <= frames; k += 4 * lanes)
+            mixTile4(d, o, j, k, frames, c);
+        for (; k + lanes <= frames; k += lanes)
+            mixTile1(d, o, j, k, frames, c);
+        for (; k < frames; ++k)
+            mixTile1(d1, o, j, k, frames, c);
     }
 }
 } // namespace HWY_NAMESPACE
