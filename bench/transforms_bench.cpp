@@ -5,6 +5,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -65,7 +66,7 @@ double SecondsPerCall(F f)
         for (unsigned long i = 0; i < calls; ++i)
             f();
         const double s = std::chrono::duration<double>(clock::now() - start).count();
-        if (s > 0.05)
+        if (s > 0.02)
             return s / static_cast<double>(calls);
         calls *= 2;
     }
@@ -102,8 +103,13 @@ void IfftAgainstFftw(benchmark::State& state)
     double ratio = 0.0;
     for (auto _ : state)
     {
-        const double a = SecondsPerCall(ours);
-        const double b = SecondsPerCall(theirs);
+        // The fastest of five alternating rounds each: a busy machine only ever slows a round.
+        double a = SecondsPerCall(ours), b = SecondsPerCall(theirs);
+        for (int round = 1; round < 5; ++round)
+        {
+            a = std::min(a, SecondsPerCall(ours));
+            b = std::min(b, SecondsPerCall(theirs));
+        }
         ratio = a / b;
         state.SetIterationTime(a);
     }
