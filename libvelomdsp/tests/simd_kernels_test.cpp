@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "BlockHarness.h"
 #include "dsp/VelomDspFFT.h"
+#include "dsp/VelomDspFilter.h"
 #include "simd/VelomDspSimdArray.h"
 #include "simd/VelomDspSimdFFT.h"
 #include "simd/VelomDspSimdFir.h"
@@ -356,4 +358,23 @@ TEST(SimdKernels, FFTRoundTripRestoresTheSignal)
             EXPECT_LT(m, 1e-6 * std::log2(static_cast<double>(n)) * 2.0) << "N = " << n << " on " << target;
         }
     });
+}
+
+TEST(SimdKernels, TransformAndFilterAllocateNothing)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+    ComplexFFTSplitRadix<float> fft(1024);
+    fft.SetSize(4096, false); // tables for the new size come with the next transform
+    std::vector<C> x = randomSpectrum(4096, 1), y(4096);
+    FirTimeDomain fir(255);
+    const auto h = randomFloats(256, 2);
+    fir.SetCoefficients(h.data());
+    std::vector<float> in = randomFloats(512, 3), out(512);
+    velomdsp::testing::AllocationCounter counter;
+    fft.ifft(y.data(), x.data());
+    fft.ifft(x.data(), x.data());
+    fir.Process(out.data(), in.data(), 512);
+    fir.Process(in.data(), in.data(), 512);
+    EXPECT_EQ(counter.Count(), 0);
 }
