@@ -9,7 +9,7 @@ namespace velomdsp
 /// The vector instruction sets the kernels of this folder are compiled for, and which one runs.
 ///
 /// Every kernel family (VelomDspSimd*.cpp) is compiled once per instruction set Highway supports
-/// on this architecture (on x86-64: SSE2 emulation, SSSE3, SSE4, AVX2 with FMA, AVX-512) and the
+/// on this architecture (on x86-64: portable code, SSSE3, SSE4, AVX2 with FMA, AVX-512) and the
 /// best one the processor has is chosen at the first call. Tests may pin one set to run every
 /// kernel on each set the machine can execute.
 ///
