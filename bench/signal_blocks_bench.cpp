@@ -74,6 +74,7 @@ void BM_SignalMatrixProcessAdding(benchmark::State& state)
         timedProcessAdding(m, s, n, madds, seconds);
     }
     report(state, madds, seconds);
+    state.counters["target_ratio"] = ramping ? 0.40 : 0.60; // at least this share of the peak
 }
 
 void BM_StaticSignalMatrix(benchmark::State& state)
@@ -132,7 +133,7 @@ void BM_PerformOverhead(benchmark::State& state)
 
 void matrixArgs(benchmark::internal::Benchmark* b)
 {
-    for (int nIn : {1, 2, 32})
+    for (int nIn : {1, 2, 32, 64})
         for (int n : {64, 512})
             for (int ramping : {0, 1})
                 for (int sparse : {0, 1})

@@ -1,10 +1,11 @@
 // The Hadamard transform over 8 to 32 channels, the Hilbert network in ns per sample, and the
-// inverse FFT against FFTW in single precision (FFTW_BACKWARD, FFTW_MEASURE, plus the 1/N
-// scaling), reported as the time ratio; both are measured in the same run.
+// inverse FFT against FFTW in single precision (FFTW_BACKWARD with the estimate and the measure
+// plans, plus the 1/N scaling), reported as the time ratio; both are measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -65,7 +66,7 @@ double SecondsPerCall(F f)
         for (unsigned long i = 0; i < calls; ++i)
             f();
         const double s = std::chrono::duration<double>(clock::now() - start).count();
-        if (s > 0.05)
+        if (s > 0.02)
             return s / static_cast<double>(calls);
         calls *= 2;
     }
@@ -75,6 +76,7 @@ double SecondsPerCall(F f)
 void IfftAgainstFftw(benchmark::State& state)
 {
     const unsigned long n = static_cast<unsigned long>(state.range(0));
+    const bool measured = state.range(1) != 0;
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<Complex<float>> in(n), out(n);
@@ -83,7 +85,8 @@ void IfftAgainstFftw(benchmark::State& state)
     ComplexFFTSplitRadix<float> fft(n);
     fftwf_complex* fin = fftwf_alloc_complex(n);
     fftwf_complex* fout = fftwf_alloc_complex(n);
-    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), fin, fout, FFTW_BACKWARD, FFTW_MEASURE);
+    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), fin, fout, FFTW_BACKWARD,
+                                        measured ? FFTW_MEASURE : FFTW_ESTIMATE);
     for (unsigned long i = 0; i < n; ++i)
         fin[i][0] = in[i].re, fin[i][1] = in[i].im;
     const float scale = 1.0f / static_cast<float>(n);
@@ -100,12 +103,19 @@ void IfftAgainstFftw(benchmark::State& state)
     double ratio = 0.0;
     for (auto _ : state)
     {
-        const double a = SecondsPerCall(ours);
-        const double b = SecondsPerCall(theirs);
+        // The fastest of five alternating rounds each: a busy machine only ever slows a round.
+        double a = SecondsPerCall(ours), b = SecondsPerCall(theirs);
+        for (int round = 1; round < 5; ++round)
+        {
+            a = std::min(a, SecondsPerCall(ours));
+            b = std::min(b, SecondsPerCall(theirs));
+        }
         ratio = a / b;
         state.SetIterationTime(a);
     }
     state.counters["ratio_to_fftw"] = ratio;
+    if (measured)
+        state.counters["target_ratio"] = 1.5; // at most this many times FFTW's measured plan
     state.counters["ns/point"] = SecondsPerCall(ours) * 1e9 / static_cast<double>(n);
     fftwf_destroy_plan(plan);
     fftwf_free(fin);
@@ -115,6 +125,11 @@ void IfftAgainstFftw(benchmark::State& state)
 
 BENCHMARK(Hadamard)->Arg(8)->Arg(16)->Arg(32)->ArgName("channels");
 BENCHMARK(Hilbert);
-BENCHMARK(IfftAgainstFftw)->RangeMultiplier(4)->Range(64, 65536)->UseManualTime()->Iterations(1)->ArgName("N");
+// plan: 0 FFTW_ESTIMATE, 1 FFTW_MEASURE
+BENCHMARK(IfftAgainstFftw)
+    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096, 16384, 65536}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->ArgNames({"N", "plan"});
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "math/VelomDspArray.h"
@@ -30,7 +31,7 @@ inline int readMode(int m)
     return (m >= 1 && m <= 3) || (m >= 5 && m <= 8) ? m : 0;
 }
 
-inline bool isFourPoint(int m)
+constexpr bool isFourPoint(int m)
 {
     return m == 2 || m >= 5;
 }
@@ -79,7 +80,7 @@ inline void fourPointWeights(int m, float x, float* w)
 }
 
 // Four-point modes in nested form; y points at y-1.
-inline float fourPointNested(int m, const float* y, float x)
+__attribute__((always_inline)) inline float fourPointNested(int m, const float* y, float x)
 {
     const float ym = y[0], y0 = y[1], y1 = y[2], y2 = y[3];
     switch (m)
@@ -137,6 +138,25 @@ inline float interpolate(int m, const float* y, float x, float& state)
 {
     // y points at y-1
     return isFourPoint(m) ? fourPointNested(m, y, x) : twoPoint(m, y + 1, x, state);
+}
+
+// A delay in samples limited to 0 .. largest; 0 for NaN, infinities and values at or below 0.
+inline float clampToLine(float d, float largest)
+{
+    if (!(d > 0.0f) || !(d <= std::numeric_limits<float>::max()))
+        return 0.0f;
+    return d > largest ? largest : d;
+}
+
+// nearbyint in the default rounding mode (to nearest, ties to even) without a library call:
+// adding and taking away 2^23 leaves no fraction bits; larger magnitudes are whole already.
+inline float roundToNearest(float v)
+{
+    constexpr float big = 8388608.0f; // 2^23
+    if (!(std::fabs(v) < big))
+        return v;
+    const float b = v < 0.0f ? -big : big;
+    return (v + b) - b; // kept as written: the tree never reassociates floating-point sums
 }
 } // namespace
 
@@ -402,9 +422,7 @@ void Delay::refreshGuards() noexcept
 
 float Delay::clampDelay(float d) const noexcept
 {
-    if (!(d > 0.0f) || !std::isfinite(d))
-        return 0.0f;
-    return d > maxSamples ? maxSamples : d;
+    return clampToLine(d, maxSamples);
 }
 
 // A tap relative to the write position; taps past the newest written sample read that sample.
@@ -424,7 +442,7 @@ void Delay::readConstant(float* out, unsigned long n, float d, int m, float& sta
     d = clampDelay(d);
     if (m == 0)
     {
-        const long r = static_cast<long>(std::nearbyint(-d));
+        const long r = static_cast<long>(roundToNearest(-d));
         unsigned long e = static_cast<unsigned long>(writePosition + r) & static_cast<unsigned long>(mask);
         unsigned long i = 0;
         while (i < n)
@@ -454,7 +472,7 @@ void Delay::readConstant(float* out, unsigned long n, float d, int m, float& sta
 
     unsigned long e = static_cast<unsigned long>(writePosition + b) & static_cast<unsigned long>(mask);
     unsigned long i = 0;
-    float w[4];
+    float w[4] = {};
     if (isFourPoint(m))
         fourPointWeights(m, x, w);
     while (i < safe)
@@ -496,37 +514,61 @@ void Delay::readConstant(float* out, unsigned long n, float d, int m, float& sta
 void Delay::readPerSample(float* out, const float* delays, unsigned long n, int m, float& state,
                           unsigned long offset, unsigned long blockLength) noexcept
 {
+    // One loop per mode, so the mode's choice and the interpolation inline out of the loop.
+    switch (m)
+    {
+    case 0: readPerSampleIn<0>(out, delays, n, state, offset, blockLength); break;
+    case 1: readPerSampleIn<1>(out, delays, n, state, offset, blockLength); break;
+    case 2: readPerSampleIn<2>(out, delays, n, state, offset, blockLength); break;
+    case 3: readPerSampleIn<3>(out, delays, n, state, offset, blockLength); break;
+    case 5: readPerSampleIn<5>(out, delays, n, state, offset, blockLength); break;
+    case 6: readPerSampleIn<6>(out, delays, n, state, offset, blockLength); break;
+    case 7: readPerSampleIn<7>(out, delays, n, state, offset, blockLength); break;
+    default: readPerSampleIn<8>(out, delays, n, state, offset, blockLength); break;
+    }
+}
+
+template <int M>
+void Delay::readPerSampleIn(float* out, const float* delays, unsigned long n, float& state, unsigned long offset,
+                            unsigned long blockLength) noexcept
+{
     const float* s = ring.data() + 4;
     const long newest = static_cast<long>(blockLength) - 1;
-    const long top = isFourPoint(m) ? 2 : 1;
+    constexpr long top = isFourPoint(M) ? 2 : 1;
+    const float largest = maxSamples;
+    const unsigned long wrap = static_cast<unsigned long>(mask);
+    const long write = writePosition;
     for (unsigned long i = 0; i < n; ++i)
     {
         // The position offset + i - d, split into an integer and a fraction without adding the
         // sample index to the delay in single precision.
-        const float back = -clampDelay(delays[i]);
+        const float back = -clampToLine(delays[i], largest);
         const long at = static_cast<long>(offset + i);
-        if (m == 0)
+        if constexpr (M == 0)
         {
-            const long r = at + static_cast<long>(std::nearbyint(back));
-            out[i] = s[static_cast<unsigned long>(writePosition + r) & static_cast<unsigned long>(mask)];
+            const long r = at + static_cast<long>(roundToNearest(back));
+            out[i] = s[static_cast<unsigned long>(write + r) & wrap];
             continue;
-        }
-        const float fb = std::floor(back);
-        const float x = back - fb;
-        const long b = at + static_cast<long>(fb);
-        if (b + top <= newest)
-        {
-            const unsigned long e = static_cast<unsigned long>(writePosition + b) & static_cast<unsigned long>(mask);
-            out[i] = interpolate(m, s + e - 1, x, state);
         }
         else
         {
-            const float y[4] = {tapClamped(b - 1, newest), tapClamped(b, newest), tapClamped(b + 1, newest),
-                                tapClamped(b + 2, newest)};
-            out[i] = interpolate(m, y, x, state);
+            const float fb = std::floor(back);
+            const float x = back - fb;
+            const long b = at + static_cast<long>(fb);
+            if (b + top <= newest)
+            {
+                const unsigned long e = static_cast<unsigned long>(write + b) & wrap;
+                out[i] = interpolate(M, s + e - 1, x, state);
+            }
+            else
+            {
+                const float y[4] = {tapClamped(b - 1, newest), tapClamped(b, newest), tapClamped(b + 1, newest),
+                                    tapClamped(b + 2, newest)};
+                out[i] = interpolate(M, y, x, state);
+            }
         }
     }
-    if (m == 0 && n != 0)
+    if (M == 0 && n != 0)
         state = out[n - 1];
 }
 

@@ -119,6 +119,9 @@ private:
     void readConstant(float* out, unsigned long n, float d, int mode, float& state) noexcept;
     void readPerSample(float* out, const float* delays, unsigned long n, int mode, float& state,
                        unsigned long offset, unsigned long blockLength) noexcept;
+    template <int Mode>
+    void readPerSampleIn(float* out, const float* delays, unsigned long n, float& state, unsigned long offset,
+                         unsigned long blockLength) noexcept;
     void refreshGuards() noexcept;
     void clearRing() noexcept;
     float clampDelay(float d) const noexcept;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "math/VelomDspArray.h"
+#include "simd/VelomDspSimdFFT.h"
 #include "text/VelomDspException.h"
 
 namespace velomdsp
@@ -91,6 +92,7 @@ template <typename T>
 ComplexFFTSplitRadix<T>::ComplexFFTSplitRadix(unsigned long n)
 {
     SetSize(n, true);
+    buildTable();
 }
 
 template <typename T>
@@ -105,44 +107,27 @@ void ComplexFFTSplitRadix<T>::SetSize(unsigned long n, bool force)
         return;
     if (!isPowerOfTwo(n) || n > (1ul << 30))
         throw Exception(String("FFT size must be a power of two, not ") + n, "VelomDspFFT", __LINE__, true, false);
-    ResizeVector(indexList, static_cast<unsigned long>(std::sqrt(static_cast<float>(n))) + 2);
-    ResizeVector(twiddles, n);
-    ResizeVector(work, 2 * n);
-    indexList[0] = 0;
+    tableBuilt = false;
+    ResizeVector(bitReversal, n);
+    ResizeVector(twiddles, SimdFFT::GetTwiddleCount(n));
     size = n;
 }
 
 template <typename T>
 void ComplexFFTSplitRadix<T>::buildTable() noexcept
 {
-    // twiddles e^(+2 pi i k / N), k < N/2, computed in double
-    const unsigned long half = size / 2;
-    for (unsigned long k = 0; k < half; ++k)
-    {
-        const double angle = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(size);
-        twiddles[2 * k] = static_cast<T>(std::cos(angle));
-        twiddles[2 * k + 1] = static_cast<T>(std::sin(angle));
-    }
-    indexList[0] = static_cast<int>(size);
-    indexList[1] = 1;
+    SimdFFT::MakeBitReversal(bitReversal.data(), size);
+    SimdFFT::MakeTwiddles(twiddles.data(), size);
+    tableBuilt = true;
 }
 
 template <typename T>
 void ComplexFFTSplitRadix<T>::ifft(Complex<T>* out, const Complex<T>* in) noexcept
 {
-    const unsigned long n = 2 * size;
-    std::memcpy(work.data(), in, n * sizeof(T));
-    if (!IsTableBuilt())
+    if (!tableBuilt)
         buildTable();
-    if (size > 1)
-    {
-        FourierRadix4::bitrv2(static_cast<int>(n), indexList.data() + 2, work.data());
-        FourierRadix4::cftfsub(static_cast<int>(n), work.data(), twiddles.data());
-    }
-    const T scale = static_cast<T>(1) / static_cast<T>(size);
-    for (unsigned long i = 0; i < n; ++i)
-        work[i] *= scale;
-    std::memcpy(static_cast<void*>(out), work.data(), n * sizeof(T));
+    SimdFFT::Transform(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(in), size, bitReversal.data(),
+                       twiddles.data(), 1.0f / static_cast<float>(size));
 }
 
 template class ComplexFFTSplitRadix<float>;

@@ -21,8 +21,10 @@ void cftfsub(int n, T* a, const T* w);
 } // namespace FourierRadix4
 
 /// Complex discrete Fourier transform of N points, N a power of two; the inverse transform
-/// (scaled by 1/N) is what this system uses. Tables are built by the first transform after a
-/// change of size; a transform allocates nothing.
+/// (scaled by 1/N) is what this system uses. The bit-reversal and twiddle tables are built at
+/// construction, and after a change of size by the first transform; a transform allocates
+/// nothing. The butterflies are radix-4 passes in place, vectorised for the processor at run
+/// time (SimdFFT), with the 1/N scale applied by the last pass.
 template <typename T>
 class ComplexFFTSplitRadix
 {
@@ -40,15 +42,15 @@ public:
     /// out[j] = (1/N) sum over k of in[k] e^(+2 pi i j k / N); out may equal in.
     void ifft(Complex<T>* out, const Complex<T>* in) noexcept;
     /// True once the twiddle table for the current size is built.
-    bool IsTableBuilt() const { return indexList.size() > 1 && indexList[0] != 0; }
+    bool IsTableBuilt() const { return tableBuilt; }
 
 private:
     void buildTable() noexcept;
 
     unsigned long size = 0;
-    Vector<int> indexList;
+    bool tableBuilt = false;
+    Vector<unsigned int> bitReversal;
     Vector<T> twiddles;
-    Vector<T> work;
 };
 
 extern template class ComplexFFTSplitRadix<float>;

@@ -1,4 +1,5 @@
 #include "dsp/VelomDspFilter.h"
+#include "simd/VelomDspSimdFir.h"
 
 #include <cmath>
 
@@ -74,18 +75,7 @@ bool Filter::HasRootsInsideUnitCircle(const float* c, unsigned long n)
 
 float ReverseDotProduct(const float* h, const float* newest, unsigned long n) noexcept
 {
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    unsigned long k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        s0 += h[k] * newest[-static_cast<long>(k)];
-        s1 += h[k + 1] * newest[-static_cast<long>(k + 1)];
-        s2 += h[k + 2] * newest[-static_cast<long>(k + 2)];
-        s3 += h[k + 3] * newest[-static_cast<long>(k + 3)];
-    }
-    for (; k < n; ++k)
-        s0 += h[k] * newest[-static_cast<long>(k)];
-    return (s0 + s1) + (s2 + s3);
+    return SimdFir::ReverseDot(h, newest, n);
 }
 
 // FirTimeDomain
@@ -108,18 +98,7 @@ void FirTimeDomain::Process(float** out, const float** in, unsigned long n)
 
 void FirTimeDomain::Process(float* out, const float* in, unsigned long n)
 {
-    const unsigned int length = order + 1;
-    const float* h = coefficients.data();
-    float* m = memory.data();
-    unsigned int p = writePosition;
-    for (unsigned long i = 0; i < n; ++i)
-    {
-        const unsigned int q = p;
-        m[q] = in[i];
-        p = q + 1 == length ? 0 : q + 1;
-        out[i] = Convolve(h, m, q, length);
-    }
-    writePosition = p;
+    SimdFir::Process(out, in, n, coefficients.data(), memory.data(), order + 1, writePosition);
 }
 
 void FirTimeDomain::SetCoefficients(const float* c)

@@ -70,7 +70,7 @@ protected:
 };
 
 /// sum over k < n of h[k] * newest[-k]: taps against a history read backwards from its newest
-/// sample. Summed in four interleaved partial sums.
+/// sample. Summed in vector lanes (SimdFir), fused multiply-adds where the processor has them.
 float ReverseDotProduct(const float* h, const float* newest, unsigned long n) noexcept;
 
 /// Direct-form FIR over a circular history of order + 1 samples; the newest input is weighted by

@@ -1,11 +1,14 @@
 #include "dsp/VelomDspSignalMatrix.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "math/VelomDspArray.h"
+#include "simd/VelomDspSimdArray.h"
+#include "simd/VelomDspSimdMatrix.h"
 #include "text/VelomDspException.h"
 
 namespace velomdsp
@@ -13,8 +16,6 @@ namespace velomdsp
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
-const float kSteadyTolerance = 0.000001f; // |target - current| at or below: no ramp
-const float kSilentGain = 0.0001f;        // |gain| at or below: the pair adds nothing
 
 // Gains are written on control threads while the audio thread reads them.
 float loadGain(const float& g)
@@ -43,29 +44,42 @@ int truncateCount(float x)
     return static_cast<int>(x);
 }
 
-// The gain of one pair over a chunk of e samples at period position P, from its value at the
+// The gain of one channel over a chunk of e samples at period position P, from its value at the
 // chunk's start position to its value at the chunk's end position, both ends included.
-template <bool Adding>
 void rampChunk(float* out, const float* in, int e, int position, float s, float t, float inv)
 {
     const float d = (t - s) * inv;
     const float gEnd = static_cast<float>(position + e) * d + s;
-    auto put = [out](int k, float v) {
-        if constexpr (Adding)
-            out[k] += v;
-        else
-            out[k] = v;
-    };
-    if (e == 1)
+    const float last = in[e - 1];
+    if (e > 1)
     {
-        put(0, gEnd * in[0]);
-        return;
+        const float g0 = static_cast<float>(position) * d + s;
+        const float step = static_cast<float>(e) * d / static_cast<float>(e - 1);
+        SimdArray::RampMul(out, in, g0, step, static_cast<unsigned long>(e - 1));
     }
-    const float g0 = static_cast<float>(position) * d + s;
-    const float step = static_cast<float>(e) * d / static_cast<float>(e - 1);
-    for (int k = 0; k + 1 < e; ++k)
-        put(k, (static_cast<float>(k) * step + g0) * in[k]);
-    put(e - 1, gEnd * in[e - 1]);
+    out[e - 1] = gEnd * last;
+}
+
+// The active inputs and connected outputs of this block into the lists (at most their sizes);
+// returns the counts.
+struct Routing
+{
+    unsigned int inputs;
+    unsigned int outputs;
+};
+
+Routing listRouting(const SignalProcessing& block, Vector<unsigned int>& inputs, Vector<unsigned int>& outputs)
+{
+    Routing r{0, 0};
+    const unsigned int numIn = std::min<unsigned long>(block.GetNumInputs(), inputs.size());
+    const unsigned int numOut = std::min<unsigned long>(block.GetNumOutputs(), outputs.size());
+    for (unsigned int i = 0; i < numIn; ++i)
+        if (block.IsInletActive(i))
+            inputs[r.inputs++] = i;
+    for (unsigned int j = 0; j < numOut; ++j)
+        if (block.IsOutletConnected(j))
+            outputs[r.outputs++] = j;
+    return r;
 }
 
 void zeroConnected(const SignalProcessing& block, float** out, unsigned long n)
@@ -98,11 +112,14 @@ SignalMatrix::SignalMatrix(unsigned int numInputs, unsigned int numOutputs)
         currentGains = allocateGains(numGains());
         targetGains = allocateGains(numGains());
         pendingGains = allocateGains(numGains());
+        ResizeVector(activeInputs, numInputs);
+        ResizeVector(connectedOutputs, numOutputs);
     }
     catch (...)
     {
         std::free(currentGains);
         std::free(targetGains);
+        std::free(pendingGains);
         throw;
     }
     const int samples = truncateCount(samplerate * 0.030000001f);
@@ -206,18 +223,10 @@ void SignalMatrix::processAddingWithoutRamping(float** out, const float** in, un
     rampPosition.store(0, relaxed);
     if (n == 0)
         return;
-    for (unsigned int i = 0; i < numInputs; ++i)
-    {
-        if (!IsInletActive(i))
-            continue;
-        const float* row = targetGains + static_cast<unsigned long>(i) * numOutputs;
-        for (unsigned int j = 0; j < numOutputs; ++j)
-        {
-            const float t = loadGain(row[j]);
-            if (IsOutletConnected(j) && std::fabs(t) > kSilentGain)
-                Array::MulAdd(out[j], in[i], t, n);
-        }
-    }
+    const Routing r = listRouting(*this, activeInputs, connectedOutputs);
+    // Without ramping the target gains hold alone: current = target for the kernel.
+    SimdMatrix::MixAdding(out, connectedOutputs.data(), r.outputs, in, activeInputs.data(), r.inputs, targetGains,
+                          targetGains, numOutputs, 0, SimdMatrix::Chunk{n, 0.0f, 1.0f});
 }
 
 void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
@@ -234,6 +243,7 @@ void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
     const float inv = 1.0f / static_cast<float>(period);
     int position = rampPosition.load(relaxed);
     unsigned long offset = 0;
+    const Routing r = listRouting(*this, activeInputs, connectedOutputs);
     while (left > 0)
     {
         // A position past the period end (the period was shortened meanwhile) ends it now.
@@ -243,24 +253,9 @@ void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
             position = 0;
         }
         const int e = left < period - position ? left : period - position;
-        for (unsigned int i = 0; i < numInputs; ++i)
-        {
-            if (!IsInletActive(i))
-                continue;
-            const float* x = in[i] + offset;
-            const unsigned long rowStart = static_cast<unsigned long>(i) * numOutputs;
-            for (unsigned int j = 0; j < numOutputs; ++j)
-            {
-                if (!IsOutletConnected(j))
-                    continue;
-                const float s = loadGain(currentGains[rowStart + j]);
-                const float t = loadGain(targetGains[rowStart + j]);
-                if (std::fabs(t - s) > kSteadyTolerance)
-                    rampChunk<true>(out[j] + offset, x, e, position, s, t, inv);
-                else if (std::fabs(t) > kSilentGain)
-                    Array::MulAdd(out[j] + offset, x, t, static_cast<unsigned long>(e));
-            }
-        }
+        SimdMatrix::MixAdding(out, connectedOutputs.data(), r.outputs, in, activeInputs.data(), r.inputs,
+                              currentGains, targetGains, numOutputs, offset,
+                              SimdMatrix::Chunk{static_cast<unsigned long>(e), static_cast<float>(position), inv});
         position += e;
         if (position >= period)
         {
@@ -279,6 +274,8 @@ StaticSignalMatrix::StaticSignalMatrix(unsigned int numInputs, unsigned int numO
     : SignalProcessing(numInputs, numOutputs)
 {
     ResizeVector(gains, static_cast<unsigned long>(numInputs) * numOutputs);
+    ResizeVector(activeInputs, numInputs);
+    ResizeVector(connectedOutputs, numOutputs);
 }
 
 StaticSignalMatrix::~StaticSignalMatrix() {}
@@ -323,17 +320,9 @@ void StaticSignalMatrix::ProcessAdding(float** out, const float** in, unsigned l
 {
     if (n == 0)
         return;
-    for (unsigned int i = 0; i < numInputs; ++i)
-    {
-        if (!IsInletActive(i))
-            continue;
-        for (unsigned int j = 0; j < numOutputs; ++j)
-        {
-            const float g = GetGain(i, j);
-            if (IsOutletConnected(j) && std::fabs(g) > kSilentGain)
-                Array::MulAdd(out[j], in[i], g, n);
-        }
-    }
+    const Routing r = listRouting(*this, activeInputs, connectedOutputs);
+    SimdMatrix::MixAdding(out, connectedOutputs.data(), r.outputs, in, activeInputs.data(), r.inputs, gains.data(),
+                          gains.data(), numOutputs, 0, SimdMatrix::Chunk{n, 0.0f, 1.0f});
 }
 
 // DiagonalSignalMatrix
@@ -425,7 +414,7 @@ void DiagonalSignalMatrix::ProcessAddingAndClearAtFirstPass(float** out, const f
                 if (t == s)
                     Array::Mul(out[c] + offset, in[c] + offset, t, static_cast<unsigned long>(e));
                 else
-                    rampChunk<false>(out[c] + offset, in[c] + offset, e, position, s, t, inv);
+                    rampChunk(out[c] + offset, in[c] + offset, e, position, s, t, inv);
                 writtenFlags[c] = 1;
             }
             else if (IsOutletConnected(c))

@@ -66,6 +66,10 @@ protected:
 
 private:
     unsigned long numGains() const { return static_cast<unsigned long>(numInputs) * numOutputs; }
+
+    // The inputs active and the outputs connected in the current block (sized at construction).
+    Vector<unsigned int> activeInputs;
+    Vector<unsigned int> connectedOutputs;
 };
 
 /// A full matrix whose gains apply at once; pairs with a gain of magnitude 0.0001 or less are
@@ -92,6 +96,10 @@ public:
 
 protected:
     Vector<float> gains;
+
+private:
+    Vector<unsigned int> activeInputs;
+    Vector<unsigned int> connectedOutputs;
 };
 
 /// One ramped gain per channel (input i to output i), in periods like SignalMatrix.

@@ -1,12 +1,15 @@
 #include "math/VelomDspArray.h"
 #include "math/VelomDspComplex.h"
+#include "simd/VelomDspSimdArray.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-// Plain loops written so that the compiler vectorises them at -O2 without any alias check:
+// The operations of the audio path (sums, products, multiply-adds, fills) run the vector kernels
+// of SimdArray, chosen for the processor at run time. The others are plain loops written so that
+// the compiler vectorises them at -O2 without any alias check:
 // element-wise operations compute a block of eight results into a local buffer before storing
 // it, so a destination that is also a source is read before it is written; reductions
 // accumulate in eight independent lanes.
@@ -112,7 +115,7 @@ double Array::DotProd(const double* a, const double* b, unsigned long n)
 
 void Array::Add(float* d, const float* a, unsigned long n)
 {
-    apply(d, n, [d, a](unsigned long i) { return a[i] + d[i]; });
+    SimdArray::Add(d, a, n);
 }
 
 void Array::Add(float* d, float c, unsigned long n)
@@ -124,7 +127,7 @@ void Array::Add(float* d, float c, unsigned long n)
 
 void Array::Add(float* d, const float* a, const float* b, unsigned long n)
 {
-    apply(d, n, [a, b](unsigned long i) { return a[i] + b[i]; });
+    SimdArray::Add(d, a, b, n);
 }
 
 void Array::Sub(float* d, const float* a, const float* b, unsigned long n)
@@ -139,7 +142,7 @@ void Array::Sub(float* d, const float* a, unsigned long n)
 
 void Array::Mul(float* d, const float* a, unsigned long n)
 {
-    apply(d, n, [d, a](unsigned long i) { return d[i] * a[i]; });
+    SimdArray::Mul(d, a, n);
 }
 
 void Array::Mul(double* d, const double* a, unsigned long n)
@@ -151,7 +154,7 @@ void Array::Mul(float* d, float g, unsigned long n)
 {
     if (g == 1.0f)
         return;
-    apply(d, n, [d, g](unsigned long i) { return d[i] * g; });
+    SimdArray::Mul(d, g, n);
 }
 
 void Array::Mul(double* d, double g, unsigned long n)
@@ -175,7 +178,7 @@ void Array::Mul(float* d, const float* a, float g, unsigned long n)
             std::memset(d, 0, n * sizeof(float));
         return;
     }
-    apply(d, n, [a, g](unsigned long i) { return a[i] * g; });
+    SimdArray::Mul(d, a, g, n);
 }
 
 void Array::MulAdd(float* d, const float* a, float g, const float* b, unsigned long n)
@@ -185,7 +188,7 @@ void Array::MulAdd(float* d, const float* a, float g, const float* b, unsigned l
         Add(d, a, b, n);
         return;
     }
-    apply(d, n, [a, g, b](unsigned long i) { return a[i] * g + b[i]; });
+    SimdArray::MulAdd(d, a, g, b, n);
 }
 
 void Array::MulAdd(float* d, const float* a, float g, unsigned long n)
@@ -195,12 +198,12 @@ void Array::MulAdd(float* d, const float* a, float g, unsigned long n)
         Add(d, a, n);
         return;
     }
-    apply(d, n, [d, a, g](unsigned long i) { return a[i] * g + d[i]; });
+    SimdArray::MulAdd(d, a, g, n);
 }
 
 void Array::MulAdd(float* d, const float* a, const float* b, unsigned long n)
 {
-    apply(d, n, [d, a, b](unsigned long i) { return a[i] * b[i] + d[i]; });
+    SimdArray::MulAdd(d, a, b, n);
 }
 
 void Array::Sqrt(float* d, unsigned long n)
@@ -221,8 +224,7 @@ void Array::Copy(float* d, float c, unsigned long n)
 
 void Array::Fill(float* d, float c, unsigned long n)
 {
-    for (unsigned long i = 0; i < n; ++i)
-        d[i] = c;
+    SimdArray::Fill(d, c, n);
 }
 
 void Array::Fill(double* d, double c, unsigned long n)

@@ -10,6 +10,8 @@ template <typename T> class Complex;
 // Stateless arithmetic on raw arrays with an explicit count. A destination may be the very same
 // array as a source (the in-place forms); otherwise destination and sources do not overlap.
 // Nothing here allocates, keeps state or throws, so every operation may run on the audio thread.
+// Sums, products and multiply-adds of floats run vector kernels (SimdArray) chosen for the
+// processor at run time; their multiply-adds may be fused (one rounding instead of two).
 class Array
 {
 public:

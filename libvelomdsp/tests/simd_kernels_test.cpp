@@ -1,0 +1,380 @@
+// The vector kernels on every instruction set this machine can run, against plain scalar loops
+// in double: element-wise operations and ramps on lengths that cover empty arrays, the one-lane
+// tail, unaligned starts and several vector blocks; in-place use; the FFT against a direct DFT
+// and a round trip.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BlockHarness.h"
+#include "dsp/VelomDspFFT.h"
+#include "dsp/VelomDspFilter.h"
+#include "simd/VelomDspSimdArray.h"
+#include "simd/VelomDspSimdFFT.h"
+#include "simd/VelomDspSimdFir.h"
+#include "simd/VelomDspSimdMatrix.h"
+#include "simd/VelomDspSimdTargets.h"
+
+using namespace velomdsp;
+
+namespace
+{
+const unsigned long kLengths[] = {0, 1, 3, 7, 17, 64, 512, 4099};
+const unsigned long kOffsets[] = {0, 1, 3};
+
+std::vector<float> randomFloats(unsigned long n, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = dist(engine);
+    return v;
+}
+
+std::uint32_t bits(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, 4);
+    return b;
+}
+
+// Runs body once per instruction set the machine can run, with the kernels pinned to it.
+void forEachTarget(const std::function<void(const std::string&)>& body)
+{
+    for (int64_t target : SimdTargets::GetRunnable())
+    {
+        SimdTargets::Pin(target);
+        const std::string name = SimdTargets::GetName(target);
+        EXPECT_EQ(name, SimdTargets::GetCurrentName()) << "the dispatch did not follow the pinned set";
+        body(name);
+        SimdTargets::Unpin();
+    }
+}
+
+struct KernelCase
+{
+    const char* name;
+    // d in/out, a and b sources, g a gain, h a step; with alias, a is d itself.
+    std::function<void(float* d, const float* a, const float* b, float g, float h, unsigned long n)> run;
+    // One element in double from the original d, a, b, the gain, the step and the index.
+    std::function<double(double d, double a, double b, double g, double h, unsigned long i)> reference;
+    bool aliasA; // the toolkit allows d == a
+};
+
+const std::vector<KernelCase>& kernelCases()
+{
+    using A = SimdArray;
+    static const std::vector<KernelCase> cases = {
+        {"Add(d,a)", [](float* d, const float* a, const float*, float, float, unsigned long n) { A::Add(d, a, n); },
+         [](double d, double a, double, double, double, unsigned long) { return d + a; }, true},
+        {"Add(d,a,b)", [](float* d, const float* a, const float* b, float, float, unsigned long n) { A::Add(d, a, b, n); },
+         [](double, double a, double b, double, double, unsigned long) { return a + b; }, true},
+        {"Mul(d,a)", [](float* d, const float* a, const float*, float, float, unsigned long n) { A::Mul(d, a, n); },
+         [](double d, double a, double, double, double, unsigned long) { return d * a; }, true},
+        {"Mul(d,g)", [](float* d, const float*, const float*, float g, float, unsigned long n) { A::Mul(d, g, n); },
+         [](double d, double, double, double g, double, unsigned long) { return d * g; }, false},
+        {"Mul(d,a,g)", [](float* d, const float* a, const float*, float g, float, unsigned long n) { A::Mul(d, a, g, n); },
+         [](double, double a, double, double g, double, unsigned long) { return a * g; }, true},
+        {"MulAdd(d,a,g)",
+         [](float* d, const float* a, const float*, float g, float, unsigned long n) { A::MulAdd(d, a, g, n); },
+         [](double d, double a, double, double g, double, unsigned long) { return d + a * g; }, true},
+        {"MulAdd(d,a,g,b)",
+         [](float* d, const float* a, const float* b, float g, float, unsigned long n) { A::MulAdd(d, a, g, b, n); },
+         [](double, double a, double b, double g, double, unsigned long) { return a * g + b; }, true},
+        {"MulAdd(d,a,b)",
+         [](float* d, const float* a, const float* b, float, float, unsigned long n) { A::MulAdd(d, a, b, n); },
+         [](double d, double a, double b, double, double, unsigned long) { return d + a * b; }, true},
+        {"Fill", [](float* d, const float*, const float*, float g, float, unsigned long n) { A::Fill(d, g, n); },
+         [](double, double, double, double g, double, unsigned long) { return g; }, false},
+        {"RampMul",
+         [](float* d, const float* a, const float*, float g, float h, unsigned long n) { A::RampMul(d, a, g, h, n); },
+         [](double, double a, double, double g, double h, unsigned long i) { return (g + h * i) * a; }, true},
+        {"RampMulAdd",
+         [](float* d, const float* a, const float*, float g, float h, unsigned long n) { A::RampMulAdd(d, a, g, h, n); },
+         [](double d, double a, double, double g, double h, unsigned long i) { return d + (g + h * i) * a; }, true},
+    };
+    return cases;
+}
+} // namespace
+
+TEST(SimdKernels, UnpinnedDispatchChoosesTheBestRunnableSet)
+{
+    const std::vector<int64_t> runnable = SimdTargets::GetRunnable();
+    ASSERT_FALSE(runnable.empty());
+    std::string names;
+    for (int64_t t : runnable)
+        names += std::string(" ") + SimdTargets::GetName(t);
+    ::testing::Test::RecordProperty("runnable_sets", names);
+    std::printf("runnable sets:%s\n", names.c_str());
+    EXPECT_STREQ(SimdTargets::GetCurrentName(), SimdTargets::GetName(runnable.back()));
+}
+
+TEST(SimdKernels, EveryTargetMatchesScalarReference)
+{
+    forEachTarget([](const std::string& target) {
+        for (const auto& op : kernelCases())
+            for (unsigned long n : kLengths)
+                for (unsigned long offset : kOffsets)
+                    for (bool alias : {false, true})
+                    {
+                        if (alias && !op.aliasA)
+                            continue;
+                        const float g = -0.37f, h = 1.0f / 4099.0f;
+                        const auto a0 = randomFloats(n + offset + 1, 1);
+                        const auto b = randomFloats(n + offset + 1, 2);
+                        auto d = randomFloats(n + offset + 1, 3);
+                        const auto original = d;
+                        const float* a = alias ? d.data() + offset : a0.data() + offset;
+                        const std::vector<float>& aValues = alias ? original : a0;
+                        op.run(d.data() + offset, a, b.data() + offset, g, h, n);
+                        for (unsigned long i = 0; i < n; ++i)
+                        {
+                            const unsigned long k = i + offset;
+                            const double expected = op.reference(original[k], aValues[k], b[k], g, h, i);
+                            // Two roundings at most, plus the ramp's gain (|g + h i| <= 1.5).
+                            ASSERT_NEAR(d[k], expected, 4e-7 * (std::fabs(expected) + 4.0))
+                                << op.name << " on " << target << " n=" << n << " offset=" << offset
+                                << " alias=" << alias << " i=" << i;
+                        }
+                        for (unsigned long k = 0; k < offset; ++k)
+                            ASSERT_EQ(bits(d[k]), bits(original[k])) << op.name << " wrote before the start";
+                        ASSERT_EQ(bits(d[n + offset]), bits(original[n + offset]))
+                            << op.name << " on " << target << " wrote beyond n=" << n;
+                    }
+    });
+}
+
+TEST(SimdKernels, MatrixMixMatchesScalarReference)
+{
+    // 5 inputs x 4 outputs: steady, silent and ramping pairs; input 3 inactive, output 2 unconnected.
+    const unsigned int numIn = 5, numOut = 4;
+    std::vector<float> current(numIn * numOut), target(numIn * numOut);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (unsigned int k = 0; k < numIn * numOut; ++k)
+    {
+        current[k] = u(rng);
+        switch (k % 4)
+        {
+        case 0: target[k] = current[k]; break;                      // steady
+        case 1: target[k] = current[k] = 5e-5f; break;               // silent
+        case 2: target[k] = u(rng); break;                           // ramping
+        default: target[k] = current[k] + 5e-7f; break;              // within the steady tolerance
+        }
+    }
+    const std::vector<unsigned int> inputs = {0, 1, 2, 4}, outputs = {0, 1, 3};
+    const float position = 10.0f, inverse = 1.0f / 4800.0f;
+    forEachTarget([&](const std::string& target_) {
+        for (unsigned long n : kLengths)
+            for (unsigned long offset : kOffsets)
+            {
+                std::vector<std::vector<float>> x(numIn), y(numOut);
+                std::vector<const float*> in(numIn);
+                std::vector<float*> out(numOut);
+                for (unsigned int i = 0; i < numIn; ++i)
+                    x[i] = randomFloats(n + offset, 10 + i), in[i] = x[i].data();
+                for (unsigned int j = 0; j < numOut; ++j)
+                    y[j] = randomFloats(n + offset + 1, 20 + j), out[j] = y[j].data();
+                const auto before = y;
+                SimdMatrix::MixAdding(out.data(), outputs.data(), 3, in.data(), inputs.data(), 4, current.data(),
+                                      target.data(), numOut, offset, SimdMatrix::Chunk{n, position, inverse});
+                for (unsigned int j = 0; j < numOut; ++j)
+                {
+                    for (unsigned long k = 0; k < n; ++k)
+                    {
+                        double expected = before[j][k + offset], scale = std::fabs(expected);
+                        if (j != 2)
+                            for (unsigned int i : inputs)
+                            {
+                                const double s = current[i * numOut + j], t = target[i * numOut + j];
+                                double g = 0.0;
+                                if (std::fabs(t - s) > 1e-6)
+                                {
+                                    const double d = (t - s) * inverse;
+                                    g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0) : (position + n) * d + s;
+                                }
+                                else if (std::fabs(t) > 1e-4)
+                                    g = t;
+                                expected += g * x[i][k + offset];
+                                scale += std::fabs(g * x[i][k + offset]);
+                            }
+                        ASSERT_NEAR(y[j][k + offset], expected, 1e-6 * (scale + 1.0))
+                            << "output " << j << " sample " << k << " n=" << n << " offset=" << offset << " on "
+                            << target_;
+                    }
+                    ASSERT_EQ(bits(y[j][n + offset]), bits(before[j][n + offset])) << "wrote beyond n=" << n;
+                    for (unsigned long k = 0; k < offset; ++k)
+                        ASSERT_EQ(bits(y[j][k]), bits(before[j][k])) << "wrote before the offset";
+                }
+            }
+    });
+}
+
+TEST(SimdKernels, FirMatchesDirectConvolutionInDouble)
+{
+    forEachTarget([](const std::string& target) {
+        // The reverse dot product on its own, over every length of the table.
+        for (unsigned long n : kLengths)
+        {
+            const auto h = randomFloats(n + 1, 30), x = randomFloats(n + 1, 31);
+            double expected = 0.0, scale = 0.0;
+            for (unsigned long k = 0; k < n; ++k)
+                expected += double(h[k]) * x[n - k], scale += std::fabs(double(h[k]) * x[n - k]);
+            ASSERT_NEAR(SimdFir::ReverseDot(h.data(), x.data() + n, n), expected, 1e-6 * (scale + 1.0))
+                << "n=" << n << " on " << target;
+        }
+        // A filter over blocks of odd sizes (the history wraps at every position), in place.
+        for (unsigned int length : {1u, 7u, 64u, 513u})
+        {
+            const auto h = randomFloats(length, 32);
+            const auto x = randomFloats(3000, 33);
+            std::vector<float> history(length, 0.0f), y = x;
+            unsigned int position = 0;
+            for (unsigned long start = 0, block = 1; start < x.size(); start += block, block = block * 3 % 257 + 1)
+            {
+                const unsigned long n = std::min<unsigned long>(block, x.size() - start);
+                SimdFir::Process(y.data() + start, y.data() + start, n, h.data(), history.data(), length, position);
+            }
+            for (unsigned long i = 0; i < x.size(); ++i)
+            {
+                double expected = 0.0, scale = 0.0;
+                for (unsigned long k = 0; k < length && k <= i; ++k)
+                    expected += double(h[k]) * x[i - k], scale += std::fabs(double(h[k]) * x[i - k]);
+                ASSERT_NEAR(y[i], expected, 1e-6 * (scale + 1.0)) << "taps=" << length << " i=" << i << " on " << target;
+            }
+        }
+    });
+}
+
+namespace
+{
+using C = Complex<float>;
+
+std::vector<C> randomSpectrum(unsigned long n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<C> x(n);
+    for (auto& v : x)
+        v.re = u(rng), v.im = u(rng);
+    return x;
+}
+
+// The inverse DFT in double: directly up to 4096 points, beyond by a recursive radix-2 split in
+// double (exact twiddles from std::polar), so the large sizes stay quick.
+std::vector<std::complex<double>> inverseInDouble(const std::vector<std::complex<double>>& x)
+{
+    const unsigned long n = x.size();
+    std::vector<std::complex<double>> out(n);
+    if (n <= 4096)
+    {
+        std::vector<std::complex<double>> w(n);
+        for (unsigned long k = 0; k < n; ++k)
+            w[k] = std::polar(1.0, 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n));
+        for (unsigned long j = 0; j < n; ++j)
+        {
+            std::complex<double> sum = 0.0;
+            for (unsigned long k = 0; k < n; ++k)
+                sum += x[k] * w[(j * k) % n];
+            out[j] = sum;
+        }
+        return out;
+    }
+    std::vector<std::complex<double>> even(n / 2), odd(n / 2);
+    for (unsigned long k = 0; k < n / 2; ++k)
+        even[k] = x[2 * k], odd[k] = x[2 * k + 1];
+    const auto e = inverseInDouble(even);
+    const auto o = inverseInDouble(odd);
+    for (unsigned long j = 0; j < n / 2; ++j)
+    {
+        const auto t = std::polar(1.0, 2.0 * M_PI * static_cast<double>(j) / static_cast<double>(n)) * o[j];
+        out[j] = e[j] + t;
+        out[j + n / 2] = e[j] - t;
+    }
+    return out;
+}
+
+double maxError(const std::vector<C>& y, const std::vector<std::complex<double>>& unscaled)
+{
+    const double n = static_cast<double>(y.size());
+    double m = 0.0;
+    for (unsigned long j = 0; j < y.size(); ++j)
+        m = std::max(m, std::abs(std::complex<double>(y[j].re, y[j].im) - unscaled[j] / n));
+    return m;
+}
+} // namespace
+
+TEST(SimdKernels, FFTMatchesDFTInDoubleOnEveryTarget)
+{
+    for (unsigned long n = 2, bits = 1; n <= 65536; n *= 2, ++bits)
+    {
+        const std::vector<C> x = randomSpectrum(n, static_cast<unsigned>(n) + 7);
+        std::vector<std::complex<double>> xd(n);
+        for (unsigned long k = 0; k < n; ++k)
+            xd[k] = {x[k].re, x[k].im};
+        const auto expected = inverseInDouble(xd);
+        // a random spectrum gives outputs of about 1/sqrt(n); rounding grows with log2 n
+        const double tolerance = 8e-7 * (bits + 1) / std::sqrt(static_cast<double>(n));
+        forEachTarget([&](const std::string& target) {
+            ComplexFFTSplitRadix<float> fft(n);
+            std::vector<C> y(n), inPlace = x;
+            fft.ifft(y.data(), x.data());
+            fft.ifft(inPlace.data(), inPlace.data());
+            EXPECT_LT(maxError(y, expected), tolerance) << "N = " << n << " on " << target;
+            for (unsigned long j = 0; j < n; ++j)
+                ASSERT_TRUE(y[j].re == inPlace[j].re && y[j].im == inPlace[j].im)
+                    << "in place differs, N = " << n << " on " << target;
+        });
+    }
+}
+
+TEST(SimdKernels, FFTRoundTripRestoresTheSignal)
+{
+    // The forward transform is N conj(ifft(conj(y))): going there and back gives x again.
+    forEachTarget([](const std::string& target) {
+        for (unsigned long n : {4ul, 32ul, 1024ul, 16384ul})
+        {
+            const std::vector<C> x = randomSpectrum(n, 3);
+            ComplexFFTSplitRadix<float> fft(n);
+            std::vector<C> y(n), z(n);
+            fft.ifft(y.data(), x.data());
+            for (auto& v : y)
+                v.im = -v.im;
+            fft.ifft(z.data(), y.data());
+            double m = 0.0;
+            for (unsigned long j = 0; j < n; ++j)
+                m = std::max(m, std::abs(std::complex<double>(z[j].re * n - x[j].re, -z[j].im * n - x[j].im)));
+            EXPECT_LT(m, 1e-6 * std::log2(static_cast<double>(n)) * 2.0) << "N = " << n << " on " << target;
+        }
+    });
+}
+
+TEST(SimdKernels, TransformAndFilterAllocateNothing)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+    ComplexFFTSplitRadix<float> fft(1024);
+    fft.SetSize(4096, false); // tables for the new size come with the next transform
+    std::vector<C> x = randomSpectrum(4096, 1), y(4096);
+    FirTimeDomain fir(255);
+    const auto h = randomFloats(256, 2);
+    fir.SetCoefficients(h.data());
+    std::vector<float> in = randomFloats(512, 3), out(512);
+    velomdsp::testing::AllocationCounter counter;
+    fft.ifft(y.data(), x.data());
+    fft.ifft(x.data(), x.data());
+    fir.Process(out.data(), in.data(), 512);
+    fir.Process(in.data(), in.data(), 512);
+    EXPECT_EQ(counter.Count(), 0);
+}
