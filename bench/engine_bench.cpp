@@ -138,6 +138,29 @@ struct Rig
     std::vector<double*> outPointers;
 };
 
+// What the reference engine keeps resident once it has rendered 10 s (every line written through),
+// target 150 MB; run first, once, so that no earlier engine's freed memory is counted or reused.
+void BM_ReferenceMemory(benchmark::State& state)
+{
+    double engineMB = 0.0;
+    double processMB = 0.0;
+    for (auto _ : state)
+    {
+        const double before = residentMegabytes();
+        Rig rig(250, 128, 8, Pan::Vbap);
+        const int blocks = static_cast<int>(10.0 * Rate / Block);
+        for (int b = 0; b < blocks; ++b)
+            rig.block();
+        processMB = residentMegabytes();
+        engineMB = processMB - before;
+    }
+    state.SetLabel("250 sources, 128 speakers VBAP dome, 8 rooms, after 10 s; target <= 150 MB");
+    state.counters["engine_resident_MB"] = engineMB;
+    state.counters["process_resident_MB"] = processMB;
+    state.counters["target_MB"] = 150.0;
+}
+BENCHMARK(BM_ReferenceMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // One source voice: angular panning on 8 speakers, x = 8, without its room's reverberation.
 void BM_SourceVoice(benchmark::State& state)
 {
@@ -198,13 +221,12 @@ BENCHMARK(BM_Engine)
     ->MinTime(0.2);
 
 // The reference scene: 250 sources on 128 loudspeakers of a dome panned by VBAP, 8 rooms, static
-// or with every source moving every block. Target 100 % of one core (stretch 50 %); also how
-// long the engine takes to build and what is resident after the render.
+// or with every source moving every block (their panners recomputed on this thread, as the control
+// thread would). Target 100 % of one core (stretch 50 %); also how long the engine takes to build.
 void BM_Reference(benchmark::State& state)
 {
     const bool moving = state.range(0) != 0;
     const bool sparse = state.range(1) != 0;
-    const double before = residentMegabytes();
     const auto start = std::chrono::steady_clock::now();
     Rig rig(250, 128, 8, Pan::Vbap);
     const double creation = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -231,14 +253,10 @@ void BM_Reference(benchmark::State& state)
     state.counters["budget_fraction"] = fraction;
     state.counters["target_fraction"] = 1.0;
     state.counters["engine_creation_s"] = creation;
-    state.counters["resident_MB_after_render"] = residentMegabytes() - before;
     state.counters["cpu_budget_fraction"] = clock.cpuFraction(state);
-    state.counters["target_MB"] = 150.0;
     state.counters["skipped_blocks"] = static_cast<double>(rig.engine.GetNumSkippedBlocks());
 }
-// The dense form (every pan channel of every source) is measured once for comparison. The
-// resident figure grows from before the engine is built to after its render: the first run's
-// is the engine's own (later runs reuse memory the allocator kept).
+// The dense form (every pan channel of every source) is measured once for comparison.
 BENCHMARK(BM_Reference)
     ->ArgNames({"moving", "sparse"})
     ->Args({0, 1})
