@@ -8,10 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -127,6 +130,68 @@ void BM_Perform(benchmark::State& state, Scene s)
     state.counters["perform_over_process"] = process > 0 ? perform / process : 0;
 }
 
+/// Resident memory of the process in MB, now (/proc/self/statm).
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Creating the reference object (250 sources, 128 loudspeakers, VBAP, 8 rooms; target 1 s) and
+// what is resident once it has rendered 10 s (target 150 MB).
+void BM_ReferenceCreation(benchmark::State& state)
+{
+    const long frames = 64;
+    double creation = 0.0;
+    double resident = 0.0;
+    for (auto _ : state)
+    {
+        maxhost::Host host;
+        host.registerSetup(aurn_aurn_setup);
+        host.configure(48000.0, frames);
+        const auto t0 = std::chrono::steady_clock::now();
+        t_object* box = host.createBox("aurn.aurn_~ @numsources 250 @numspeakers 128 @numinternals 8 "
+                                       "@numreverbs 8 @numcascades 1 @stereo 0 @panning vbap @decoding null");
+        creation = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(creation);
+        if (!box)
+        {
+            state.SkipWithError("no object");
+            return;
+        }
+        host.startDsp(48000.0, frames);
+        auto* x = reinterpret_cast<aurn_aurn_t*>(maxhost::Host::object(box));
+        std::vector<short> counts(250 + 128, 1);
+        aurnext::engine(x)->SetInletsAndOutletsStatus(counts.data());
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<double> d(-0.25, 0.25);
+        std::vector<std::vector<double>> in(250, std::vector<double>(frames));
+        std::vector<std::vector<double>> out(128, std::vector<double>(frames));
+        for (auto& c : in)
+            for (double& v : c)
+                v = d(rng);
+        std::vector<double*> ins, outs;
+        for (auto& c : in)
+            ins.push_back(c.data());
+        for (auto& c : out)
+            outs.push_back(c.data());
+        const long blocks = 10 * 48000 / frames;
+        for (long b = 0; b < blocks; ++b)
+            aurn_aurn_perform(x, nullptr, ins.data(), 250, outs.data(), 128, frames, 0, nullptr);
+        resident = residentMegabytes();
+        host.stopDsp();
+        host.freeAll();
+    }
+    state.SetLabel("250 sources, 128 speakers VBAP, 8 rooms; targets: creation <= 1 s, resident <= 150 MB");
+    state.counters["creation_s"] = creation;
+    state.counters["creation_target_s"] = 1.0;
+    state.counters["resident_MB_after_10s"] = resident;
+    state.counters["resident_target_MB"] = 150.0;
+}
+
 const Scene kDemo{2, 4, 1};
 const Scene kLarge{32, 16, 2};
 
@@ -136,5 +201,7 @@ BENCHMARK_CAPTURE(BM_Perform, demo, kDemo)->Arg(64)->Arg(512)->UseManualTime()->
 BENCHMARK_CAPTURE(BM_Perform, sources32_speakers16_rooms2, kLarge)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Process, demo, kDemo)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Process, sources32_speakers16_rooms2, kLarge)->Arg(64)->Arg(512)->UseManualTime()->Iterations(3);
+
+BENCHMARK(BM_ReferenceCreation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/AurnSpeakersAlignment.h"
+#include "pan/AurnReverbPanning.h"
 #include "math/VelomDspArray.h"
 #include "room/AurnCluster.h"
 #include "room/AurnEarly.h"
@@ -60,7 +61,8 @@ LowLevelAurnomator::LowLevelAurnomator(unsigned int numSources, unsigned int num
                                                   decoderType, numCascades, mode, modes),
                                  numSpeakers),
       panType(panType), decoderType(decoderType),
-      panBus(numPan, velomdsp::SignalProcessing::DefaultBlockSize, true), speakerPositions(numSpeakers),
+      panBus(numPan, velomdsp::SignalProcessing::DefaultBlockSize, true),
+      clusterMix(numInternals, velomdsp::SignalProcessing::DefaultBlockSize, true), speakerPositions(numSpeakers),
       equalizer(numSpeakers, numCascades), numSources(numSources), numCascades(numCascades), numPan(numPan),
       numReverbs(numReverbs), numInternals(numInternals), sourceMode(mode),
       blockFrames(velomdsp::SignalProcessing::DefaultBlockSize)
@@ -179,6 +181,7 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
                 voice->SetPanner(Pan::Create(numInternals, newNumPan, newPanType, Pan::Diffuse), newPanType,
                                  newNumPan);
     }
+    shareClusterPanning(newPanType, newNumPan);
 
     if (newDecoderType != decoderType || numSpeakers != GetNumOutputs() || newNumPan != numPan ||
         decoder == nullptr || force)
@@ -207,6 +210,25 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
     Configure(GetSamplerate(), GetMaxBlockSize(), true);
 }
 
+void LowLevelAurnomator::shareClusterPanning(const Pan::Type& type, unsigned int panChannels)
+{
+    std::unique_ptr<Pan> shared(Pan::Create(numInternals, panChannels, type, Pan::Diffuse));
+    bool fixed = dynamic_cast<ReverbPanning*>(shared.get()) != nullptr;
+    for (SourceVoice* voice : sourceVoices)
+        fixed = fixed && dynamic_cast<ReverbPanning*>(voice->GetClusterPanner()) != nullptr &&
+                voice->GetClusterPanner()->GetNumOutputs() == panChannels;
+    if (fixed)
+    {
+        shared->SetSamplerate(GetSamplerate());
+        shared->SetMaxBlockSize(GetMaxBlockSize());
+        clusterPanner = std::move(shared);
+    }
+    else
+        clusterPanner.reset();
+    for (SourceVoice* voice : sourceVoices)
+        voice->SetClusterBus(clusterPanner != nullptr ? &clusterMix : nullptr);
+}
+
 // Block operations ------------------------------------------------------------------------------
 
 void LowLevelAurnomator::SetSamplerate(float sr)
@@ -219,6 +241,8 @@ void LowLevelAurnomator::SetSamplerate(float sr)
     for (ReverbVoice* voice : reverbVoices)
         voice->SetSamplerate(sr);
     decoder->SetSamplerate(sr);
+    if (clusterPanner != nullptr)
+        clusterPanner->SetSamplerate(sr);
     alignment->SetSamplerate(sr);
     equalizer.SetSamplerate(sr);
 }
@@ -233,6 +257,9 @@ void LowLevelAurnomator::SetMaxBlockSize(unsigned int n)
     for (ReverbVoice* voice : reverbVoices)
         voice->SetMaxBlockSize(n);
     panBus.Resize(numPan, n);
+    clusterMix.Resize(numInternals, n);
+    if (clusterPanner != nullptr)
+        clusterPanner->SetMaxBlockSize(n);
     for (velomdsp::AudioBuffer* bus : roomBuses)
         bus->Resize(numInternals, n);
     decoder->SetMaxBlockSize(n);
@@ -253,6 +280,7 @@ void LowLevelAurnomator::Clear()
         roomBuses[r]->Zero();
     }
     panBus.Zero();
+    clusterMix.Zero();
     decoder->Clear();
     alignment->Clear();
     equalizer.Clear();
@@ -328,6 +356,10 @@ void LowLevelAurnomator::processSourcesAndReverbs(velomdsp::AudioBuffer& mix, co
         for (unsigned int c = 0; c < numInternals; ++c)
             velomdsp::Array::Fill((*roomBuses[r])[c], 0.0f, n);
     }
+    const bool sharedCluster = clusterPanner != nullptr;
+    if (sharedCluster)
+        for (unsigned int c = 0; c < numInternals; ++c)
+            velomdsp::Array::Fill(clusterMix[c], 0.0f, n);
 
     unsigned int input = 0;
     for (unsigned int i = 0; i < numSources; ++i)
@@ -346,6 +378,9 @@ void LowLevelAurnomator::processSourcesAndReverbs(velomdsp::AudioBuffer& mix, co
         }
         input += stereo ? 2 : 1;
     }
+    // The sources' clusters, panned together.
+    if (sharedCluster)
+        clusterPanner->ProcessAdding(mix.GetChannels(), clusterMix.GetConstChannels(), n);
 
     for (unsigned int r = 0; r < numReverbs; ++r)
         if (roomHasSource[r] != 0 && reverbVoices[r]->IsEnabled())
@@ -410,6 +445,13 @@ void LowLevelAurnomator::EnableSource(unsigned int i, bool on)
     ControlLock lock(controlMutex);
     assert(i < numSources);
     switchVoice(*sourceVoices[i], on);
+}
+
+void LowLevelAurnomator::SetSparsePanning(bool on)
+{
+    ControlLock lock(controlMutex);
+    for (SourceVoice* voice : sourceVoices)
+        voice->SetSparsePanning(on);
 }
 
 bool LowLevelAurnomator::IsSourceEnabled(unsigned int i) const

@@ -67,6 +67,9 @@ public:
     // Per source.
     /// A source switched off or on starts again from silence.
     void EnableSource(unsigned int source, bool on);
+    /// Sparse panning (the default) or the dense form that goes through every pan channel of
+    /// every source; both render the same samples. The dense form is kept for comparison.
+    void SetSparsePanning(bool on);
     bool IsSourceEnabled(unsigned int source) const;
     void SetSourcePosition(unsigned int source, const velomdsp::CartesianVector& position);
     /// Doppler delay, clamped to 0..250 ms and smoothed.
@@ -209,6 +212,10 @@ private:
     /// f(decoder), under the control mutex and the structure guard.
     template <typename F> void replaceInDecoder(F&& f);
     void applyLayout(const velomdsp::CartesianArray& positions);
+    /// When every source's cluster panner is the same fixed matrix, the sources add their
+    /// clusters into one bus that the engine pans once per block; otherwise each voice pans its
+    /// own. Called whenever the panners are rebuilt.
+    void shareClusterPanning(const Pan::Type& type, unsigned int panChannels);
 
     velomdsp::Vector<SourceVoice*> sourceVoices;
     velomdsp::Vector<ReverbVoice*> reverbVoices;
@@ -217,6 +224,9 @@ private:
     Decoder::Type decoderType;
     Decoder* decoder = nullptr;
     velomdsp::AudioBuffer panBus;
+    /// The summed clusters of the sources and their panner; null when each voice pans its own.
+    velomdsp::AudioBuffer clusterMix;
+    std::unique_ptr<Pan> clusterPanner;
     velomdsp::CartesianArray speakerPositions;
     velomdsp::Vector<RoomIRParameters> roomParameters;
     SpeakersAlignment* alignment = nullptr;

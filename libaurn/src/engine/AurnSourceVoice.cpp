@@ -30,7 +30,7 @@ SourceVoice::SourceVoice(unsigned int numPan, unsigned int numInternals, const P
       directBuffer(mode == Stereo ? 2 : 1, blockSize, true), roomBuffer(mode == Stereo ? 2 : 1, blockSize, true),
       earlyTaps(numInternals, blockSize, true), earlyMix(2, blockSize, true),
       clusterBuffer(numInternals, blockSize, true), filteredCluster(numInternals, blockSize, true),
-      sourceFormat(mode), panBuffer(numPan, blockSize, true),
+      sourceFormat(mode), panBuffer(numPan, blockSize, true), channelFlags(numPan), activeChannels(numPan),
       inverseRoot(1.0f / std::sqrt(static_cast<float>(numInternals))), earlyAsDirect(earlyAsDirect)
 {
     const unsigned int e = GetNumInputs();
@@ -98,7 +98,11 @@ void SourceVoice::initializePanType(const Pan::Type& type, unsigned int p, bool 
         newEarly = Pan::Create(2, p, type, earlySubType);
         newCluster = Pan::Create(numInternals, p, type, Pan::Diffuse);
         if (p != numPan)
+        {
             panBuffer.Resize(p, maxBlockSize);
+            velomdsp::ResizeVector(channelFlags, p);
+            velomdsp::ResizeVector(activeChannels, p);
+        }
     }
     catch (...)
     {
@@ -315,6 +319,47 @@ void SourceVoice::process(velomdsp::AudioBuffer& mix, velomdsp::AudioBuffer& roo
     }
 
     // Panning into the pan channels.
+    if (add && IsSparsePanning() && collectActiveChannels())
+        panSparse(mix, n);
+    else
+        panDense(mix, add, n);
+
+    // The send gain of the block is the ramp's value at its start.
+    float sendBefore = 1.0f;
+    float sendAfter = 1.0f;
+    sendRamp.AdvanceBlock(n, sendBefore, sendAfter);
+    const float send = sendBefore * r;
+
+    for (unsigned int c = 0; c < numInternals; ++c)
+    {
+        if (add)
+            Array::MulAdd(roomBus[c], clusterBuffer[c], send, n);
+        else
+            Array::Mul(roomBus[c], clusterBuffer[c], send, n);
+    }
+}
+
+bool SourceVoice::collectActiveChannels() noexcept
+{
+    unsigned char* flags = channelFlags.data();
+    std::fill(channelFlags.begin(), channelFlags.end(), static_cast<unsigned char>(0));
+    bool known = true;
+    if (directPanner != nullptr)
+        known = directPanner->MarkActiveOutputs(flags) && known;
+    known = earlyPanner->MarkActiveOutputs(flags) && known;
+    if (clusterBus == nullptr)
+        known = clusterPanner->MarkActiveOutputs(flags) && known;
+    if (!known)
+        return false;
+    numActiveChannels = 0;
+    for (unsigned int c = 0; c < numPan; ++c)
+        if (flags[c] != 0)
+            activeChannels[numActiveChannels++] = c;
+    return true;
+}
+
+void SourceVoice::panDense(velomdsp::AudioBuffer& mix, bool add, unsigned long n) noexcept
+{
     if (sourceFormat == Stereo)
     {
         earlyPanner->Process(panBuffer.GetChannels(), earlyMix.GetConstChannels(), n);
@@ -324,14 +369,10 @@ void SourceVoice::process(velomdsp::AudioBuffer& mix, velomdsp::AudioBuffer& roo
         directPanner->Process(panBuffer.GetChannels(), directBuffer.GetConstChannels(), n);
         earlyPanner->ProcessAdding(panBuffer.GetChannels(), earlyMix.GetConstChannels(), n);
     }
-    clusterPanner->ProcessAdding(panBuffer.GetChannels(), filteredCluster.GetConstChannels(), n);
-
-    // The send gain of the block is the ramp's value at its start.
-    float sendBefore = 1.0f;
-    float sendAfter = 1.0f;
-    sendRamp.AdvanceBlock(n, sendBefore, sendAfter);
-    const float send = sendBefore * r;
-
+    if (clusterBus != nullptr)
+        addClusterToBus(n);
+    else
+        clusterPanner->ProcessAdding(panBuffer.GetChannels(), filteredCluster.GetConstChannels(), n);
     for (unsigned int c = 0; c < numPan; ++c)
     {
         if (add)
@@ -339,13 +380,31 @@ void SourceVoice::process(velomdsp::AudioBuffer& mix, velomdsp::AudioBuffer& roo
         else
             Array::Mul(mix[c], panBuffer[c], 1.0f, n);
     }
-    for (unsigned int c = 0; c < numInternals; ++c)
-    {
-        if (add)
-            Array::MulAdd(roomBus[c], clusterBuffer[c], send, n);
-        else
-            Array::Mul(roomBus[c], clusterBuffer[c], send, n);
-    }
+}
+
+void SourceVoice::addClusterToBus(unsigned long n) noexcept
+{
+    for (unsigned int i = 0; i < numInternals; ++i)
+        Array::Add((*clusterBus)[i], filteredCluster[i], n);
+}
+
+void SourceVoice::panSparse(velomdsp::AudioBuffer& mix, unsigned long n) noexcept
+{
+    // The channels outside the set would hold zeros: adding them changes nothing.
+    const unsigned* list = activeChannels.data();
+    const unsigned count = numActiveChannels;
+    float** pan = panBuffer.GetChannels();
+    for (unsigned k = 0; k < count; ++k)
+        Array::Fill(pan[list[k]], 0.0f, n);
+    if (sourceFormat != Stereo)
+        directPanner->ProcessAddingToOutputs(pan, directBuffer.GetConstChannels(), n, list, count);
+    earlyPanner->ProcessAddingToOutputs(pan, earlyMix.GetConstChannels(), n, list, count);
+    if (clusterBus != nullptr)
+        addClusterToBus(n);
+    else
+        clusterPanner->ProcessAddingToOutputs(pan, filteredCluster.GetConstChannels(), n, list, count);
+    for (unsigned k = 0; k < count; ++k)
+        Array::Add(mix[list[k]], pan[list[k]], n);
 }
 
 } // namespace Aurn

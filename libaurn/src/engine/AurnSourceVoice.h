@@ -84,6 +84,16 @@ public:
     /// The frame count of the next blocks; buffers are sized by SetMaxBlockSize only.
     void changeBufferSize(unsigned int n, bool force);
 
+    /// Sparse panning (the default) clears and mixes only the pan channels the panners reach;
+    /// the dense form goes through every channel. Both give the same samples, bit for bit.
+    void SetSparsePanning(bool on) { sparsePanning.store(on, std::memory_order_relaxed); }
+    bool IsSparsePanning() const { return sparsePanning.load(std::memory_order_relaxed); }
+    /// With a bus, the voice adds its diffuse cluster signal into it (numInternals channels)
+    /// instead of panning it: the engine pans the sum of its sources' clusters once, which is
+    /// possible when every cluster panner is the same fixed matrix. Null (the default): the
+    /// voice's own cluster panner. Set while the voice is out of rendering.
+    void SetClusterBus(velomdsp::AudioBuffer* bus) { clusterBus = bus; }
+
     bool IsEnabled() const { return enabled.load(); }
     void SetEnabled(bool on) { enabled.store(on); }
 
@@ -126,6 +136,12 @@ private:
     void release();
     void placeEarlySources();
     void resizeBuffers(unsigned int frames);
+    /// The pan channels the panners may write this block into activeChannels; false when a
+    /// panner cannot tell.
+    bool collectActiveChannels() noexcept;
+    void panDense(velomdsp::AudioBuffer& mix, bool add, unsigned long n) noexcept;
+    void panSparse(velomdsp::AudioBuffer& mix, unsigned long n) noexcept;
+    void addClusterToBus(unsigned long n) noexcept;
 
     velomdsp::CartesianVector position;
     unsigned int blockSize;
@@ -158,6 +174,11 @@ private:
     velomdsp::AudioBuffer filteredCluster;
     SourceMode sourceFormat;
     velomdsp::AudioBuffer panBuffer;
+    std::atomic<bool> sparsePanning{true};
+    velomdsp::AudioBuffer* clusterBus = nullptr;
+    velomdsp::Vector<unsigned char> channelFlags;
+    velomdsp::Vector<unsigned> activeChannels;
+    unsigned numActiveChannels = 0;
     float inverseRoot;
     bool earlyAsDirect;
     velomdsp::HLShelf::Parameters filterParameters[4];

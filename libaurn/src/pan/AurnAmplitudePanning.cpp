@@ -45,7 +45,8 @@ bool isFinite(const velomdsp::CartesianVector& p)
 
 AmplitudePanning::AmplitudePanning(unsigned numInputs, unsigned numOutputs)
     : Pan(numInputs, numOutputs), gainMatrix(nullptr), spreadFactors(numInputs), gainScratch(numOutputs),
-      rowScratch(numOutputs), interpolationTime(DefaultInterpolationTime)
+      rowScratch(numOutputs), interpolationTime(DefaultInterpolationTime), activeOutputs(numOutputs),
+      scanFlags(numOutputs)
 {
     gainMatrix = new velomdsp::SignalMatrix(numInputs, numOutputs);
     SetInterpolationTime(DefaultInterpolationTime);
@@ -58,18 +59,52 @@ AmplitudePanning::~AmplitudePanning()
 
 void AmplitudePanning::Process(float** out, const float** in, unsigned long n)
 {
+    framesSinceScan += n;
     gainMatrix->ProcessAddingAndClearAtFirstPass(out, in, n);
 }
 
 void AmplitudePanning::ProcessAdding(float** out, const float** in, unsigned long n)
 {
+    framesSinceScan += n;
     gainMatrix->ProcessAdding(out, in, n);
+}
+
+void AmplitudePanning::ProcessAddingToOutputs(float** out, const float** in, unsigned long n,
+                                              const unsigned* outputs, unsigned count)
+{
+    framesSinceScan += n;
+    gainMatrix->ProcessAddingToOutputs(out, in, n, outputs, count);
+}
+
+bool AmplitudePanning::MarkActiveOutputs(unsigned char* flags)
+{
+    // Gains only move from pending to target to current: without a new write the set scanned
+    // last still holds every output they reach.
+    const unsigned writes = gainWrites.load(std::memory_order_acquire);
+    const int period = gainMatrix->GetRampSamples();
+    if (!scanned || writes != scannedWrites || (period > 0 && framesSinceScan >= static_cast<unsigned long>(period)))
+    {
+        unsigned char* marks = scanFlags.data();
+        std::fill(scanFlags.begin(), scanFlags.end(), static_cast<unsigned char>(0));
+        gainMatrix->MarkNonZeroOutputs(marks);
+        numActive = 0;
+        for (unsigned j = 0; j < numOutputs; ++j)
+            if (marks[j] != 0)
+                activeOutputs[numActive++] = j;
+        scannedWrites = writes;
+        framesSinceScan = 0;
+        scanned = true;
+    }
+    for (unsigned k = 0; k < numActive; ++k)
+        flags[activeOutputs[k]] = 1;
+    return true;
 }
 
 void AmplitudePanning::SetSamplerate(float rate)
 {
     Pan::SetSamplerate(rate);
     gainMatrix->SetSamplerate(rate);
+    gainsWritten();
 }
 
 void AmplitudePanning::SetMaxBlockSize(unsigned int blockSize)
@@ -82,6 +117,7 @@ void AmplitudePanning::Clear()
 {
     Pan::Clear();
     gainMatrix->Clear();
+    gainsWritten();
 }
 
 void AmplitudePanning::SetInterpolationTime(float ms)
@@ -90,6 +126,7 @@ void AmplitudePanning::SetInterpolationTime(float ms)
         return;
     interpolationTime = std::clamp(ms, 0.0f, MaxInterpolationTime);
     gainMatrix->SetRampTime(interpolationTime);
+    gainsWritten();
 }
 
 bool AmplitudePanning::SupportsOmniSpread() const
@@ -127,6 +164,7 @@ void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::Cartesi
         applySpread3D(position, row, index);
     if (numOutputs > 0)
         gainMatrix->SetRowGains(index, row, applyAtOnce);
+    gainsWritten();
 }
 
 void AmplitudePanning::updateAllSources()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 
 #include "dsp/VelomDspSignalMatrix.h"
@@ -41,6 +42,11 @@ public:
     /// Stored unclamped (negative values act as 0); a value that is not finite is ignored.
     void SetOmniSpreadFactor(unsigned index, float spread) override;
     bool SupportsOmniSpread() const override;
+    /// The outputs any current, target or pending gain reaches: rescanned after a gain change
+    /// and once per ramp period (so that finished ramps drop out), a superset in between.
+    bool MarkActiveOutputs(unsigned char* flags) override;
+    void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned* outputs,
+                                unsigned count) override;
 
     /// The numOutputs gains of one source at a position (which may differ from the stored one:
     /// the spread passes rotated copies).
@@ -78,6 +84,17 @@ protected:
 
 private:
     void addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index, float weight);
+    /// Tells the audio thread's active set that the gains changed (after the write).
+    void gainsWritten() { gainWrites.fetch_add(1, std::memory_order_release); }
+
+    std::atomic<unsigned> gainWrites{0};
+    // The audio thread's active set: the outputs, their count, and when it was scanned.
+    velomdsp::Vector<unsigned> activeOutputs;
+    velomdsp::Vector<unsigned char> scanFlags;
+    unsigned numActive = 0;
+    unsigned scannedWrites = 0;
+    unsigned long framesSinceScan = 0;
+    bool scanned = false;
 };
 
 /// Pairwise sine/cosine panning over a horizontal ring: a source between two neighbouring

@@ -396,6 +396,16 @@ void Pan::ProcessOSCMessageOrBundle(const char*, int)
     // No receiver is attached to panners yet: the packet is dropped.
 }
 
+bool Pan::MarkActiveOutputs(unsigned char*)
+{
+    return false;
+}
+
+void Pan::ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned*, unsigned)
+{
+    ProcessAdding(out, in, n);
+}
+
 // The silent panner ------------------------------------------------------------------------------
 
 NullPanning::NullPanning(unsigned numInputs, unsigned numOutputs) : Pan(numInputs, numOutputs) {}
@@ -417,5 +427,12 @@ bool NullPanning::Is2DPanner() const
 {
     return false;
 }
+
+bool NullPanning::MarkActiveOutputs(unsigned char*)
+{
+    return true;
+}
+
+void NullPanning::ProcessAddingToOutputs(float**, const float**, unsigned long, const unsigned*, unsigned) {}
 
 } // namespace Aurn

@@ -133,6 +133,17 @@ public:
     /// Hands an OSC packet to the panner's receiver; nothing without one.
     virtual void ProcessOSCMessageOrBundle(const char* data, int size);
 
+    // Sparse rendering (audio thread) ----------------------------------------------------------
+
+    /// Sets flags[j] (numOutputs entries) for every output that the next block may write and
+    /// returns true; a panner that cannot tell marks nothing and returns false (every output may
+    /// carry a gain). While gains ramp the marked set holds the outputs of the old and new gains.
+    virtual bool MarkActiveOutputs(unsigned char* flags);
+    /// ProcessAdding into the listed outputs only, with the same result there; the list holds
+    /// every output that MarkActiveOutputs marked. The others are left alone.
+    virtual void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned* outputs,
+                                        unsigned count);
+
     Type GetType() const { return type; }
     SubType GetSubType() const { return subType; }
     const velomdsp::CartesianArray& GetSourcePositions() const { return sourcePositions; }
@@ -205,6 +216,9 @@ public:
     using Pan::SetLoudspeakerPositions;
     void SetInterpolationTime(float ms) override;
     bool Is2DPanner() const override;
+    bool MarkActiveOutputs(unsigned char* flags) override;
+    void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned* outputs,
+                                unsigned count) override;
 };
 
 } // namespace Aurn

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "math/VelomDspArray.h"
 #include "pan/AurnPanFactory.h"
 #include "pan/AurnShuffle.h"
 
@@ -63,7 +64,9 @@ void ReverbPanning::update()
     {
         fresh->SetSamplerate(samplerate);
         fresh->SetMaxBlockSize(maxBlockSize);
-        fresh->SetGains(ComputeReverbMixingMatrix(numInputs, numOutputs));
+        const velomdsp::Matrix<float> gains = ComputeReverbMixingMatrix(numInputs, numOutputs);
+        fresh->SetGains(gains);
+        buildPairs(gains);
     }
     catch (...)
     {
@@ -74,6 +77,36 @@ void ReverbPanning::update()
     matrix = fresh;
 }
 
+void ReverbPanning::buildPairs(const velomdsp::Matrix<float>& gains)
+{
+    // The pairs the matrix itself would not skip (gains above 0.0001 in magnitude).
+    constexpr float silent = 0.0001f;
+    velomdsp::Vector<unsigned> starts(numInputs + 1);
+    velomdsp::Vector<unsigned> outputs;
+    velomdsp::Vector<float> values;
+    velomdsp::Vector<unsigned char> used(numOutputs);
+    for (unsigned i = 0; i < numInputs; ++i)
+    {
+        starts[i] = static_cast<unsigned>(outputs.size());
+        for (unsigned j = 0; j < numOutputs; ++j)
+            if (std::fabs(gains(i, j)) > silent)
+            {
+                outputs.PushBack(j);
+                values.PushBack(gains(i, j));
+                used[j] = 1;
+            }
+    }
+    starts[numInputs] = static_cast<unsigned>(outputs.size());
+    velomdsp::Vector<unsigned> columns;
+    for (unsigned j = 0; j < numOutputs; ++j)
+        if (used[j] != 0)
+            columns.PushBack(j);
+    rowStarts = std::move(starts);
+    pairOutputs = std::move(outputs);
+    pairGains = std::move(values);
+    usedOutputs = std::move(columns);
+}
+
 void ReverbPanning::Process(float** out, const float** in, unsigned long n)
 {
     matrix->Process(out, in, n);
@@ -81,7 +114,32 @@ void ReverbPanning::Process(float** out, const float** in, unsigned long n)
 
 void ReverbPanning::ProcessAdding(float** out, const float** in, unsigned long n)
 {
-    matrix->ProcessAdding(out, in, n);
+    // The matrix's own sums, over its audible pairs only.
+    if (n == 0)
+        return;
+    for (unsigned i = 0; i < numInputs; ++i)
+    {
+        if (!matrix->IsInletActive(i))
+            continue;
+        for (unsigned k = rowStarts[i]; k < rowStarts[i + 1]; ++k)
+        {
+            const unsigned j = pairOutputs[k];
+            if (matrix->IsOutletConnected(j))
+                velomdsp::Array::MulAdd(out[j], in[i], pairGains[k], n);
+        }
+    }
+}
+
+bool ReverbPanning::MarkActiveOutputs(unsigned char* flags)
+{
+    for (unsigned j : usedOutputs)
+        flags[j] = 1;
+    return true;
+}
+
+void ReverbPanning::ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned*, unsigned)
+{
+    ProcessAdding(out, in, n);
 }
 
 void ReverbPanning::SetSamplerate(float rate)

@@ -28,6 +28,10 @@ public:
     void SetLoudspeakerPositions(const velomdsp::CartesianArray& layout) override;
     using Pan::SetLoudspeakerPositions;
     bool Is2DPanner() const override;
+    /// The outputs of the matrix's audible gains; the matrix never changes between updates.
+    bool MarkActiveOutputs(unsigned char* flags) override;
+    void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned* outputs,
+                                unsigned count) override;
 
     /// Rebuilds the matrix for the present counts, rate and block size.
     void update();
@@ -40,7 +44,16 @@ public:
     const velomdsp::StaticSignalMatrix& GetMatrix() const { return *matrix; }
 
 private:
+    /// The audible pairs of the matrix, input by input: the pairs of input i are
+    /// pairOutputs/pairGains[rowStarts[i] .. rowStarts[i + 1]), outputs ascending.
+    void buildPairs(const velomdsp::Matrix<float>& gains);
+
     velomdsp::StaticSignalMatrix* matrix;
+    velomdsp::Vector<unsigned> rowStarts;
+    velomdsp::Vector<unsigned> pairOutputs;
+    velomdsp::Vector<float> pairGains;
+    /// The outputs with at least one audible pair, ascending.
+    velomdsp::Vector<unsigned> usedOutputs;
 };
 
 } // namespace Aurn

@@ -268,6 +268,90 @@ void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
     rampPosition.store(position, relaxed);
 }
 
+void SignalMatrix::ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned int* outputs,
+                                          unsigned int count)
+{
+    const int period = rampSamples.load(relaxed);
+    if (period == 0)
+    {
+        rampPosition.store(0, relaxed);
+        if (n == 0)
+            return;
+        for (unsigned int i = 0; i < numInputs; ++i)
+        {
+            if (!IsInletActive(i))
+                continue;
+            const float* row = targetGains + static_cast<unsigned long>(i) * numOutputs;
+            for (unsigned int k = 0; k < count; ++k)
+            {
+                const unsigned int j = outputs[k];
+                const float t = loadGain(row[j]);
+                if (IsOutletConnected(j) && std::fabs(t) > kSilentGain)
+                    Array::MulAdd(out[j], in[i], t, n);
+            }
+        }
+        return;
+    }
+    int left = static_cast<int>(n);
+    if (left < 1)
+        return;
+    const float inv = 1.0f / static_cast<float>(period);
+    int position = rampPosition.load(relaxed);
+    unsigned long offset = 0;
+    while (left > 0)
+    {
+        if (position >= period || position < 0)
+        {
+            startNewPeriod();
+            position = 0;
+        }
+        const int e = left < period - position ? left : period - position;
+        for (unsigned int i = 0; i < numInputs; ++i)
+        {
+            if (!IsInletActive(i))
+                continue;
+            const float* x = in[i] + offset;
+            const unsigned long rowStart = static_cast<unsigned long>(i) * numOutputs;
+            for (unsigned int k = 0; k < count; ++k)
+            {
+                const unsigned int j = outputs[k];
+                if (!IsOutletConnected(j))
+                    continue;
+                const float s = loadGain(currentGains[rowStart + j]);
+                const float t = loadGain(targetGains[rowStart + j]);
+                if (std::fabs(t - s) > kSteadyTolerance)
+                    rampChunk<true>(out[j] + offset, x, e, position, s, t, inv);
+                else if (std::fabs(t) > kSilentGain)
+                    Array::MulAdd(out[j] + offset, x, t, static_cast<unsigned long>(e));
+            }
+        }
+        position += e;
+        if (position >= period)
+        {
+            startNewPeriod();
+            position = 0;
+        }
+        offset += static_cast<unsigned long>(e);
+        left -= e;
+    }
+    rampPosition.store(position, relaxed);
+}
+
+void SignalMatrix::MarkNonZeroOutputs(unsigned char* flags) const
+{
+    for (unsigned int i = 0; i < numInputs; ++i)
+    {
+        const unsigned long rowStart = static_cast<unsigned long>(i) * numOutputs;
+        for (unsigned int j = 0; j < numOutputs; ++j)
+        {
+            const unsigned long k = rowStart + j;
+            const bool any = loadGain(currentGains[k]) != 0.0f || loadGain(targetGains[k]) != 0.0f ||
+                             loadGain(pendingGains[k]) != 0.0f;
+            flags[j] |= any ? 1 : 0;
+        }
+    }
+}
+
 // StaticSignalMatrix
 
 StaticSignalMatrix::StaticSignalMatrix(unsigned int numInputs, unsigned int numOutputs)

@@ -47,6 +47,15 @@ public:
     /// Adds the mix of every active input into every connected output.
     void ProcessAdding(float** out, const float** in, unsigned long n);
 
+    /// ProcessAdding restricted to the listed outputs (each once): the same sums, in the same
+    /// order, for those outputs; the others are left alone. The caller lists every output that
+    /// may carry a gain (see MarkNonZeroOutputs).
+    void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned int* outputs,
+                                unsigned int count);
+    /// Sets flags[j] to 1 for every output j that a current, target or pending gain of any input
+    /// reaches (a gain that is not exactly 0); flags holds numOutputs entries.
+    void MarkNonZeroOutputs(unsigned char* flags) const;
+
     const float* GetCurrentGains() const { return currentGains; }
     const float* GetTargetGains() const { return targetGains; }
     int GetRampSamples() const { return rampSamples.load(std::memory_order_relaxed); }

@@ -1,0 +1,243 @@
+// Sparse panning: a voice clears and mixes only the pan channels its panners reach. The engine's
+// output must be the dense form's, bit for bit, with sources moving, spread, gains ramping and
+// rooms running; the panners' active sets must hold every output they write.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "pan/AurnAmplitudePanning.h"
+#include "pan/AurnReverbPanning.h"
+
+namespace
+{
+
+using namespace enginetest;
+
+/// A dome of n loudspeakers: rings from the horizon up, fewer towards the top, 2 m away.
+velomdsp::CartesianArray dome(unsigned int n)
+{
+    const float elevations[] = {0.0f, 20.0f, 40.0f, 60.0f, 75.0f, 85.0f};
+    const float shares[] = {0.25f, 0.25f, 0.22f, 0.16f, 0.09f, 0.03f};
+    velomdsp::CartesianArray layout(n);
+    unsigned int k = 0;
+    for (unsigned int ring = 0; ring < 6 && k < n; ++ring)
+    {
+        unsigned int count = ring == 5 ? n - k : std::max(1u, static_cast<unsigned int>(shares[ring] * n + 0.5f));
+        count = std::min(count, n - k);
+        const float e = elevations[ring] * 3.14159265f / 180.0f;
+        for (unsigned int m = 0; m < count; ++m, ++k)
+        {
+            const float a = 6.2831853f * (m + 0.5f * (ring % 2)) / count;
+            layout[k] = {2.0f * std::cos(e) * std::sin(a), 2.0f * std::cos(e) * std::cos(a), 2.0f * std::sin(e)};
+        }
+    }
+    return layout;
+}
+
+struct SceneCase
+{
+    const char* name;
+    Pan::Type pan;
+    unsigned int speakers;
+    AurnConfiguration::Mode mode;
+    bool threeD;
+};
+
+/// Renders the scene with the sparse or the dense form: sources moving every block, some spread,
+/// a change of interpolation time half way, two rooms, noise inputs.
+Signals renderScene(const SceneCase& c, bool sparse, long& allocations)
+{
+    EngineSetup s;
+    s.sources = 6;
+    s.speakers = c.speakers;
+    s.reverbs = 2;
+    s.pan = c.pan;
+    s.mode = c.mode;
+    if (c.mode == AurnConfiguration::Mixed)
+        for (unsigned int i = 0; i < s.sources; ++i)
+            s.modes.push_back(i % 3 == 1 ? SourceVoice::Stereo : SourceVoice::Mono);
+    auto engine = makeEngine(s);
+    connect(*engine);
+    engine->SetSparsePanning(sparse);
+    if (c.threeD)
+        engine->SetLoudspeakerPositions(dome(c.speakers));
+    for (unsigned int i = 0; i < s.sources; ++i)
+    {
+        engine->SetSourceRoomId(i, i % 2);
+        if (i % 2 == 0)
+            engine->SetOmniSpreadFactor(i, 10.0f + 15.0f * i);
+    }
+    engine->SetInterpolationTime(5.0f);
+
+    const unsigned long block = 64;
+    const unsigned long blocks = 120;
+    Signals input = silence(*engine, block * blocks);
+    unsigned int seed = 7;
+    for (Signal& channel : input)
+        for (float& v : channel)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            v = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+        }
+
+    Signals out(engine->GetNumOutputs(), Signal(block * blocks, 0.0f));
+    for (unsigned long b = 0; b < blocks; ++b)
+    {
+        // Every source moves on its own path, now and then jumping across the layout.
+        for (unsigned int i = 0; i < s.sources; ++i)
+        {
+            const float a = 0.11f * b * (1.0f + 0.3f * i) + 1.7f * i + (b % 37 == 0 ? 3.0f : 0.0f);
+            const float z = c.threeD ? 1.5f * std::sin(0.05f * b + i) : 0.0f;
+            engine->SetSourcePosition(i, {2.0f * std::sin(a), 2.0f * std::cos(a), z});
+        }
+        if (b == blocks / 2)
+            engine->SetInterpolationTime(30.0f);
+        Signals piece(input.size(), Signal(block));
+        for (unsigned int i = 0; i < input.size(); ++i)
+            std::memcpy(piece[i].data(), input[i].data() + b * block, block * sizeof(float));
+        const Signals rendered = run(*engine, piece, block, &allocations);
+        for (unsigned int k = 0; k < out.size(); ++k)
+            std::memcpy(out[k].data() + b * block, rendered[k].data(), block * sizeof(float));
+    }
+    return out;
+}
+
+TEST(SparsePanning, EngineRendersTheDenseFormBitForBit)
+{
+    const SceneCase cases[] = {
+        {"vbap dome", Pan::Vbap, 24, AurnConfiguration::Mono, true},
+        {"vbip dome, mixed sources", Pan::Vbip, 16, AurnConfiguration::Mixed, true},
+        {"vbap2d ring, stereo sources", Pan::Vbap2D, 12, AurnConfiguration::Stereo, false},
+        {"angular ring", Pan::Angular, 8, AurnConfiguration::Mono, false},
+        {"silent panner (binaural stand-in)", Pan::Binaural, 2, AurnConfiguration::Mono, false},
+    };
+    for (const SceneCase& c : cases)
+    {
+        long sparseAllocations = 0;
+        long denseAllocations = 0;
+        const Signals sparse = renderScene(c, true, sparseAllocations);
+        const Signals dense = renderScene(c, false, denseAllocations);
+        EXPECT_EQ(sparseAllocations, 0) << c.name;
+        ASSERT_EQ(sparse.size(), dense.size()) << c.name;
+        double e = 0.0;
+        for (unsigned int k = 0; k < sparse.size(); ++k)
+        {
+            ASSERT_EQ(sparse[k].size(), dense[k].size());
+            EXPECT_EQ(std::memcmp(sparse[k].data(), dense[k].data(), sparse[k].size() * sizeof(float)), 0)
+                << c.name << ", output " << k;
+            for (float v : sparse[k])
+                e += static_cast<double>(v) * v;
+        }
+        if (c.pan != Pan::Binaural)
+            EXPECT_GT(e, 1.0) << c.name << ": the scene must be heard";
+    }
+}
+
+TEST(SparsePanning, VbapMarksItsTripletAndTheUnionWhileRamping)
+{
+    std::unique_ptr<Pan> pan(Pan::Create(1, 24, Pan::Vbap, Pan::Direct));
+    ASSERT_NE(dynamic_cast<Aurn::AmplitudePanning*>(pan.get()), nullptr);
+    pan->SetSamplerate(48000.0f);
+    pan->SetMaxBlockSize(64);
+    pan->SetLoudspeakerPositions(dome(24));
+    pan->SetInterpolationTime(10.0f); // 480 samples
+    auto& amplitude = dynamic_cast<Aurn::AmplitudePanning&>(*pan);
+    std::vector<float> x(64, 1.0f);
+    const float* in[1] = {x.data()};
+    std::vector<std::vector<float>> buffers(24, std::vector<float>(64));
+    std::vector<float*> out;
+    for (auto& b : buffers)
+        out.push_back(b.data());
+
+    auto marked = [&]() {
+        std::vector<unsigned char> flags(24, 0);
+        EXPECT_TRUE(pan->MarkActiveOutputs(flags.data()));
+        std::vector<unsigned> list;
+        for (unsigned j = 0; j < 24; ++j)
+            if (flags[j] != 0)
+                list.push_back(j);
+        return list;
+    };
+    auto nonZero = [&](const float* gains) {
+        std::vector<unsigned> list;
+        for (unsigned j = 0; j < 24; ++j)
+            if (gains[j] != 0.0f)
+                list.push_back(j);
+        return list;
+    };
+    auto run = [&](unsigned blocks) {
+        for (unsigned b = 0; b < blocks; ++b)
+        {
+            const std::vector<unsigned> list = marked();
+            pan->ProcessAddingToOutputs(out.data(), in, 64, list.data(), static_cast<unsigned>(list.size()));
+        }
+    };
+
+    pan->SetSourcePosition(0, {0.3f, 2.0f, 0.4f}, true, false);
+    run(2);
+    const std::vector<unsigned> first = marked();
+    EXPECT_GE(first.size(), 1u);
+    EXPECT_LE(first.size(), 3u);
+    EXPECT_EQ(first, nonZero(amplitude.GetGainMatrix().GetTargetGains()));
+
+    // Across the dome: while the gains ramp both triplets are marked, then only the new one.
+    pan->SetSourcePosition(0, {-0.5f, -2.0f, 1.2f}, false, false);
+    run(1);
+    const std::vector<unsigned> during = marked();
+    for (unsigned j : first)
+        EXPECT_NE(std::find(during.begin(), during.end(), j), during.end()) << "old output " << j;
+    run(40); // well past two periods
+    const std::vector<unsigned> after = marked();
+    EXPECT_LE(after.size(), 3u);
+    EXPECT_EQ(after, nonZero(amplitude.GetGainMatrix().GetCurrentGains()));
+    for (unsigned j : after)
+        EXPECT_NE(std::find(during.begin(), during.end(), j), during.end()) << "new output " << j;
+}
+
+TEST(SparsePanning, ReverbPanningAddsWhatItsMatrixAdds)
+{
+    const unsigned counts[][2] = {{8, 128}, {8, 24}, {16, 7}, {2, 2}, {3, 1}, {8, 1}};
+    for (const auto& count : counts)
+    {
+        const unsigned inputs = count[0];
+        const unsigned outputs = count[1];
+        Aurn::ReverbPanning pan(inputs, outputs);
+        pan.SetMaxBlockSize(37);
+        std::vector<std::vector<float>> x(inputs, std::vector<float>(37));
+        unsigned seed = 3;
+        for (auto& channel : x)
+            for (float& v : channel)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            }
+        std::vector<const float*> in;
+        for (auto& channel : x)
+            in.push_back(channel.data());
+        std::vector<std::vector<float>> a(outputs, std::vector<float>(37, 0.25f));
+        std::vector<std::vector<float>> b = a;
+        std::vector<float*> outA;
+        std::vector<float*> outB;
+        for (unsigned j = 0; j < outputs; ++j)
+        {
+            outA.push_back(a[j].data());
+            outB.push_back(b[j].data());
+        }
+        pan.ProcessAdding(outA.data(), in.data(), 37);
+        const_cast<velomdsp::StaticSignalMatrix&>(pan.GetMatrix()).ProcessAdding(outB.data(), in.data(), 37);
+        EXPECT_EQ(a, b) << inputs << " x " << outputs;
+
+        // Every output the matrix writes is marked.
+        std::vector<unsigned char> flags(outputs, 0);
+        EXPECT_TRUE(pan.MarkActiveOutputs(flags.data()));
+        for (unsigned j = 0; j < outputs; ++j)
+            if (b[j] != std::vector<float>(37, 0.25f))
+                EXPECT_EQ(flags[j], 1) << inputs << " x " << outputs << ", output " << j;
+    }
+}
+
+} // namespace
