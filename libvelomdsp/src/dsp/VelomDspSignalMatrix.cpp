@@ -218,23 +218,37 @@ void SignalMatrix::ProcessAddingAndClearAtFirstPass(float** out, const float** i
     ProcessAdding(out, in, n);
 }
 
-void SignalMatrix::processAddingWithoutRamping(float** out, const float** in, unsigned long n)
+void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
 {
-    rampPosition.store(0, relaxed);
-    if (n == 0)
-        return;
     const Routing r = listRouting(*this, activeInputs, connectedOutputs);
-    // Without ramping the target gains hold alone: current = target for the kernel.
-    SimdMatrix::MixAdding(out, connectedOutputs.data(), r.outputs, in, activeInputs.data(), r.inputs, targetGains,
-                          targetGains, numOutputs, 0, SimdMatrix::Chunk{n, 0.0f, 1.0f});
+    mixListed(out, in, n, r.inputs, r.outputs);
 }
 
-void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
+void SignalMatrix::ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned int* outputs,
+                                          unsigned int count)
+{
+    // The same kernel over the listed outputs only, so each output sums exactly as in ProcessAdding.
+    Routing r = listRouting(*this, activeInputs, connectedOutputs);
+    r.outputs = 0;
+    const unsigned int limit = std::min<unsigned long>(numOutputs, connectedOutputs.size());
+    for (unsigned int k = 0; k < count && r.outputs < limit; ++k)
+        if (outputs[k] < numOutputs && IsOutletConnected(outputs[k]))
+            connectedOutputs[r.outputs++] = outputs[k];
+    mixListed(out, in, n, r.inputs, r.outputs);
+}
+
+void SignalMatrix::mixListed(float** out, const float** in, unsigned long n, unsigned int inputs,
+                             unsigned int outputs)
 {
     const int period = rampSamples.load(relaxed);
     if (period == 0)
     {
-        processAddingWithoutRamping(out, in, n);
+        rampPosition.store(0, relaxed);
+        if (n == 0)
+            return;
+        // Without ramping the target gains hold alone: current = target for the kernel.
+        SimdMatrix::MixAdding(out, connectedOutputs.data(), outputs, in, activeInputs.data(), inputs, targetGains,
+                              targetGains, numOutputs, 0, SimdMatrix::Chunk{n, 0.0f, 1.0f});
         return;
     }
     int left = static_cast<int>(n);
@@ -243,7 +257,6 @@ void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
     const float inv = 1.0f / static_cast<float>(period);
     int position = rampPosition.load(relaxed);
     unsigned long offset = 0;
-    const Routing r = listRouting(*this, activeInputs, connectedOutputs);
     while (left > 0)
     {
         // A position past the period end (the period was shortened meanwhile) ends it now.
@@ -253,78 +266,9 @@ void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
             position = 0;
         }
         const int e = left < period - position ? left : period - position;
-        SimdMatrix::MixAdding(out, connectedOutputs.data(), r.outputs, in, activeInputs.data(), r.inputs,
-                              currentGains, targetGains, numOutputs, offset,
+        SimdMatrix::MixAdding(out, connectedOutputs.data(), outputs, in, activeInputs.data(), inputs, currentGains,
+                              targetGains, numOutputs, offset,
                               SimdMatrix::Chunk{static_cast<unsigned long>(e), static_cast<float>(position), inv});
-        position += e;
-        if (position >= period)
-        {
-            startNewPeriod();
-            position = 0;
-        }
-        offset += static_cast<unsigned long>(e);
-        left -= e;
-    }
-    rampPosition.store(position, relaxed);
-}
-
-void SignalMatrix::ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned int* outputs,
-                                          unsigned int count)
-{
-    const int period = rampSamples.load(relaxed);
-    if (period == 0)
-    {
-        rampPosition.store(0, relaxed);
-        if (n == 0)
-            return;
-        for (unsigned int i = 0; i < numInputs; ++i)
-        {
-            if (!IsInletActive(i))
-                continue;
-            const float* row = targetGains + static_cast<unsigned long>(i) * numOutputs;
-            for (unsigned int k = 0; k < count; ++k)
-            {
-                const unsigned int j = outputs[k];
-                const float t = loadGain(row[j]);
-                if (IsOutletConnected(j) && std::fabs(t) > kSilentGain)
-                    Array::MulAdd(out[j], in[i], t, n);
-            }
-        }
-        return;
-    }
-    int left = static_cast<int>(n);
-    if (left < 1)
-        return;
-    const float inv = 1.0f / static_cast<float>(period);
-    int position = rampPosition.load(relaxed);
-    unsigned long offset = 0;
-    while (left > 0)
-    {
-        if (position >= period || position < 0)
-        {
-            startNewPeriod();
-            position = 0;
-        }
-        const int e = left < period - position ? left : period - position;
-        for (unsigned int i = 0; i < numInputs; ++i)
-        {
-            if (!IsInletActive(i))
-                continue;
-            const float* x = in[i] + offset;
-            const unsigned long rowStart = static_cast<unsigned long>(i) * numOutputs;
-            for (unsigned int k = 0; k < count; ++k)
-            {
-                const unsigned int j = outputs[k];
-                if (!IsOutletConnected(j))
-                    continue;
-                const float s = loadGain(currentGains[rowStart + j]);
-                const float t = loadGain(targetGains[rowStart + j]);
-                if (std::fabs(t - s) > kSteadyTolerance)
-                    rampChunk<true>(out[j] + offset, x, e, position, s, t, inv);
-                else if (std::fabs(t) > kSilentGain)
-                    Array::MulAdd(out[j] + offset, x, t, static_cast<unsigned long>(e));
-            }
-        }
         position += e;
         if (position >= period)
         {

@@ -62,7 +62,6 @@ public:
     int GetRampPosition() const { return rampPosition.load(std::memory_order_relaxed); }
 
 protected:
-    void processAddingWithoutRamping(float** out, const float** in, unsigned long n);
     /// current <- target, then target <- pending.
     void startNewPeriod();
 
@@ -75,6 +74,9 @@ protected:
 
 private:
     unsigned long numGains() const { return static_cast<unsigned long>(numInputs) * numOutputs; }
+    // Mixes the first inputs/outputs entries of activeInputs/connectedOutputs over n samples,
+    // ramping through the periods.
+    void mixListed(float** out, const float** in, unsigned long n, unsigned int inputs, unsigned int outputs);
 
     // The inputs active and the outputs connected in the current block (sized at construction).
     Vector<unsigned int> activeInputs;
