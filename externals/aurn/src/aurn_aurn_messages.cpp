@@ -35,6 +35,28 @@ bool readList(long argc, const t_atom* argv, t_symbol* keyword, unsigned n, velo
     return true;
 }
 
+/// A gain in dB that a message may put on the audio path: finite and at most +60 dB (a lower
+/// gain, however low, only silences). Otherwise posts why and answers false.
+bool acceptGaindB(t_object* o, const char* what, float dB)
+{
+    if (dB <= Aurn::DefaultParameters::MaxGaindB)
+        return true;
+    object_error(o, "%s %g dB refused: the largest gain is +60 dB", what, static_cast<double>(dB));
+    return false;
+}
+
+/// The same for linear factors: finite and of magnitude at most 1000 (+60 dB).
+bool acceptLinearGains(t_object* o, const char* what, const velomdsp::Vector<float>& gains)
+{
+    for (float g : gains)
+        if (!(std::fabs(g) <= Aurn::DefaultParameters::MaxLinearGain))
+        {
+            object_error(o, "%s %g refused: the largest gain is 1000 (+60 dB)", what, static_cast<double>(g));
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 bool atoms2hlshelf(float& G0, float& Gl, float& Gm, float& Gh, float& fl, float& fh, long argc, const t_atom* argv)
@@ -188,7 +210,7 @@ bool sourceKeyword(aurn_aurn_t* x, unsigned i, t_symbol* k, long argc, t_atom* a
     {
         if (v[0].a_w.w_sym != cs.s_gain)
             velommax::post_error_message(o, argc, argv, "invalid message : source");
-        else
+        else if (acceptGaindB(o, "reverb gain", ReadFloat(v[1])))
             e->SetReverbSendGain(i, ReadFloat(v[1]));
     }
     else if (k == cs.s_pan_rev && MatchesSignature("n", n, v))
@@ -300,7 +322,11 @@ void aurn_aurn_room(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
         if (k == cs.s_cluster && readList(n, v, cs.s_delays, internals, values))
             e->SetClusterDelays(r, values);
         else if (k == cs.s_early && readList(n, v, cs.s_gains, internals, values))
+        {
+            if (!acceptLinearGains(o, "early gain", values))
+                return;
             e->SetEarlyGains(r, values);
+        }
         else if (k == cs.s_early && readList(n, v, cs.s_delays, internals, values))
             e->SetEarlyDelays(r, values);
         else if (k == cs.s_air && MatchesSignature("n", n, v))

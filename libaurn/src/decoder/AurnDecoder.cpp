@@ -1,5 +1,7 @@
 #include "decoder/AurnDecoder.h"
 
+#include "hrtf/AurnHrtf.h"
+
 namespace Aurn
 {
 
@@ -256,7 +258,18 @@ bool Decoder::SaveDecoderMatrixAsMatFile(const velomdsp::File&) const
     return false;
 }
 
-bool Decoder::LoadFromFile(const velomdsp::File&)
+bool Decoder::LoadFromFile(const velomdsp::File& file)
+{
+    std::unique_ptr<HrtfData> set = ReadFilterSet(file);
+    return set != nullptr && InstallFilterSet(set);
+}
+
+std::unique_ptr<HrtfData> Decoder::ReadFilterSet(const velomdsp::File&) const
+{
+    return nullptr;
+}
+
+bool Decoder::InstallFilterSet(std::unique_ptr<HrtfData>&)
 {
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "decoder/AurnHOADecodingMatrix.h"
 #include "dsp/VelomDspSignalProcessing.h"
@@ -13,6 +14,8 @@
 
 namespace Aurn
 {
+
+class HrtfData;
 
 /// The base of every decoder: a block that turns pan channels (inputs) into loudspeaker or
 /// headphone signals (outputs). Also the decoders' vocabulary and their factory.
@@ -76,7 +79,16 @@ public:
     virtual void SetDecoderType(const velomdsp::String& name);
     virtual void SetDecoderCrossover(float hz);
     virtual bool SaveDecoderMatrixAsMatFile(const velomdsp::File& file) const;
+    /// ReadFilterSet, then InstallFilterSet.
     virtual bool LoadFromFile(const velomdsp::File& file);
+    /// Loading in two steps, so that a running block is held up for the swap alone. The first
+    /// reads and checks the file's filter set and changes nothing in the decoder (it may run
+    /// beside Process); a read failure throws. Decoders that load nothing answer null.
+    virtual std::unique_ptr<HrtfData> ReadFilterSet(const velomdsp::File& file) const;
+    /// Puts a set made by ReadFilterSet in place of the one in use, which comes back in set (to
+    /// be freed by the caller, out of the block's way); false, leaving set, when refused. Reads
+    /// no file; runs while no block is processed.
+    virtual bool InstallFilterSet(std::unique_ptr<HrtfData>& set);
 
     // Factory ------------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "dsp/VelomDspDelay.h"
 #include "engine/AurnSpeakersAlignment.h"
 #include "pan/AurnReverbPanning.h"
 #include "math/VelomDspArray.h"
@@ -271,9 +272,25 @@ void LowLevelAurnomator::SetMaxBlockSize(unsigned int n)
 void LowLevelAurnomator::Clear()
 {
     ControlLock lock(controlMutex);
+    // The delay lines of a source are emptied here, on the control side, while the source is
+    // out of rendering (the others go on meanwhile): no audio block has their rings to fill.
+    {
+        velomdsp::Delay::ClearAtOnce atOnce;
+        for (SourceVoice* voice : sourceVoices)
+        {
+            if (!voice->IsEnabled())
+            {
+                voice->Clear();
+                continue;
+            }
+            voice->SetEnabled(false);
+            waitForRunningBlocks();
+            voice->Clear();
+            voice->SetEnabled(true);
+        }
+    }
+    // The rooms' reverberations empty their lines read by read from the next block on.
     velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    for (SourceVoice* voice : sourceVoices)
-        voice->Clear();
     for (unsigned int r = 0; r < numReverbs; ++r)
     {
         reverbVoices[r]->Clear();

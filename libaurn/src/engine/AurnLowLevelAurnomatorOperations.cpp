@@ -524,7 +524,8 @@ bool LowLevelAurnomator::LoadHrtfFile(const velomdsp::File& file)
     if (!accepted)
         return false;
     // Installing it in every voice, all or none, needs the binaural panners' install operation;
-    // the panners of binaural type built today are silent and take no set.
+    // the panners of binaural type built today are silent and take no set. The structure guard
+    // is to cover that swap alone, never the read above.
     return false;
 }
 
@@ -539,8 +540,17 @@ const HrtfHeaderInfos* LowLevelAurnomator::GetHrtfHeaderInfos() const
 bool LowLevelAurnomator::LoadTransauralFile(const velomdsp::File& file)
 {
     ControlLock lock(controlMutex);
-    velomdsp::ScopedRealtimeGuard guard(structureGuard);
-    return decoder->LoadFromFile(file);
+    // The file is read and checked while blocks go on; the structure guard covers the swap
+    // alone, and the set it replaces is freed after the guard.
+    std::unique_ptr<HrtfData> set = decoder->ReadFilterSet(file);
+    if (set == nullptr)
+        return false;
+    bool installed = false;
+    {
+        velomdsp::ScopedRealtimeGuard guard(structureGuard);
+        installed = decoder->InstallFilterSet(set);
+    }
+    return installed;
 }
 
 void LowLevelAurnomator::SetDecodingNormalization(const velomdsp::String& name)

@@ -164,6 +164,10 @@ void SourceVoice::placeEarlySources()
 void SourceVoice::SetEarlyGains(const velomdsp::Vector<float>& gains)
 {
     const unsigned long count = std::min<unsigned long>(gains.size(), numInternals);
+    // A list holding a gain beyond the largest one (or NaN) changes nothing.
+    for (unsigned long i = 0; i < count; ++i)
+        if (!(std::fabs(gains[i]) <= DefaultParameters::MaxLinearGain))
+            return;
     for (unsigned long i = 0; i < count; ++i)
         earlyGains[i].store(gains[i], std::memory_order_relaxed);
 }
@@ -174,7 +178,13 @@ void SourceVoice::SetPanRev(float proportion)
                  std::memory_order_relaxed);
 }
 
-void SourceVoice::SetReverbSendGain(float dB) { sendRamp.SetValue(std::pow(10.0f, dB / 20.0f), false); }
+void SourceVoice::SetReverbSendGain(float dB)
+{
+    // A gain beyond the largest one (or NaN) would overflow the room bus: it changes nothing.
+    if (!(dB <= DefaultParameters::MaxGaindB))
+        return;
+    sendRamp.SetValue(std::pow(10.0f, dB / 20.0f), false);
+}
 
 void SourceVoice::GetParameters(SourceDspParameters& record) const
 {

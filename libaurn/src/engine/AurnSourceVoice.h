@@ -55,12 +55,14 @@ public:
     /// Places the two early virtual sources degrees apart around the source.
     void SetEarlyWidth(float degrees);
     float GetEarlyWidth() const { return earlyWidth; }
-    /// Copies the first min(x, size) gains; the list keeps its x entries.
+    /// Copies the first min(x, size) gains; the list keeps its x entries. A list with a gain whose
+    /// magnitude is above DefaultParameters::MaxLinearGain (or NaN) changes nothing.
     void SetEarlyGains(const velomdsp::Vector<float>& gains);
     float GetEarlyGain(unsigned int i) const { return earlyGains[i].load(std::memory_order_relaxed); }
     void SetPanRev(float proportion);
     float GetPanRev() const { return panRev.load(std::memory_order_relaxed); }
-    /// The reverb send moves to the gain over 30 ms.
+    /// The reverb send moves to the gain over 30 ms; a gain above DefaultParameters::MaxGaindB
+    /// (+60 dB) or NaN changes nothing.
     void SetReverbSendGain(float dB);
     void GetParameters(SourceDspParameters& record) const;
 

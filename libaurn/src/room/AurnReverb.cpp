@@ -19,6 +19,8 @@ constexpr float SpeedOfSound = 343.2f; // m/s
 constexpr float GainRampMs = 30.0f;
 constexpr float LargestJumpDb = 10.0f;
 constexpr float LongestPass = 1.5000001f; // s
+/// Samples an interpolated read takes on either side of its position.
+constexpr unsigned long ReadMargin = 4;
 
 velomdsp::Delay::InterpolationMode asMode(int m)
 {
@@ -50,7 +52,7 @@ Reverb::Reverb(unsigned int n, float rate)
     velomdsp::ResizeVector(decaySettings, n);
     velomdsp::ResizeVector(delaySamples, n);
     velomdsp::ResizeVector(readStates, n);
-    velomdsp::ResizeVector(zeros, MaxSubBlock);
+    velomdsp::ResizeVector(zeros, MaxSubBlock + 2 * ReadMargin + 1);
     std::fill(zeros.begin(), zeros.end(), 0.0f);
     velomdsp::ResizeVector(pending.Unguarded().delaySamples, n);
     velomdsp::ResizeVector(pending.Unguarded().decay, n);
@@ -265,12 +267,29 @@ void Reverb::clearNow() noexcept
     for (unsigned int i = 0; i < numLines; ++i)
     {
         airAbsorption[i]->Clear();
-        lines[i]->ClearNow();
         decayFilters[i]->Clear();
         readStates[i] = 0.0f;
     }
     lineOutputs.Zero();
     feedback.Zero();
+    // The rings are emptied read by read (zeroStaleRead).
+    clearing = true;
+    sinceClear = 0;
+    clearOffset = feedbackOffset;
+}
+
+void Reverb::zeroStaleRead(unsigned int i, float d, unsigned long m) noexcept
+{
+    // Relative to the write position, the samples written since the clear lie at
+    // clearOffset - sinceClear and later (the feedback is written ahead of the position); the
+    // read covers -(d + margin) .. -(d - m) + margin.
+    const long oldest = -static_cast<long>(std::ceil(std::max(d, 0.0f))) - static_cast<long>(ReadMargin);
+    const long fresh = static_cast<long>(clearOffset) - static_cast<long>(sinceClear);
+    long end = oldest + static_cast<long>(m + 2 * ReadMargin) + 1;
+    if (end > fresh)
+        end = fresh;
+    if (end > oldest)
+        lines[i]->TapIn(zeros.data(), static_cast<unsigned long>(end - oldest), static_cast<int>(oldest));
 }
 
 void Reverb::takePending() noexcept
@@ -324,6 +343,9 @@ void Reverb::Process(float** out, const float** in, unsigned long n) noexcept
     }
     if (L > F)
         L = F;
+    // A shorter offset writes the first feedback after a clear nearer: it is fresh from there.
+    if (clearing && F < clearOffset)
+        clearOffset = F;
 
     const velomdsp::Delay::InterpolationMode mode =
         nearestWhenPossible.load(std::memory_order_relaxed) ? asMode(0) : asMode(configuredMode.load(std::memory_order_relaxed));
@@ -341,6 +363,8 @@ void Reverb::Process(float** out, const float** in, unsigned long n) noexcept
         {
             float* y = lineOutputs[i];
             velomdsp::Delay& line = *lines[i];
+            if (clearing)
+                zeroStaleRead(i, delaySamples[i] - static_cast<float>(F), m);
             line.TapOut(y, m, delaySamples[i] - static_cast<float>(F), mode, readStates[i]);
             line.AdvanceWritePosition(m);
             decayFilters[i]->Process(y, y, m);
@@ -359,6 +383,13 @@ void Reverb::Process(float** out, const float** in, unsigned long n) noexcept
         mixer->Process(feedback.GetChannels(), feedback.GetConstChannels(), m);
         for (unsigned int i = 0; i < numLines; ++i)
             lines[i]->TapIn(feedback[i], m, static_cast<int>(F - m));
+        if (clearing)
+        {
+            // Once the lines have been written over a whole ring, nothing from before is left.
+            sinceClear += m;
+            if (sinceClear >= static_cast<unsigned long>(lines[0]->GetMask()) + 1)
+                clearing = false;
+        }
         offset += m;
     }
 }

@@ -91,7 +91,10 @@ public:
     void Process(float** out, const float** in, unsigned long n) noexcept override;
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;
-    /// Empties the tail at the start of the next block; the input gain keeps its value.
+    /// Empties the tail from the start of the next block on; the input gain keeps its value.
+    /// The lines are not filled with zeros at once (a whole ring of every line would not fit in
+    /// one block): until every line has been written once over, each read first zeroes the
+    /// samples it takes from before the clear, so a block does no more than its own reads.
     void Clear() override;
 
     // Read-outs of the last update (control side).
@@ -124,6 +127,9 @@ private:
     void publishDelays();
     void takePending() noexcept;
     void clearNow() noexcept;
+    /// While a clear is in progress: zeroes what line i is about to read (m samples at delay d
+    /// behind the write position, with the interpolation's neighbours) from before the clear.
+    void zeroStaleRead(unsigned int i, float d, unsigned long m) noexcept;
     void setParameter(float& field, float value, bool positive);
 
     unsigned int numLines;
@@ -159,6 +165,11 @@ private:
     velomdsp::Vector<float> zeros;
     float shortestSamples = 0.0f;
     unsigned int feedbackOffset = 0;
+    /// A clear in progress, and the samples every line has advanced since it began.
+    bool clearing = false;
+    unsigned long sinceClear = 0;
+    /// The smallest feedback offset since the clear: where its first feedback went.
+    unsigned int clearOffset = 0;
 };
 
 } // namespace Aurn

@@ -22,6 +22,10 @@ constexpr float DefaultRelativeDecayHigh = 0.5f;
 constexpr float DefaultReverbCrossoverFrequencyLow = 250.0f;  // Hz
 constexpr float DefaultReverbCrossoverFrequencyHigh = 8000.0f; // Hz
 constexpr float DefaultReverbGain = 0.0f;
+/// The largest gain a message may set on the audio path (reverb send, early reflection gains):
+/// +60 dB, a linear factor of 1000. Larger or non-finite values are refused.
+constexpr float MaxGaindB = 60.0f;
+constexpr float MaxLinearGain = 1000.0f;
 constexpr bool DefaultReverbInfinite = false;
 constexpr bool DefaultReverbAirAbsorption = true;
 constexpr bool DefaultDoppler = false;

@@ -345,8 +345,23 @@ void Delay::SetMaxBlockSize(unsigned int blockSize)
     sizeRing();
 }
 
+namespace
+{
+/// Open ClearAtOnce scopes of this thread.
+thread_local int clearsAtOnce = 0;
+} // namespace
+
+Delay::ClearAtOnce::ClearAtOnce() noexcept { ++clearsAtOnce; }
+
+Delay::ClearAtOnce::~ClearAtOnce() { --clearsAtOnce; }
+
 void Delay::Clear()
 {
+    if (clearsAtOnce > 0)
+    {
+        ClearNow();
+        return;
+    }
     clearRequested.store(true, std::memory_order_release);
 }
 

@@ -91,8 +91,21 @@ public:
     /// Keeps the delay in milliseconds across the rate change (ramped from the old count).
     void SetSamplerate(float rate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;
-    /// Empties the ring and the all-pass state (carried out by the next audio-thread call).
+    /// Empties the ring and the all-pass state (carried out by the next audio-thread call, or at
+    /// once under a ClearAtOnce on the calling thread).
     void Clear() override;
+
+    /// While one lives on a thread, Clear on that thread empties the line at once (ClearNow)
+    /// rather than leaving the fill to the next audio-thread call. For callers that keep the
+    /// audio thread away from the lines they clear, so that no block has whole rings to fill.
+    class ClearAtOnce
+    {
+    public:
+        ClearAtOnce() noexcept;
+        ~ClearAtOnce();
+        ClearAtOnce(const ClearAtOnce&) = delete;
+        ClearAtOnce& operator=(const ClearAtOnce&) = delete;
+    };
 
     // Audio side.
     int GetWritePosition() const { return writePosition; }
