@@ -24,12 +24,35 @@ function(velom_add_library name)
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 endfunction()
 
+# What a test source that starts a thread contains: a thread object, std::async, pthread_create,
+# or the toolkit's race runner (libvelomdsp/tests/support/RaceRunner.h).
+set(VELOM_THREAD_PATTERN "std::j?thread[^:_a-zA-Z]|std::async|pthread_create|RunRace\\(")
+
 # velom_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir] [PROPERTIES ...])
+#   A program whose sources start threads (VELOM_THREAD_PATTERN, read when CMake configures) is
+#   also labelled tsan, so that the ThreadSanitizer tree runs it; the target tsan_tests builds
+#   every program labelled tsan.
 function(velom_add_gtest name)
   if(NOT VELOM_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL;WORKING_DIRECTORY;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  set(labels ${ARG_LABEL})
+  if(NOT "tsan" IN_LIST labels)
+    foreach(src ${ARG_SOURCES})
+      get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      if(EXISTS "${path}")
+        file(STRINGS "${path}" starts_threads REGEX "${VELOM_THREAD_PATTERN}")
+        if(starts_threads)
+          list(APPEND labels tsan)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  if("tsan" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY VELOM_TSAN_TESTS ${name})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -51,6 +74,15 @@ function(velom_add_gtest name)
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
       ${ARG_PROPERTIES})
+  list(LENGTH labels label_count)
+  if(label_count GREATER 1)
+    # A list does not pass through gtest_discover_tests' PROPERTIES: the whole list is set on the
+    # discovered tests by a file ctest reads after the one that adds them.
+    set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${label_file}"
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  endif()
 endfunction()
 
 # velom_add_benchmark(<name> SOURCES ... [LIBS ...]): built with the release build, never run by ctest.

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "BlockHarness.h"
 #include "EngineTestSupport.h"
+#include "RaceRunner.h"
 
 namespace
 {
@@ -25,25 +25,27 @@ struct AudioResult
     unsigned long blocks = 0;
 };
 
-/// Renders blocks of varying length (1 to 700 frames, the maximum being 64) until stop is set.
-void audioLoop(LowLevelAurnomator& engine, std::atomic<bool>& stop, AudioResult& result, unsigned int seed)
+/// Renders one block per call, of varying length (1 to 700 frames, the maximum being 64).
+class AudioSide
 {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<unsigned long> lengths(1, 700);
-    const unsigned long most = 700;
-    Signals in(engine.GetNumInputs(), Signal(most));
-    Signals out(engine.GetNumOutputs(), Signal(most));
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    for (Signal& s : in)
-        for (float& v : s)
-            v = noise(random);
-    std::vector<const float*> inPointers;
-    std::vector<float*> outPointers;
-    for (Signal& s : in)
-        inPointers.push_back(s.data());
-    for (Signal& s : out)
-        outPointers.push_back(s.data());
-    while (!stop.load())
+public:
+    AudioSide(const AudioSide&) = delete;
+    AudioSide& operator=(const AudioSide&) = delete;
+    AudioSide(LowLevelAurnomator& engine, AudioResult& result, unsigned int seed)
+        : engine(engine), result(result), random(seed), in(engine.GetNumInputs(), Signal(most)),
+          out(engine.GetNumOutputs(), Signal(most))
+    {
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (Signal& s : in)
+            for (float& v : s)
+                v = noise(random);
+        for (Signal& s : in)
+            inPointers.push_back(s.data());
+        for (Signal& s : out)
+            outPointers.push_back(s.data());
+    }
+
+    void operator()()
     {
         const unsigned long n = result.blocks % 4 == 3 ? lengths(random) : 64;
         {
@@ -57,19 +59,34 @@ void audioLoop(LowLevelAurnomator& engine, std::atomic<bool>& stop, AudioResult&
                     result.finite = false;
         ++result.blocks;
     }
-}
 
-/// Calls operations in a seeded random order; replacements only when allowed.
-void controlLoop(LowLevelAurnomator& engine, unsigned int seed, int count, bool replacements)
+private:
+    static constexpr unsigned long most = 700;
+    LowLevelAurnomator& engine;
+    AudioResult& result;
+    std::mt19937 random;
+    std::uniform_int_distribution<unsigned long> lengths{1, most};
+    Signals in;
+    Signals out;
+    std::vector<const float*> inPointers;
+    std::vector<float*> outPointers;
+};
+
+/// Calls one operation per call, in a seeded random order; replacements only when allowed.
+class ControlSide
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    auto pick = [&](unsigned int n) { return static_cast<unsigned int>(random() % n); };
-    const unsigned int sources = engine.GetNumSources();
-    const unsigned int rooms = engine.GetNumReverbs();
-    const unsigned int speakers = engine.GetNumOutputs();
-    for (int op = 0; op < count; ++op)
+public:
+    ControlSide(LowLevelAurnomator& engine, unsigned int seed, bool replacements)
+        : engine(engine), random(seed), replacements(replacements)
     {
+    }
+
+    void operator()()
+    {
+        auto pick = [&](unsigned int n) { return static_cast<unsigned int>(random() % n); };
+        const unsigned int sources = engine.GetNumSources();
+        const unsigned int rooms = engine.GetNumReverbs();
+        const unsigned int speakers = engine.GetNumOutputs();
         const unsigned int i = pick(sources);
         const unsigned int r = pick(rooms);
         const unsigned int k = pick(speakers);
@@ -142,7 +159,13 @@ void controlLoop(LowLevelAurnomator& engine, unsigned int seed, int count, bool 
         case 23: engine.SetSpreadMode("omni"); break;
         }
     }
-}
+
+private:
+    LowLevelAurnomator& engine;
+    std::mt19937 random;
+    std::uniform_real_distribution<float> unit{0.0f, 1.0f};
+    bool replacements;
+};
 
 class EngineRace : public ::testing::TestWithParam<Pan::Type>
 {
@@ -162,17 +185,17 @@ TEST_P(EngineRace, ControlThreadsAgainstTheAudioThread)
     {
         SCOPED_TRACE(replacements ? "with replacements" : "target moves only");
         const unsigned long skippedBefore = engine->GetNumSkippedBlocks();
-        std::atomic<bool> stop{false};
         AudioResult result;
-        std::thread audio(audioLoop, std::ref(*engine), std::ref(stop), std::ref(result), 7u);
-        std::thread first(controlLoop, std::ref(*engine), 11u, 300, replacements);
-        std::thread second(controlLoop, std::ref(*engine), 13u, 300, replacements);
-        first.join();
-        second.join();
-        stop.store(true);
-        audio.join();
+        // Both control threads make at least 300 calls and go on until the audio thread has
+        // rendered 100 blocks, however the machine is loaded; the audio thread renders until
+        // both have ended.
+        AudioSide audio(*engine, result, 7u);
+        ControlSide first(*engine, 11u, replacements);
+        ControlSide second(*engine, 13u, replacements);
+        const auto counts = velomdsp::testing::RunRace(std::ref(audio), {std::ref(first), std::ref(second)}, 100, 300);
 
-        EXPECT_GT(result.blocks, 0u);
+        EXPECT_GE(result.blocks, 100u);
+        EXPECT_EQ(result.blocks, counts.blocks);
         EXPECT_TRUE(result.finite);
         EXPECT_EQ(result.allocations, 0);
         if (!replacements)

@@ -2,11 +2,9 @@
 // apart, the state machine's fault cases and the guarded hand-over of new sets.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "BlockHarness.h"
 #include "FilterTestHelpers.h"
+#include "RaceRunner.h"
 #include "dsp/VelomDspFadedFilters.h"
 
 using namespace velomdsp;
@@ -453,31 +451,30 @@ TEST(FadedFilters, SetsWrittenDuringProcessingAreNeverTorn)
     const unsigned int order = 63;
     FadedFirTimeDomain f(order);
     f.fadeTime = 0.5f;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        std::vector<float> set(order + 1);
-        for (int k = 1; !done.load(); ++k)
-        {
-            std::fill(set.begin(), set.end(), static_cast<float>(k));
-            f.SetCoefficients(set.data(), (k % 7) == 0);
-        }
-    });
+    std::vector<float> set(order + 1);
+    int k = 0;
     const std::vector<float> x = filtertest::Noise(16, 0.5f);
     std::vector<float> y(16);
     Vector<float> taps;
     int torn = 0;
-    for (int b = 0; b < 20000 && torn == 0; ++b)
-    {
-        f.processBlock(y.data(), x.data(), 16, false);
-        for (const FirTimeDomain* filter : {&f.GetFirstFilter(), &f.GetSecondFilter()})
-        {
-            filter->GetCoefficients(taps);
-            for (float v : taps)
-                torn += v != taps[0];
-        }
-    }
-    done = true;
-    writer.join();
+    // Both sides go on until the audio side has processed 5000 blocks and the control side has
+    // written 5000 sets, however the machine is loaded.
+    velomdsp::testing::RunRace(
+        [&] {
+            f.processBlock(y.data(), x.data(), 16, false);
+            for (const FirTimeDomain* filter : {&f.GetFirstFilter(), &f.GetSecondFilter()})
+            {
+                filter->GetCoefficients(taps);
+                for (float v : taps)
+                    torn += v != taps[0];
+            }
+        },
+        {[&] {
+            ++k;
+            std::fill(set.begin(), set.end(), static_cast<float>(k));
+            f.SetCoefficients(set.data(), (k % 7) == 0);
+        }},
+        5000, 5000);
     EXPECT_EQ(torn, 0);
 }
 } // namespace

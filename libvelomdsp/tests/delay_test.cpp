@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "BlockHarness.h"
+#include "RaceRunner.h"
 #include "SoxEffect.h"
 #include "dsp/VelomDspDelay.h"
 #include "dsp/VelomDspDelayEconomy.h"
@@ -350,6 +349,37 @@ TEST(DelayRamp, ASetDelayRampsOverTheInterpolationTime)
     EXPECT_NEAR(previousDelay, 100.0, 1e-2);
 }
 
+TEST(DelayRamp, ARampedDelaySoundsTheSameHoweverTheBlocksAreCut)
+{
+    // The delay ramps from 10 to 100 samples over 1000 samples, then from 100 to 30 over 1000
+    // samples starting at sample 3584 (a multiple of 7, 64 and 512); the same noise is read in
+    // blocks of 7, 64 and 512 samples, in a two-point and a four-point mode. (Below two samples
+    // a four-point read depends on how much of the block is written: not looked at here.)
+    const std::vector<float> x = Noise(3584 * 2, 21);
+    for (int m : {1, 5})
+    {
+        std::vector<std::vector<float>> outputs;
+        for (unsigned long block : {512ul, 64ul, 7ul})
+        {
+            Delay line(0.0f, Mode(m));
+            line.SetDelay(1000.0f * 10 / 44100.0f, true);
+            line.SetInterpolationTime(1000.0f * 1000 / 44100.0f);
+            line.SetDelay(1000.0f * 100 / 44100.0f, false);
+            std::vector<float> y(x.size());
+            for (unsigned long i = 0; i < x.size(); i += block)
+            {
+                if (i == 3584)
+                    line.SetDelay(1000.0f * 30 / 44100.0f, false);
+                line.Process(y.data() + i, x.data() + i, std::min(block, x.size() - i));
+            }
+            outputs.push_back(y);
+        }
+        for (std::size_t k = 1; k < outputs.size(); ++k)
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_NEAR(outputs[k][i], outputs[0][i], 1e-5) << "mode " << m << ", cut " << k << ", sample " << i;
+    }
+}
+
 TEST(DelayRamp, RateChangeKeepsTheDelayInMilliseconds)
 {
     Delay line(0.0f, Mode(1));
@@ -501,32 +531,36 @@ TEST(DelayFaults, UnconnectedInputWritesNothing)
 
 TEST(DelayFaults, GrowthWhileAnotherThreadProcesses)
 {
+    // Growth, rate and size changes and Clear on this side while another thread writes and reads
+    // the line and a head on it; the sides keep going until both have done enough.
     for (int round = 0; round < 6; ++round)
     {
         Delay line(0.0f, Mode(2));
         TapOut head(&line);
         head.SetInterpolationMode(Mode(5));
-        std::atomic<bool> stop{false};
-        std::thread audio([&] {
-            std::vector<float> x(256, 0.5f), y(256), z(256);
-            while (!stop.load())
-            {
+        std::vector<float> x(256, 0.5f), y(256), z(256);
+        bool finite = true;
+        int i = 0;
+        const auto counts = velomdsp::testing::RunRace(
+            [&] {
                 line.TapIn(x.data(), 256, 0);
                 head.Process(z.data(), 256);
                 line.Process(y.data(), x.data(), 256);
-            }
-        });
-        for (int i = 0; i < 40; ++i)
-        {
-            line.SetDelay(100.0f * static_cast<float>(i + 1), i % 2 == 0);
-            head.SetDelay(120.0f * static_cast<float>(i + 1), false);
-            line.SetSamplerate(i % 3 == 0 ? 48000.0f : 44100.0f);
-            line.SetMaxBlockSize(i % 2 == 0 ? 256 : 1024);
-            line.Clear();
-            line.SetMaxDelay(1.0f);
-        }
-        stop.store(true);
-        audio.join();
+                for (int k = 0; k < 256; ++k)
+                    finite = finite && std::isfinite(y[k]) && std::isfinite(z[k]);
+            },
+            {[&] {
+                line.SetDelay(100.0f * static_cast<float>(i % 40 + 1), i % 2 == 0);
+                head.SetDelay(120.0f * static_cast<float>(i % 40 + 1), false);
+                line.SetSamplerate(i % 3 == 0 ? 48000.0f : 44100.0f);
+                line.SetMaxBlockSize(i % 2 == 0 ? 256 : 1024);
+                line.Clear();
+                line.SetMaxDelay(1.0f);
+                ++i;
+            }},
+            20, 40);
+        EXPECT_GE(counts.blocks, 20u);
+        EXPECT_TRUE(finite);
     }
 }
 

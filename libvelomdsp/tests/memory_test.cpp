@@ -1,3 +1,4 @@
+#include "ThreadSanitizer.h"
 #include "text/VelomDspException.h"
 #include "utils/VelomDspCriticalSection.h"
 #include "utils/VelomDspMemoryBlock.h"
@@ -48,6 +49,7 @@ TEST(MemoryBlock, GrowsShrinksAndZeroFillsOnlyTheNewBytes)
 
 TEST(MemoryBlock, FailedGrowthNamesSetSizeAndKeepsTheBlock)
 {
+    VELOM_SKIP_ALLOCATION_FAILURE_UNDER_TSAN();
     MemoryBlock block;
     block.SetSize(8, false);
     std::memcpy(block.data.Get(), "12345678", 8);

@@ -1,6 +1,7 @@
 // Parameter ramps of one value and of lists of values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -51,19 +52,18 @@ TEST(Ramp, JumpsInsteadOfRamping)
     }
 }
 
-TEST(Ramp, BlocksRepeatTheirJoinAndEndOnTheTarget)
+TEST(Ramp, BlocksContinueWithoutRepeatingAndEndOnTheTarget)
 {
     Ramp r;
     r.SetValue(1.0f, false);
     const float inc = 1.0f / 1323.0f;
     std::vector<float> v(64);
     r.Process(v.data(), 64);
-    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[0], inc);
+    EXPECT_EQ(v[10], 11.0f * inc);
     EXPECT_EQ(v[63], 64.0f * inc);
-    const float step = (64.0f * inc) / 63.0f;
-    EXPECT_EQ(v[10], 10.0f * step);
     r.Process(v.data(), 64);
-    EXPECT_EQ(v[0], 64.0f * inc);
+    EXPECT_EQ(v[0], 65.0f * inc); // the next sample of the ramp, not the last one again
 
     // Run to 43 samples before the end, then a block of 64 ends the ramp inside it.
     for (int b = 2; b < 20; ++b)
@@ -71,9 +71,9 @@ TEST(Ramp, BlocksRepeatTheirJoinAndEndOnTheTarget)
     EXPECT_EQ(r.remainingSamples.load(), 43u);
     const float c = r.currentValue.load();
     r.Process(v.data(), 64);
-    EXPECT_EQ(v[0], c);
-    EXPECT_EQ(v[42], c + 43.0f * inc);
-    for (int i = 43; i < 64; ++i)
+    EXPECT_NEAR(v[0], c + inc, 1e-7);
+    EXPECT_NEAR(v[41], c + 42.0f * inc, 1e-6);
+    for (int i = 42; i < 64; ++i)
         ASSERT_EQ(v[i], 1.0f) << i;
     EXPECT_FALSE(r.IsRamping());
     EXPECT_EQ(r.currentValue.load(), 1.0f);
@@ -91,6 +91,43 @@ TEST(Ramp, BlocksRepeatTheirJoinAndEndOnTheTarget)
     one.SetValue(5.0f, false);
     one.Process(nullptr, 0);
     EXPECT_EQ(one.remainingSamples.load(), one.totalSamples.load());
+}
+
+/// The same ramps, one after another, read in blocks of one length.
+std::vector<float> RampInBlocks(unsigned long block)
+{
+    // Two ramps at 48000 Hz: up over 100 ms, retargeted down over 20 ms at sample 3584 (a
+    // multiple of 7, 64 and 512, so every cut sees it between the same two samples), then
+    // steady.
+    Ramp r;
+    r.SetSamplerate(48000.0f);
+    r.Start(0.75f, 100.0f);
+    const unsigned long length = 3584 * 3;
+    std::vector<float> v(length);
+    for (unsigned long at = 0; at < length; at += block)
+    {
+        if (at == 3584)
+            r.Start(-0.5f, 20.0f);
+        r.Process(v.data() + at, std::min(block, length - at));
+    }
+    return v;
+}
+
+TEST(Ramp, TheSameRampHoweverTheBlocksAreCut)
+{
+    const std::vector<float> reference = RampInBlocks(512);
+    // The ramp itself: up by 0.75 / 4800 per sample from 0, then down to -0.5 over 960 samples.
+    EXPECT_NEAR(reference[0], 0.75f / 4800.0f, 1e-7);
+    EXPECT_NEAR(reference[3583], 3584.0f * 0.75f / 4800.0f, 1e-6);
+    EXPECT_LT(reference[3584], reference[3583]);
+    EXPECT_EQ(reference[3584 + 959], -0.5f);
+    EXPECT_EQ(reference.back(), -0.5f);
+    for (unsigned long block : {7ul, 64ul, 1ul})
+    {
+        const std::vector<float> v = RampInBlocks(block);
+        for (unsigned long i = 0; i < v.size(); ++i)
+            ASSERT_NEAR(v[i], reference[i], 1e-6f) << "blocks of " << block << ", sample " << i;
+    }
 }
 
 TEST(Ramp, NewRateRescalesAndRestartsFromWhereItStands)

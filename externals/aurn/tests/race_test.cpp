@@ -26,6 +26,9 @@ TEST(AurnRace, PerformMessagesAndTheQueueOnThreeThreads)
     const auto inputs = DemoInputs(64);
     std::atomic<bool> done{false};
     std::atomic<bool> finite{true};
+    // Rounds of the whole message table sent so far: the audio thread goes on until a few have
+    // been sent during its run, however the machine is loaded.
+    std::atomic<long> rounds{0};
     std::thread audio([&] {
         std::vector<double> in0 = inputs[0], in1 = inputs[1];
         std::vector<std::vector<double>> outs(16, std::vector<double>(64));
@@ -33,7 +36,7 @@ TEST(AurnRace, PerformMessagesAndTheQueueOnThreeThreads)
         double* outPtrs[16];
         for (int i = 0; i < 16; ++i)
             outPtrs[i] = outs[i].data();
-        for (int v = 0; v < 20000; ++v)
+        for (int v = 0; v < 20000 || rounds.load() < 3; ++v)
         {
             aurn_aurn_perform(x, nullptr, ins, 2, outPtrs, 16, 64, 0, nullptr);
             for (auto& o : outs)
@@ -62,8 +65,10 @@ TEST(AurnRace, PerformMessagesAndTheQueueOnThreeThreads)
             h.Send(box, deferred[k++ % 4]);
         }
         h.Clear();
+        ++rounds;
     }
     audio.join();
     queue.join();
     EXPECT_TRUE(finite.load());
+    EXPECT_GE(rounds.load(), 3);
 }

@@ -213,13 +213,21 @@ void Delay::collectRetired() noexcept
 void Delay::publish(RingRequest* request) noexcept
 {
     collectRetired();
-    RingRequest* old = pending.exchange(request, std::memory_order_acq_rel);
-    if (old != nullptr)
+    // A request still pending is taken back first: the audio thread can no longer adopt it, and
+    // its storage, when it had new storage, is what the new request relies on. The new request
+    // is complete before the audio thread can see it.
+    for (;;)
     {
-        // Never adopted: its storage, when it had new storage, is what the new request relies on.
-        if (request->storage.empty() && !old->storage.empty())
-            request->storage.swap(old->storage);
-        delete old;
+        RingRequest* old = pending.exchange(nullptr, std::memory_order_acquire);
+        if (old != nullptr)
+        {
+            if (request->storage.empty() && !old->storage.empty())
+                request->storage.swap(old->storage);
+            delete old;
+        }
+        RingRequest* expected = nullptr;
+        if (pending.compare_exchange_strong(expected, request, std::memory_order_release, relaxed))
+            return;
     }
 }
 

@@ -336,7 +336,7 @@ public:
     void GetTargetCoefficients(Vector<float>& out) const
     {
         ScopedRealtimeGuard lock(guard);
-        (leadsToSecond() ? second : first).GetCoefficients(out);
+        (leadingToSecond ? second : first).GetCoefficients(out);
     }
 
     /// Warm-up samples at the block's rate: 0.5 ms truncated, at least 1.
@@ -369,14 +369,14 @@ protected:
         ImmediateFlag = 2
     };
 
-    bool leadsToSecond() const { return state == 1 || state == 2 || state == 3; }
-
-    /// to takes the pending set and the state of from; the pending flags are cleared.
+    /// to takes the pending set and the state of from; the pending flags are cleared. Runs under
+    /// the guard: the filter a block leads to changes only here.
     void takeChange(T& to, const T& from) noexcept
     {
         to.SetCoefficients(pending.data());
         to.SetState(from);
         flags = 0;
+        leadingToSecond = &to == &second;
     }
 
     void setSteadyGains() noexcept
@@ -428,6 +428,10 @@ protected:
     T first;
     T second;
     RealtimeGuard guard;
+    /// The filter that sounds steadily or that the warm-up or fade in progress leads to (states
+    /// 1, 2 and 3); written and read under the guard, so that readers on a control thread need
+    /// not look at the state the audio thread moves.
+    bool leadingToSecond = false;
 };
 
 /// Crossfading direct-form FIRs.

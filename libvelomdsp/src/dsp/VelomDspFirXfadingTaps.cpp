@@ -1,5 +1,7 @@
 #include "dsp/VelomDspFirXfadingTaps.h"
 
+#include <algorithm>
+
 namespace velomdsp
 {
 
@@ -7,8 +9,10 @@ FirXfadingTaps::FirXfadingTaps(unsigned int order_) : taps(order_ + 1), writePos
 {
     order = order_;
     ResizeVector(memory, static_cast<unsigned long>(order_) + 1);
+    ResizeVector(pendingTaps, static_cast<unsigned long>(order_) + 1);
+    ResizeVector(zeroTaps, static_cast<unsigned long>(order_) + 1);
     FirXfadingTaps::Clear();
-    FirXfadingTaps::ClearTaps();
+    taps.SetValues(zeroTaps.data(), true);
     taps.SetTimeConstant(5.0f);
 }
 
@@ -19,8 +23,21 @@ void FirXfadingTaps::Process(float** out, const float** in, unsigned long n)
     Filter::Process(out, in, n);
 }
 
+void FirXfadingTaps::takePending() noexcept
+{
+    ScopedRealtimeTry lock(guard);
+    if (!lock.Entered() || pendingFlags == 0)
+        return;
+    if ((pendingFlags & ClearPending) != 0)
+        taps.SetValues(zeroTaps.data(), true);
+    if ((pendingFlags & GlidePending) != 0)
+        taps.SetValues(pendingTaps.data(), false);
+    pendingFlags = 0;
+}
+
 void FirXfadingTaps::Process(float* out, const float* in, unsigned long n)
 {
+    takePending();
     const unsigned int length = order + 1;
     float* m = memory.data();
     unsigned int p = writePosition;
@@ -39,25 +56,40 @@ void FirXfadingTaps::Process(float* out, const float* in, unsigned long n)
 
 void FirXfadingTaps::SetCoefficients(const float* c)
 {
-    taps.SetValues(c, false);
+    ScopedRealtimeGuard lock(guard);
+    std::copy(c, c + pendingTaps.size(), pendingTaps.begin());
+    pendingFlags |= GlidePending;
 }
 
 void FirXfadingTaps::SetOrder(unsigned int newOrder)
 {
     const unsigned long length = static_cast<unsigned long>(newOrder) + 1;
     ReserveVector(memory, length);
+    ReserveVector(pendingTaps, length);
+    ReserveVector(zeroTaps, length);
     taps.SetNumRamps(newOrder + 1);
     const bool shrinking = newOrder < order;
+    ScopedRealtimeGuard lock(guard);
     order = newOrder;
     ResizeVector(memory, length);
+    ResizeVector(pendingTaps, length);
+    ResizeVector(zeroTaps, length);
     if (shrinking)
         FirXfadingTaps::Clear();
 }
 
 void FirXfadingTaps::ClearTaps()
 {
-    Vector<float> zeros(static_cast<unsigned long>(order) + 1);
-    taps.SetValues(zeros.data(), true);
+    ScopedRealtimeGuard lock(guard);
+    pendingFlags = ClearPending;
+}
+
+bool FirXfadingTaps::IsGliding() const
+{
+    ScopedRealtimeGuard lock(guard);
+    if ((pendingFlags & GlidePending) != 0)
+        return true;
+    return (pendingFlags & ClearPending) == 0 && taps.IsRamping();
 }
 
 void FirXfadingTaps::Clear()
@@ -82,8 +114,10 @@ bool FirXfadingTaps::IsMinimumPhase() const
 void FirXfadingTaps::GetCoefficients(Vector<float>& out) const
 {
     ResizeVector(out, static_cast<unsigned long>(order) + 1);
+    ScopedRealtimeGuard lock(guard);
+    const bool cleared = (pendingFlags & ClearPending) != 0;
     for (unsigned int i = 0; i <= order; ++i)
-        out[i] = taps.GetValue(i);
+        out[i] = cleared ? 0.0f : taps.GetValue(i);
 }
 
 } // namespace velomdsp

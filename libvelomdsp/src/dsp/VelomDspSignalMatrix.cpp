@@ -361,6 +361,7 @@ DiagonalSignalMatrix::DiagonalSignalMatrix(unsigned int n)
     ResizeVector(currentGains, n);
     ResizeVector(targetGains, n);
     ResizeVector(pendingGains, n);
+    ResizeVector(immediateGains, n);
     ResizeVector(writtenFlags, n);
     int samples = truncateCount(samplerate * 0.030000001f);
     if (samples < 1)
@@ -373,12 +374,32 @@ DiagonalSignalMatrix::~DiagonalSignalMatrix() {}
 
 void DiagonalSignalMatrix::SetGains(const float* gains, bool immediate)
 {
+    ScopedRealtimeGuard lock(guard);
     copyGains(pendingGains.data(), gains, numInputs);
     if (immediate)
     {
-        copyGains(targetGains.data(), pendingGains.data(), numInputs);
-        copyGains(currentGains.data(), targetGains.data(), numInputs);
+        // Kept apart from the pending gains, which a later set may change before the next block.
+        copyGains(immediateGains.data(), gains, numInputs);
+        immediatePending = true;
     }
+}
+
+void DiagonalSignalMatrix::takeImmediate() noexcept
+{
+    ScopedRealtimeTry lock(guard);
+    if (!lock.Entered() || !immediatePending)
+        return;
+    copyGains(targetGains.data(), immediateGains.data(), numInputs);
+    copyGains(currentGains.data(), targetGains.data(), numInputs);
+    immediatePending = false;
+}
+
+void DiagonalSignalMatrix::startNewPeriod() noexcept
+{
+    copyGains(currentGains.data(), targetGains.data(), numInputs);
+    ScopedRealtimeTry lock(guard);
+    if (lock.Entered())
+        copyGains(targetGains.data(), pendingGains.data(), numInputs);
 }
 
 void DiagonalSignalMatrix::SetSamplerate(float sr)
@@ -408,6 +429,7 @@ void DiagonalSignalMatrix::Process(float** out, const float** in, unsigned long 
 
 void DiagonalSignalMatrix::ProcessAddingAndClearAtFirstPass(float** out, const float** in, unsigned long n)
 {
+    takeImmediate();
     if (!autoMute.AtLeastOneInletActive())
     {
         zeroConnected(*this, out, n);
@@ -420,10 +442,7 @@ void DiagonalSignalMatrix::ProcessAddingAndClearAtFirstPass(float** out, const f
     const float inv = 1.0f / static_cast<float>(period);
     int position = rampPosition.load(relaxed);
     unsigned long offset = 0;
-    auto newPeriod = [this]() {
-        copyGains(currentGains.data(), targetGains.data(), numInputs);
-        copyGains(targetGains.data(), pendingGains.data(), numInputs);
-    };
+    auto newPeriod = [this]() { startNewPeriod(); };
     while (left > 0)
     {
         if (position >= period || position < 0)

@@ -5,6 +5,7 @@
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspMatrix.h"
 #include "math/VelomDspVector.h"
+#include "utils/VelomDspRealtimeGuard.h"
 
 namespace velomdsp
 {
@@ -114,6 +115,12 @@ private:
 };
 
 /// One ramped gain per channel (input i to output i), in periods like SignalMatrix.
+///
+/// Threads: SetGains runs on a control thread while Process runs on the audio thread. It writes
+/// the pending gains under a guard; the audio thread takes them whole at a period end, or, for an
+/// immediate set, at the start of its next block (when a write is in progress, one period or one
+/// block later). Only the audio thread writes the current and target gains. SetSamplerate is a
+/// configuration call.
 class DiagonalSignalMatrix : public SignalProcessing
 {
 public:
@@ -123,6 +130,8 @@ public:
     void Process(float** out, const float** in, unsigned long n) override;
     void SetSamplerate(float samplerate) override;
 
+    /// The pending gains take the first numInputs values; with immediate they sound from the
+    /// next block on, without a ramp.
     void SetGains(const float* gains, bool immediate);
     void ProcessAddingAndClearAtFirstPass(float** out, const float** in, unsigned long n);
 
@@ -139,6 +148,17 @@ protected:
     std::atomic<int> rampSamples;
     float inverse;
     Vector<unsigned short> writtenFlags;
+
+private:
+    /// Audio side: an immediate set left pending becomes the target and the current gains.
+    void takeImmediate() noexcept;
+    /// Audio side, at a period end: current <- target, then target <- pending when the pending
+    /// gains are not being written.
+    void startNewPeriod() noexcept;
+
+    RealtimeGuard guard;
+    Vector<float> immediateGains;
+    bool immediatePending = false;
 };
 
 } // namespace velomdsp

@@ -173,25 +173,32 @@ void Ramp::Process(float* values, unsigned long n) noexcept
         return;
     }
     unsigned long remaining = remainingSamples.load(relaxed);
+    const unsigned long total = totalSamples.load(relaxed);
+    const float start = startValue.load(relaxed);
     const float inc = increment.load(relaxed);
     const float target = targetValue.load(relaxed);
     while (n != 0)
     {
         if (remaining != 0)
         {
+            // The value after t samples of the ramp is start + t x (target - start) / total,
+            // computed from t itself: a ramp reads the same however its blocks are cut, and
+            // its last sample is the target.
             const unsigned long k = remaining < n ? remaining : n;
-            const float g = c + static_cast<float>(k) * inc;
-            if (k >= 2)
+            if (total >= remaining)
             {
-                const float step = (static_cast<float>(k) * inc) / static_cast<float>(k - 1);
-                for (unsigned long j = 0; j + 1 < k; ++j)
-                    values[j] = static_cast<float>(j) * step + c;
-                values[k - 1] = g;
+                const float slope = (target - start) / static_cast<float>(total);
+                const unsigned long done = total - remaining;
+                for (unsigned long j = 0; j < k; ++j)
+                    values[j] = static_cast<float>(done + j + 1) * slope + start;
             }
             else
-                values[0] = g;
-            c = g;
+                for (unsigned long j = 0; j < k; ++j)
+                    values[j] = static_cast<float>(j + 1) * inc + c;
             remaining -= k;
+            if (remaining == 0)
+                values[k - 1] = target;
+            c = values[k - 1];
             values += k;
             n -= k;
         }

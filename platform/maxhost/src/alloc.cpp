@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MAXHOST_ASAN 1
+// AddressSanitizer and ThreadSanitizer bring their own allocator (the C allocator must not be
+// wrapped under them); both report allocations through their hooks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MAXHOST_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAXHOST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MAXHOST_SANITIZER_ALLOCATOR 1
 #endif
 #endif
 
@@ -18,7 +20,7 @@ std::atomic<long> g_performAllocs{0};
 
 using namespace maxhost::detail;
 
-#ifdef MAXHOST_ASAN
+#ifdef MAXHOST_SANITIZER_ALLOCATOR
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
                                                       void (*)(const volatile void *));
 namespace {

@@ -11,7 +11,7 @@ namespace {
 
 struct t_gain {
   t_pxobject ob;
-  double gain;  // dB
+  double gain;  // dB; set by messages, read by perform on the audio thread (atomically on both sides)
   double peak;  // largest |y| since the last bang (written by perform)
   void *msgout;
 };
@@ -31,9 +31,15 @@ void *gain_new(t_symbol *, long ac, t_atom *av) {
 
 void gain_free(t_gain *x) { z_dsp_free(&x->ob); }
 
+t_max_err gain_setgain(t_gain *x, void *, long ac, t_atom *av) {
+  if (ac < 1 || !av) return MAX_ERR_NONE;
+  std::atomic_ref<double>(x->gain).store(atom_getfloat(av), std::memory_order_relaxed);
+  return MAX_ERR_NONE;
+}
+
 void gain_perform64(t_gain *x, t_object *, double **ins, long, double **outs, long, long frames,
                     long, void *) {
-  const double g = std::pow(10.0, x->gain / 20.0);
+  const double g = std::pow(10.0, std::atomic_ref<double>(x->gain).load(std::memory_order_relaxed) / 20.0);
   const double *in = ins[0];
   double *out = outs[0];
   std::atomic_ref<double> peakRef(x->peak);
@@ -72,7 +78,7 @@ extern "C" void example_gain_setup(void) {
   class_addmethod(c, reinterpret_cast<method>(gain_dsp64), "dsp64", A_CANT, 0);
   class_addmethod(c, reinterpret_cast<method>(gain_bang), "bang", 0);
   class_addmethod(c, reinterpret_cast<method>(gain_assist), "assist", A_CANT, 0);
-  t_object *attr = attr_offset_new("gain", gensym("float64"), 0, nullptr, nullptr,
+  t_object *attr = attr_offset_new("gain", gensym("float64"), 0, nullptr, reinterpret_cast<method>(gain_setgain),
                                    static_cast<long>(offsetof(t_gain, gain)));
   class_addattr(c, attr);
   attr_addfilter_clip(attr, -70, 12, 1, 1);

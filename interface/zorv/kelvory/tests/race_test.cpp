@@ -30,8 +30,11 @@ TEST(Race, PerformAgainstMessagesClocksAndReads) {
 
   std::atomic<bool> done{false};
   std::atomic<long> nonfinite{0};
+  // Message rounds sent so far: the audio thread goes on until a few have been sent during its
+  // run, however the machine is loaded.
+  std::atomic<long> rounds{0};
   std::thread audio([&] {
-    for (long v = 0; v < vectors; ++v) {
+    for (long v = 0; v < vectors || rounds.load() < 3; ++v) {
       host.processVector();
       if (v % 1000 == 0) host.record(b, 0);  // restarts the recording: keeps it short
     }
@@ -48,7 +51,6 @@ TEST(Race, PerformAgainstMessagesClocksAndReads) {
                             "accnamelist", "modefreqloss s 3", "freeze s", "unfreeze s", "reset",
                             "pos@weight 0", "pos@weight 1", "setpitchbend s 0.5", "ctrlname s@young",
                             "recordmessages 50", "read demo.txt"};
-  long rounds = 0;
   while (!done) {
     for (const char* m : messages) host.send(b, 0, m);
     for (const std::string& line : kDemoScript) host.send(b, 0, gensym("execute"), {maxhost::atomSym(line.c_str())});
@@ -60,11 +62,11 @@ TEST(Race, PerformAgainstMessagesClocksAndReads) {
   for (double v : host.recorded(b, 0))
     if (!std::isfinite(v)) ++nonfinite;
   EXPECT_EQ(nonfinite, 0);
-  EXPECT_GT(rounds, 0);
+  EXPECT_GE(rounds.load(), 3);
   EXPECT_EQ(host.performAllocations(), 0);
   long dropouts = kelvory_tilde_dropouts(maxhost::Host::object(b));
   EXPECT_GE(dropouts, 0);
-  std::printf("%ld message rounds, %ld of %ld vectors dropped\n", rounds, dropouts, vectors);
+  std::printf("%ld message rounds, %ld of %ld vectors dropped\n", rounds.load(), dropouts, vectors);
 }
 
 }  // namespace
