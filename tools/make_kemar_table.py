@@ -12,25 +12,34 @@ Per grid point:
   1. The left ear's magnitude (8192-point FFT) divided by the diffuse-field average, the RMS over
      all 710 directions at each frequency.
   2. A minimum-phase response with that magnitude (folded real cepstrum), fitted with a 12th-order
-     IIR filter by Steiglitz-McBride iterations on a log-spaced grid, then refined by a
-     least-squares fit of the log magnitude. Every section's poles are kept within radius
-     FIT_POLE_RADIUS (so that they stay within MAX_POLE_RADIUS once rounded to single precision)
-     and its zeros within the unit circle, so the cascade is stable and minimum phase. Sections
-     are ordered by the angle of their poles.
+     IIR filter by Steiglitz-McBride iterations on a log-spaced grid (80 Hz-20 kHz), then refined
+     by a least-squares fit of the log magnitude on that grid, with a penalty wherever the gain
+     from DC to Nyquist rises above the equalised measurement's own peak + FIT_HEADROOM_DB (left
+     alone, the band above the grid can boost by 40 dB). Every section's poles are kept within
+     radius FIT_POLE_RADIUS (so that they stay within MAX_POLE_RADIUS once rounded to single
+     precision) and its zeros within MAX_ZERO_RADIUS, so the cascade is stable and minimum phase.
+     Sections are ordered by the angle of their poles.
   3. Delays: the interaural time difference (left delay minus right delay, ms) from the peak of
-     the cross-correlation of the two ears' responses low-passed below 1.5 kHz, refined by
-     parabolic interpolation on an 8-times upsampled correlation; made antisymmetric,
-     (I(g) - I(mirror g)) / 2, and stored as value 0 = 1 + ITD/2 clamped to [0.638, 1.362].
+     the cross-correlation of the two ears' responses low-passed below 1.5 kHz (computed from the
+     spectra, at any lag); made antisymmetric, (I(g) - I(mirror g)) / 2. The minimum-phase
+     filters placed after the delays add low-frequency delays of their own, different between the
+     ears: the rendered pair's ITD is the stored one plus the ITD of the two filters alone, so
+     that is taken off. Stored as value 0 = 1 + D/2 clamped to [0.638, 1.362].
 Three records are then replaced by fixed values (SPLICES): record 260 whole, the delay and the
 gain of record 314 and the delay of record 278.
 
 The script fails loudly when the input is not the expected file, when a position differs from the
-grid, when the fits exceed the limits, or when a stored section is unstable.
+grid, when the fits exceed the limits, when a stored section has a pole or a zero out of bounds,
+when a stored filter peaks more than PEAK_LIMIT_DB above its measurement's peak anywhere from DC
+to Nyquist, or when a rendered pair's ITD misses the measured one by more than LIMIT_ITD_MS.
+
+It also writes libaurn/tests/data/kemar_reference.txt, the measurements' side of the table's
+tests: per record the equalised measurement's peak gain and the measured ITD.
 
 Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy, python3-netcdf4, libmysofa1)
 from the top of the source tree:
     /usr/bin/python3 tools/make_kemar_table.py
-The output depends only on the input file: rerunning it reproduces the table byte for byte.
+The output depends only on the input file: rerunning it reproduces both files byte for byte.
 """
 import hashlib
 import os
@@ -54,6 +63,7 @@ PACKAGE = "libmysofa1"
 EXPECTED_SHA256 = "2768ac841213a7ae11d1ea7fd0f25a69b39216102dc5dd913ea6ba0f0dc57e28"
 COPYRIGHT = "/usr/share/doc/libmysofa1/copyright"
 OUTPUT = os.path.join("libaurn", "src", "hrtf", "AurnKemarTable.cpp")
+REFERENCE = os.path.join("libaurn", "tests", "data", "kemar_reference.txt")
 
 SAMPLE_RATE = 44100.0
 NFFT = 8192
@@ -62,12 +72,22 @@ MAX_POLE_RADIUS = 0.99             # limit checked on the stored single-precisio
 FIT_POLE_RADIUS = 0.989            # bound of the fit: leaves room for rounding to single precision
 MAX_ZERO_RADIUS = 0.999
 MAX_REFLECTION = 0.9999            # bound of the lattice parameters of a section
-FIT_BAND = (80.0, 18000.0)        # grid of the fit
+FIT_BAND = (80.0, 20000.0)        # grid of the fit
+BOUND_POINTS = 512                # linear grid from DC to Nyquist on which the fit's gain is bounded
+FIT_HEADROOM_DB = 1.0             # the fit is pushed below the measurement's peak + this
+BOUND_WEIGHT = 10.0               # weight of the excess over that bound against the fit error (dB/dB)
+PEAK_LIMIT_DB = 3.0               # stored filters peak at most this far above the measurement's peak
+PEAK_POINTS = 16385               # grid from DC to Nyquist on which the stored peaks are checked
+MAX_STORED_ZERO_RADIUS = 0.9995   # limit of the stored zeros (fitted within MAX_ZERO_RADIUS)
 ERROR_BAND = (100.0, 16000.0)     # band of the reported error
 GRID_POINTS = 256
 SM_ITERATIONS = 12
 ITD_LOWPASS = 1500.0
-ITD_UPSAMPLING = 8
+ITD_BAND = 4000.0                 # the low-passed cross-spectrum is negligible above
+ITD_SEARCH = 1.5                  # ms, lags searched either side
+ITD_STEP = 0.01                   # ms, first grid of lags
+ITD_REFINE = 100                  # the second grid is ITD_REFINE times finer
+LIMIT_ITD_MS = 0.005              # rendered ITD against the measured one, fitted records
 DELAY_RANGE = (0.638, 1.362)
 LIMIT_MEDIAN_DB = 1.5
 LIMIT_WORST_DB = 6.0
@@ -253,9 +273,14 @@ def log_response(gain, sections, z1, z2):
     return h
 
 
-def fit_point(target_db, target_complex, freqs):
+def fit_point(target_db, target_complex, freqs, peak_db):
+    """Gain and sections fitting target_db at freqs, their gain from DC to Nyquist pushed below
+    peak_db + FIT_HEADROOM_DB."""
     w = 2.0 * np.pi * freqs / SAMPLE_RATE
     z1, z2 = np.exp(-1j * w), np.exp(-2j * w)
+    wb = np.linspace(0.0, np.pi, BOUND_POINTS)
+    zb1, zb2 = np.exp(-1j * wb), np.exp(-2j * wb)
+    bound = peak_db + FIT_HEADROOM_DB
     b, a = steiglitz_mcbride(target_complex, w, 2 * SECTIONS)
     zeros = np.roots(b) if abs(b[0]) > 1e-12 else np.zeros(2 * SECTIONS)
     # zeros outside the unit circle are reflected inside (the magnitude changes by a constant)
@@ -273,7 +298,8 @@ def fit_point(target_db, target_complex, freqs):
 
     def residual(p):
         g, s = unpack(p)
-        return log_response(g, s, z1, z2) - target_db
+        excess = np.maximum(log_response(g, s, zb1, zb2) - bound, 0.0)
+        return np.concatenate([log_response(g, s, z1, z2) - target_db, BOUND_WEIGHT * excess])
 
     result = scipy.optimize.least_squares(residual, params, method="trf", x_scale="jac", max_nfev=4000)
     return unpack(result.x)
@@ -299,27 +325,87 @@ def error_db(record, target_db_error, z1e, z2e):
 # Delays
 
 
+def correlation_differences(left, right):
+    """ITD in ms (left delay minus right delay) of pairs given by their spectra at ITD_FREQS: the
+    lag of the peak of their cross-correlation, both low-passed by a 4th-order Butterworth filter at
+    ITD_LOWPASS run forwards and backwards (weight |B|^4 on the cross-spectrum). The correlation is
+    evaluated from the spectra at any lag: on a grid of ITD_STEP over +-ITD_SEARCH, then on a grid
+    of ITD_STEP / ITD_REFINE around the best point of the first."""
+    b, a = scipy.signal.butter(4, ITD_LOWPASS / (SAMPLE_RATE / 2.0))
+    weight = np.abs(scipy.signal.freqz(b, a, 2.0 * np.pi * ITD_FREQS / SAMPLE_RATE)[1]) ** 4
+    cross = left * np.conj(right) * weight
+
+    def correlation(lags_ms):
+        return (cross @ np.exp(2j * np.pi * np.outer(ITD_FREQS, lags_ms * 1e-3))).real
+
+    coarse = np.arange(-ITD_SEARCH, ITD_SEARCH + ITD_STEP / 2.0, ITD_STEP)
+    best = coarse[np.argmax(correlation(coarse), axis=1)]
+    fine = np.arange(-ITD_REFINE, ITD_REFINE + 1) * (ITD_STEP / ITD_REFINE)
+    itd = np.zeros(len(left))
+    for g in range(len(left)):
+        lags = best[g] + fine
+        c = (cross[g] @ np.exp(2j * np.pi * np.outer(ITD_FREQS, lags * 1e-3))).real
+        itd[g] = lags[int(np.argmax(c))]
+    return itd
+
+
 def interaural_differences(ir):
     """ITD in ms (left delay minus right delay) per measurement."""
-    b, a = scipy.signal.butter(4, ITD_LOWPASS / (SAMPLE_RATE / 2.0))
-    left = scipy.signal.filtfilt(b, a, ir[:, 0, :], axis=1)
-    right = scipy.signal.filtfilt(b, a, ir[:, 1, :], axis=1)
-    n = ir.shape[2]
-    size = 2 * n
-    up = size * ITD_UPSAMPLING
-    spectrum = np.fft.rfft(left, size, axis=1) * np.conj(np.fft.rfft(right, size, axis=1))
-    corr = np.fft.irfft(spectrum, up, axis=1)   # zero-padded spectrum: upsampled correlation
-    corr = np.roll(corr, up // 2, axis=1)
-    itd = np.zeros(len(ir))
-    for g in range(len(ir)):
-        c = corr[g]
-        k = int(np.argmax(c))
-        y0, y1, y2 = c[k - 1], c[k], c[k + 1]
-        denom = y0 - 2.0 * y1 + y2
-        frac = 0.5 * (y0 - y2) / denom if denom != 0 else 0.0
-        lag = (k + frac - up // 2) / ITD_UPSAMPLING
-        itd[g] = 1000.0 * lag / SAMPLE_RATE
-    return itd
+    left = np.fft.rfft(ir[:, 0, :], NFFT, axis=1)[:, :len(ITD_FREQS)]
+    right = np.fft.rfft(ir[:, 1, :], NFFT, axis=1)[:, :len(ITD_FREQS)]
+    return correlation_differences(left, right)
+
+
+def cascade_response(record, w):
+    """Complex response of a record's filter (gain and sections as stored) at the angles w."""
+    z1, z2 = np.exp(-1j * w), np.exp(-2j * w)
+    h = np.full(len(w), record[1], dtype=complex)
+    for s in range(SECTIONS):
+        b1, b2, a1, a2 = record[2 + 4 * s: 6 + 4 * s]
+        h *= (1.0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2)
+    return h
+
+
+def rendered_differences(filters, delays, mirrors):
+    """ITD in ms of the rendered pairs: the left ear the point's delay (ms) and filter, the right
+    ear its mirror's."""
+    w = 2.0 * np.pi * ITD_FREQS / SAMPLE_RATE
+    spectra = np.array([cascade_response(filters[g], w) * np.exp(-2j * np.pi * ITD_FREQS * delays[g] * 1e-3)
+                        for g in range(len(filters))])
+    return correlation_differences(spectra, spectra[mirrors])
+
+
+def rendered_delays(filters, itd, mirrors):
+    """Delays (ms) of the left ears such that every rendered pair (delay + filter, the right ear
+    the mirror's) has the interaural difference itd: the filters' own low-frequency delays differ
+    between the ears, so their pair's difference is taken off the measured one."""
+    own = rendered_differences(filters, np.zeros(len(filters)), mirrors)
+    stored = itd - own
+    stored = 0.5 * (stored - stored[mirrors])
+    return 1.0 + 0.5 * stored
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures of the stored table
+
+
+def third_octave_errors(stored, equalised, fitted):
+    """RMS over 200 Hz-16 kHz of the difference in dB of the stored filters' and the equalised
+    measurements' power, each smoothed over 1/3 octave around 200 log-spaced frequencies;
+    and the error of the interaural level differences over the same band."""
+    w = 2.0 * np.pi * BINS / SAMPLE_RATE
+    fit_power = np.array([np.abs(cascade_response(r, w)) ** 2 for r in stored.astype(np.float64)])
+    measured_power = equalised ** 2
+    centres = np.geomspace(200.0, 16000.0, 200)
+    windows = [(BINS >= fc * 2.0 ** (-1.0 / 6.0)) & (BINS <= fc * 2.0 ** (1.0 / 6.0)) for fc in centres]
+
+    def smooth(p):
+        return np.stack([p[:, sel].mean(axis=1) for sel in windows], axis=1)
+
+    error = np.sqrt(np.mean((10.0 * np.log10(smooth(fit_power) / smooth(measured_power))) ** 2, axis=1))
+    band = (BINS >= 200.0) & (BINS <= 16000.0)
+    fit_energy, measured_energy = fit_power[:, band].sum(axis=1), measured_power[:, band].sum(axis=1)
+    return error[fitted], fit_energy, measured_energy
 
 
 # ---------------------------------------------------------------------------------------------
@@ -344,10 +430,10 @@ def stable_from_float32(a1, a2):
 
 
 def fit_one(args):
-    target = args
+    target, peak_db = args
     target_c = interpolate_complex(BINS, target, FIT_FREQS)
     target_db = 20.0 * np.log10(np.abs(target_c))
-    gain, sections = sections_in_order(*fit_point(target_db, target_c, FIT_FREQS))
+    gain, sections = sections_in_order(*fit_point(target_db, target_c, FIT_FREQS, peak_db))
     record = [0.0, gain]
     for b1, b2, a1, a2 in sections:
         record.extend([b1, b2, a1, a2])
@@ -355,8 +441,15 @@ def fit_one(args):
 
 
 BINS = np.fft.rfftfreq(NFFT, 1.0 / SAMPLE_RATE)
+ITD_FREQS = BINS[BINS <= ITD_BAND]
 FIT_FREQS = log_grid(FIT_BAND, GRID_POINTS)
 ERROR_FREQS = log_grid(ERROR_BAND, GRID_POINTS)
+
+
+def fit_all(targets, peaks_db):
+    """Records (delay 0, gain, sections) fitted to every target, side by side."""
+    with multiprocessing.Pool(WORKERS) as pool:
+        return np.array(pool.map(fit_one, list(zip(targets, peaks_db)), chunksize=8))
 
 
 def main():
@@ -366,24 +459,31 @@ def main():
 
     magnitude = np.abs(np.fft.rfft(ir[:, 0, :], NFFT, axis=1))
     diffuse = np.sqrt(np.mean(magnitude ** 2, axis=0))
-    targets = [minimum_phase(magnitude[g] / diffuse) for g in range(710)]
+    equalised = magnitude / diffuse
+    targets = [minimum_phase(equalised[g]) for g in range(710)]
+    # the peak of each equalised measurement from DC to Nyquist bounds its filter
+    peaks_db = 20.0 * np.log10(np.max(equalised, axis=1))
 
-    with multiprocessing.Pool(WORKERS) as pool:
-        records = np.array(pool.map(fit_one, targets, chunksize=8))
+    records = fit_all(targets, peaks_db)
 
+    # Filter splices
+    fitted_gain_314 = records[314, 1]
+    records[260] = SPLICES[260]
+    records[314, 1] = SPLICE_314[1]
+    step_314 = 20.0 * math.log10(SPLICE_314[1] / fitted_gain_314)
+
+    # Delays for the filters as stored
     itd = interaural_differences(ir)
     itd = 0.5 * (itd - itd[mirrors])
-    raw_delays = 1.0 + 0.5 * itd
+    filters = records.astype(np.float32).astype(np.float64)
+    raw_delays = rendered_delays(filters, itd, mirrors)
     clamped = int(np.sum((raw_delays < DELAY_RANGE[0]) | (raw_delays > DELAY_RANGE[1])))
     records[:, 0] = np.clip(raw_delays, *DELAY_RANGE)
     itd_314 = itd[314]
 
-    # Splices
-    fitted_gain_314 = records[314, 1]
-    records[260] = SPLICES[260]
-    records[314, 0], records[314, 1] = SPLICE_314
+    # Delay splices
+    records[314, 0] = SPLICE_314[0]
     records[278, 0] = SPLICE_278_DELAY
-    step_314 = 20.0 * math.log10(SPLICE_314[1] / fitted_gain_314)
 
     # The table as stored
     stored = records.astype(np.float32)
@@ -402,6 +502,7 @@ def main():
 
     # Checks on the stored values
     radius = 0.0
+    zero_radius = 0.0
     for g in range(710):
         for s in range(SECTIONS):
             a1, a2 = stored[g, 4 + 4 * s], stored[g, 5 + 4 * s]
@@ -409,6 +510,28 @@ def main():
             radius = max(radius, r)
             if not r <= MAX_POLE_RADIUS:
                 fail("record %d section %d has a pole of radius %.9g" % (g, s, r))
+            b1, b2 = stored[g, 2 + 4 * s], stored[g, 3 + 4 * s]
+            r = stable_from_float32(b1, b2)
+            zero_radius = max(zero_radius, r)
+            if not r <= MAX_STORED_ZERO_RADIUS:
+                fail("record %d section %d has a zero of radius %.9g" % (g, s, r))
+    wp = np.linspace(0.0, np.pi, PEAK_POINTS)
+    over_db = np.array([20.0 * np.log10(np.max(np.abs(cascade_response(stored[g].astype(np.float64), wp))))
+                        for g in range(710)]) - peaks_db
+    worst_over = int(np.argmax(over_db))
+    if not over_db[worst_over] <= PEAK_LIMIT_DB:
+        fail("record %d peaks %.2f dB above its measurement's peak (limit %g dB); %d records break it"
+             % (worst_over, over_db[worst_over], PEAK_LIMIT_DB, int(np.sum(~(over_db <= PEAK_LIMIT_DB)))))
+    rendered = rendered_differences(stored.astype(np.float64), stored[:, 0].astype(np.float64), mirrors)
+    itd_error = np.abs(rendered - itd)
+    itd_checked = [g for g in range(710) if g not in (260, 314, 278)]
+    worst_itd = itd_checked[int(np.argmax(itd_error[itd_checked]))]
+    if not itd_error[worst_itd] <= LIMIT_ITD_MS:
+        fail("the rendered ITD of record %d is %.4f ms, the measured one %.4f ms" % (worst_itd, rendered[worst_itd],
+                                                                                 itd[worst_itd]))
+    smoothed, fit_energy, measured_energy = third_octave_errors(stored, equalised, fitted)
+    ild_error = np.abs(10.0 * np.log10(fit_energy / fit_energy[mirrors])
+                       - 10.0 * np.log10(measured_energy / measured_energy[mirrors]))
     delays = stored[:, 0].astype(np.float64)
     if np.any(delays < f32(DELAY_RANGE[0])) or np.any(delays > f32(DELAY_RANGE[1])):
         fail("a delay leaves [%g, %g]" % DELAY_RANGE)
@@ -443,13 +566,24 @@ def main():
         "largest difference of the measurement directions from the grid: %.3g" % worst_position,
         "fit: %d sections, poles within %g, zeros within %g, log grid of %d points over %g-%g Hz"
         % (SECTIONS, FIT_POLE_RADIUS, MAX_ZERO_RADIUS, GRID_POINTS, FIT_BAND[0], FIT_BAND[1]),
+        "  gain from DC to Nyquist (%d points) pushed below the equalised measurement's peak + %g dB "
+        "(weight %g)" % (BOUND_POINTS, FIT_HEADROOM_DB, BOUND_WEIGHT),
         "RMS log-magnitude error over %g-%g Hz, 709 fitted records: median %.3f dB, worst %.3f dB "
         "(record %d)" % (ERROR_BAND[0], ERROR_BAND[1], median, worst, worst_point),
         "  percentiles 10/50/90/99: %.3f / %.3f / %.3f / %.3f dB" % tuple(percentiles),
-        "largest pole radius of the stored sections: %.6f" % radius,
-        "delays: ITD from the cross-correlation below %g Hz, made antisymmetric; "
-        "value 0 = 1 + ITD/2 clamped to [%g, %g] (%d clamped); fitted ITD at 314: %.4f ms"
+        "1/3-octave smoothed error over 200-16000 Hz, 709 fitted records: median %.3f dB, worst %.3f dB; "
+        "ILD error median %.3f dB, worst %.3f dB" % (float(np.median(smoothed)), float(np.max(smoothed)),
+                                                     float(np.median(ild_error)), float(np.max(ild_error))),
+        "peak gain from DC to Nyquist over the equalised measurement's peak: at most %+.2f dB (record %d, "
+        "limit %+g dB)" % (over_db[worst_over], worst_over, PEAK_LIMIT_DB),
+        "largest pole radius of the stored sections: %.6f; largest zero radius: %.6f" % (radius, zero_radius),
+        "delays: ITD from the cross-correlation below %g Hz, made antisymmetric; value 0 = 1 + D/2 "
+        "clamped to [%g, %g] (%d clamped), D the measured ITD less that of the filters alone; "
+        "measured ITD at 314: %.4f ms"
         % (ITD_LOWPASS, DELAY_RANGE[0], DELAY_RANGE[1], clamped, itd_314),
+        "rendered ITD against the measured one, all records but 260, 314 and 278: worst %.2f us (record %d), "
+        "RMS %.2f us" % (1000.0 * itd_error[worst_itd], worst_itd,
+                         1000.0 * float(np.sqrt(np.mean(itd_error[itd_checked] ** 2)))),
         "splices: record 260 whole; record 314 delay %.6f and gain %.6f (level step %+.2f dB "
         "against its fit); record 278 delay %.6f" % (SPLICE_314[0], SPLICE_314[1], step_314, SPLICE_278_DELAY),
         "record 260 against the equalised front response: %.2f dB RMS (%.2f dB against the raw one)"
@@ -459,6 +593,27 @@ def main():
         print(line)
 
     write_output(stored, summary)
+    write_reference(peaks_db, itd, summary[:3])
+
+
+def write_reference(peaks_db, itd, provenance):
+    """The measurements' side of the table's tests: per record the equalised measurement's peak
+    gain from DC to Nyquist (dB) and its interaural time difference (ms)."""
+    lines = [
+        "# Made by tools/make_kemar_table.py from the measurements of the built-in binaural set:",
+    ]
+    lines += ["# " + line for line in provenance]
+    lines += [
+        "# Per record: index, peak gain of the diffuse-field equalised left-ear magnitude from DC to",
+        "# Nyquist (dB, %d-point FFT), ITD in ms (left delay minus right delay; cross-correlation of the"
+        % NFFT,
+        "# two ears' responses low-passed below %g Hz, made antisymmetric over mirrored points)." % ITD_LOWPASS,
+    ]
+    for g in range(len(itd)):
+        lines.append("%d %.6f %.6f" % (g, peaks_db[g], itd[g]))
+    with open(REFERENCE, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote %s" % REFERENCE)
 
 
 def write_output(stored, summary):

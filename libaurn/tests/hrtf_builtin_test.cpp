@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnKemar.h"
@@ -46,6 +51,49 @@ double poleRadius(float a1, float a2)
         return std::sqrt(double(a2));
     const double s = std::sqrt(disc);
     return std::max(std::fabs((-a1 + s) / 2.0), std::fabs((-a1 - s) / 2.0));
+}
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 44100.0;
+
+/// Response of a cascade in the 4n+1 layout (gain, then b1, b2, a1, a2 per section) at the
+/// angle w.
+std::complex<double> cascadeResponse(const float* c, double w)
+{
+    const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+    std::complex<double> h = c[0];
+    for (unsigned s = 0; s < 6; ++s)
+        h *= (1.0 + double(c[1 + 4 * s]) * z1 + double(c[2 + 4 * s]) * z2) /
+             (1.0 + double(c[3 + 4 * s]) * z1 + double(c[4 + 4 * s]) * z2);
+    return h;
+}
+
+/// Per record of the built-in table, the equalised measurement's peak gain (dB, DC to Nyquist) and
+/// the measured ITD (ms), as tools/make_kemar_table.py writes them.
+struct Measured
+{
+    double peakDb;
+    double itd;
+};
+
+std::vector<Measured> measuredReference()
+{
+    std::ifstream file(std::string(VELOM_SOURCE_DIR) + "/libaurn/tests/data/kemar_reference.txt");
+    std::vector<Measured> rows;
+    std::string line;
+    while (std::getline(file, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        unsigned index = 0;
+        Measured m{};
+        if (!(fields >> index >> m.peakDb >> m.itd) || index != rows.size())
+            return {};
+        rows.push_back(m);
+    }
+    return rows;
 }
 
 class BuiltInSet : public ::testing::Test
@@ -270,4 +318,91 @@ TEST(EmptySet, SearchGivesTheSharedEmptyPoint)
         EXPECT_EQ(p.index, 4294967295u);
     }
     EXPECT_EQ(set.GetNumPoints(), 0u);
+}
+
+TEST(BuiltInTable, FiltersStayWithin3dBOfTheMeasuredPeakUpToNyquist)
+{
+    const std::vector<Measured> measured = measuredReference();
+    ASSERT_EQ(measured.size(), kPoints) << "libaurn/tests/data/kemar_reference.txt";
+    constexpr unsigned grid = 8192;
+    for (unsigned g = 0; g < kPoints; ++g)
+    {
+        double peak = 0.0;
+        for (unsigned k = 0; k <= grid; ++k)
+            peak = std::max(peak, std::abs(cascadeResponse(record(g) + 1, kPi * k / grid)));
+        EXPECT_LE(20.0 * std::log10(peak), measured[g].peakDb + 3.0) << "record " << g;
+        // minimum phase: every zero inside the unit circle
+        for (unsigned s = 0; s < 6; ++s)
+            EXPECT_LT(poleRadius(record(g)[2 + 4 * s], record(g)[3 + 4 * s]), 1.0) << g << " section " << s;
+    }
+}
+
+TEST_F(BuiltInSet, RenderedPairsHaveTheMeasuredItd)
+{
+    // Each ear rendered as the panner does: its delay, then its cascade. The ITD is the lag of the
+    // peak of the two ears' cross-correlation below 1.5 kHz (both ears through a 4th-order
+    // Butterworth low pass run forwards and backwards), evaluated from the spectra at any lag.
+    const std::vector<Measured> measured = measuredReference();
+    ASSERT_EQ(measured.size(), kPoints) << "libaurn/tests/data/kemar_reference.txt";
+    constexpr unsigned size = 2048;
+    constexpr double cutoff = 1500.0, band = 4000.0;
+    std::vector<double> freqs, weights;
+    for (unsigned k = 0; k * kRate / size <= band; ++k)
+    {
+        const double f = k * kRate / size;
+        const double ratio = std::tan(kPi * f / kRate) / std::tan(kPi * cutoff / kRate);
+        const double squared = 1.0 / (1.0 + std::pow(ratio, 8.0));
+        freqs.push_back(f);
+        weights.push_back(squared * squared);
+    }
+    std::vector<std::complex<double>> cross(freqs.size());
+    const auto correlation = [&](double lagMs) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < freqs.size(); ++k)
+            sum += (cross[k] * std::polar(1.0, 2.0 * kPi * freqs[k] * lagMs * 1e-3)).real();
+        return sum;
+    };
+    double worst = 0.0;
+    unsigned worstPoint = 0;
+    for (unsigned g = 0; g < kPoints; ++g)
+    {
+        if (g == 260 || g == 314 || g == 278)
+            continue;  // fixed values
+        const HrtfPoint& p = set->GetPoints()[g];
+        const double leftDelay = record(g)[0], rightDelay = double(record(g)[0]) - p.itd;
+        for (std::size_t k = 0; k < freqs.size(); ++k)
+        {
+            const double w = 2.0 * kPi * freqs[k] / kRate;
+            const std::complex<double> left =
+                cascadeResponse(p.coefficients.data(), w) * std::polar(1.0, -w * kRate * leftDelay * 1e-3);
+            const std::complex<double> right = cascadeResponse(p.coefficients.data() + kCoefficients, w) *
+                                               std::polar(1.0, -w * kRate * rightDelay * 1e-3);
+            cross[k] = left * std::conj(right) * weights[k];
+        }
+        double best = 0.0, bestValue = -std::numeric_limits<double>::infinity();
+        for (double lag = -1.5; lag <= 1.5; lag += 0.01)
+            if (const double c = correlation(lag); c > bestValue)
+            {
+                best = lag;
+                bestValue = c;
+            }
+        double lo = best - 0.01, hi = best + 0.01;
+        while (hi - lo > 1e-5)
+        {
+            const double a = lo + (hi - lo) / 3.0, b = hi - (hi - lo) / 3.0;
+            if (correlation(a) < correlation(b))
+                lo = a;
+            else
+                hi = b;
+        }
+        const double error = std::fabs((lo + hi) / 2.0 - measured[g].itd);
+        EXPECT_LT(error, 0.020) << "record " << g << ": rendered " << (lo + hi) / 2.0 << " ms, measured "
+                                << measured[g].itd << " ms";
+        if (error > worst)
+        {
+            worst = error;
+            worstPoint = g;
+        }
+    }
+    std::printf("largest ITD error of the rendered pairs: %.2f us (record %u)\n", worst * 1000.0, worstPoint);
 }

@@ -214,6 +214,18 @@ TEST(CollParser, EntriesAndCounts)
     EXPECT_EQ(coll.entries.at(4), (std::vector<float>{2, 2, 2}));
 }
 
+TEST(CollParser, NumbersEndAtTheSemicolonAfterTheComma)
+{
+    // a semicolon before the comma neither ends the numbers nor cuts them short
+    std::istringstream text("1 ;, 1 2 3;\n2;x, 4 5 6; 7\n3, 7 8 9 ; 10 11\n4 , 1 2 3\n5, 1 2 3;\n");
+    const Aurn::MaxMSPCollFileParser coll(text);
+    EXPECT_EQ(coll.numbersPerEntry, 3);
+    EXPECT_EQ(coll.numEntries, 3);
+    EXPECT_EQ(coll.entries.at(1), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(coll.entries.at(2), (std::vector<float>{4, 5, 6}));
+    EXPECT_EQ(coll.entries.at(3), (std::vector<float>{7, 8, 9}));
+}
+
 TEST(CollParser, NumbersIgnoreTheProcessLocale)
 {
     std::locale previous;
@@ -251,6 +263,16 @@ TEST(CollFileNames, SubjectAndRateFromTheLastComponent)
         {"/x/a-b.wav", "default", 44100},
         {"/x/a-b-", "b", 44100},
         {"/x/a--22050.COLL", "", 22050},
+        // the rate ends at the extension, not at the last ".", "c", "o" or "l" of the name
+        {"/x/cool-48000", "default", 48000},
+        {"/x/set-96000", "default", 96000},
+        {"/x/local-lab-22050.col", "lab", 22050},
+        {"/x/hrtf-cl-32000.Coll", "cl", 32000},
+        {"/x/set-48000.coll.old", "default", 48000},
+        {"/x/lo-fi.coll", "default", 44100},
+        {"/x/set-.coll", "default", 44100},
+        {"/x/-48000.coll", "default", 48000},
+        {"/x/.coll", "default", 44100},
     };
     for (const Case& c : cases)
     {

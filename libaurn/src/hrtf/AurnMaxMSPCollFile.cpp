@@ -1,5 +1,8 @@
 #include "hrtf/AurnMaxMSPCollFile.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -28,8 +31,9 @@ MaxMSPCollFileParser::MaxMSPCollFileParser(std::istream& stream)
     {
         line.RemoveLeadingAndTrailingSpaces();
         const std::string text = line.Str();
+        // the numbers run from the first comma to the semicolon that follows it
         const std::size_t comma = text.find(',');
-        const std::size_t semicolon = text.find(';');
+        const std::size_t semicolon = comma == std::string::npos ? comma : text.find(';', comma + 1);
         if (text.empty() || comma == std::string::npos || semicolon == std::string::npos)
             continue;
 
@@ -38,7 +42,7 @@ MaxMSPCollFileParser::MaxMSPCollFileParser(std::istream& stream)
         if (!(indexStream >> index) || index != lastIndex + 1)
             continue;
 
-        velomdsp::String numbers(text.substr(comma + 1, semicolon));
+        velomdsp::String numbers(text.substr(comma + 1, semicolon - comma - 1));
         numbers.RemoveLeadingAndTrailingSpaces();
         std::istringstream numberStream = classicStream(numbers.Str());
         std::vector<float> values;
@@ -56,11 +60,20 @@ MaxMSPCollFileParser::MaxMSPCollFileParser(std::istream& stream)
 unsigned int GetSamplingRateFromCollFileName(const velomdsp::File& file, unsigned int defaultRate)
 {
     const std::string name = file.GetFileName().Str();
-    const std::size_t dash = name.rfind('-');
-    const std::size_t end = name.find_last_of(".col");
-    if (dash == std::string::npos || end == std::string::npos || dash >= end)
+    // the rate ends where the ".col" or ".coll" extension (any case) starts, or with the name
+    std::size_t end = name.size();
+    for (const char* extension : {".col", ".coll"})
+    {
+        const std::size_t length = std::strlen(extension);
+        if (name.size() >= length &&
+            std::equal(name.end() - static_cast<std::ptrdiff_t>(length), name.end(), extension,
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            end = name.size() - length;
+    }
+    const std::size_t dash = name.rfind('-', end == 0 ? 0 : end - 1);
+    if (dash == std::string::npos || dash >= end)
         return defaultRate;
-    std::istringstream stream = classicStream(name.substr(dash + 1));
+    std::istringstream stream = classicStream(name.substr(dash + 1, end - dash - 1));
     int rate = 0;
     if (!(stream >> rate) || rate <= 0)
         return defaultRate;
