@@ -257,7 +257,8 @@ TEST(AmplitudeSpread, KeepsEnergyCapsAndRenormalises)
     panners.emplace_back(dome);
     for (auto& p : panners)
     {
-        SCOPED_TRACE(testing::Message() << (p->Is2DPanner() ? "2-D " : "3-D ") << typeid(*p).name());
+        const auto& panner = *p;
+        SCOPED_TRACE(testing::Message() << (p->Is2DPanner() ? "2-D " : "3-D ") << typeid(panner).name());
         for (double az : {-170.0, -33.0, 0.0, 12.5, 100.0})
         {
             const auto position = Direction(az, 5.0);

@@ -160,7 +160,8 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
         std::unique_ptr<Decoder> d(Decoder::Create(c.in, c.out, static_cast<Decoder::Type>(c.type),
                                                    static_cast<Decoder::SubType>(c.subtype)));
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(typeid(*d), typeid(NullDecoder));
+        const auto& decoder = *d;
+        EXPECT_EQ(typeid(decoder), typeid(NullDecoder));
         EXPECT_EQ(d->GetNumInputs(), c.in);
         EXPECT_EQ(d->GetNumOutputs(), c.out);
         d->SetLoudspeakerPositions(velomdsp::Vector<float>(7));

@@ -130,7 +130,9 @@ TEST(Cluster, KeepsEnergyAndDelaysChannelByItsLine)
                 // Output i holds one nonzero sample, at line i's delay.
                 const unsigned long at = PeakIndex(y[i]);
                 if (y[i][at] != 0.0f)
+                {
                     EXPECT_EQ(at, Samples(ms[i], 48000.0f)) << "x " << x << ", output " << i;
+                }
             }
         }
     }

@@ -351,7 +351,8 @@ TEST(PanFactory, TableOfTypesSubtypesAndCounts)
         SCOPED_TRACE(testing::Message() << c.in << " x " << c.out << " " << c.type << " " << c.subtype);
         std::unique_ptr<Pan> p(Pan::Create(c.in, c.out, c.type, c.subtype));
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(std::type_index(typeid(*p)), classOf(c.kind));
+        const Pan& panner = *p;
+        EXPECT_EQ(std::type_index(typeid(panner)), classOf(c.kind));
         EXPECT_EQ(p->GetType(), c.storedType);
         EXPECT_EQ(p->GetSubType(), c.storedSubType);
         EXPECT_EQ(p->GetNumInputs(), c.in);
@@ -399,7 +400,8 @@ TEST(PanFactory, ValueAndNameFormsAgree)
 {
     std::unique_ptr<Pan> byName(Pan::Create(2, 8, "vbap2D", "sh"));
     std::unique_ptr<Pan> byValue(Pan::Create(2, 8, Pan::Vbap2D, Pan::SphericalHarmonics));
-    EXPECT_EQ(typeid(*byName), typeid(*byValue));
+    const Pan &named = *byName, &valued = *byValue;
+    EXPECT_EQ(typeid(named), typeid(valued));
     EXPECT_EQ(byName->GetType(), byValue->GetType());
     EXPECT_EQ(byName->GetSubType(), byValue->GetSubType());
 }

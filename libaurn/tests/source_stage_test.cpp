@@ -177,7 +177,9 @@ TEST(Doppler, ClearGlidesFromZeroAgain)
     {
         y = c * y + (1.0 - c) * 882.0;
         if (y >= 1.0)
+        {
             ASSERT_NEAR(after[k], y, 0.03) << k;
+        }
     }
 }
 

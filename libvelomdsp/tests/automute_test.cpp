@@ -48,7 +48,9 @@ TEST(AutoMute, ThresholdIsClampedOrSwitchesOff)
         EXPECT_EQ(m.IsEnabled(), c.on) << c.seconds;
         EXPECT_EQ(m.GetThreshold(), c.stored) << c.seconds;
         if (!c.on)
+        {
             EXPECT_NE(status(m).find("auto-mute is disabled"), std::string::npos);
+        }
     }
 }
 

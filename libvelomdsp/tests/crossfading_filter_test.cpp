@@ -106,7 +106,9 @@ TEST(FadedFilters, FollowsTheBlockExample)
         const std::vector<float> y = p.Run(64);
         fade.insert(fade.end(), y.begin(), y.end());
         if (b < 3)
+        {
             EXPECT_EQ(p.pair.GetState(), 3) << b;
+        }
     }
     EXPECT_EQ(p.pair.GetState(), 1);
     for (int k = 0; k < 221; ++k)

@@ -399,9 +399,11 @@ TEST(Legendre, AllChannelFormsEqualTheSingleForms)
                 }
             // The Legendre scratch holds the Legendre values of a directly computed normalisation.
             if (normalization == SphericalHarmonic::N3D)
+            {
                 for (unsigned n = 0; n <= order; ++n)
                     EXPECT_EQ(legendre[acn(n, 0)],
                               Legendre::AssociatedLegendreFunctions<double>(n, 0, std::cos(theta), SphericalHarmonic::SN3D));
+            }
         }
 }
 
@@ -416,7 +418,9 @@ TEST(Legendre, ConversionFactorsMoveHarmonicsBetweenNormalizations)
                     const double forward = Conversion::GetConversionFactor<double>(n, m, from, to);
                     const double backward = Conversion::GetConversionFactor<double>(n, m, to, from);
                     if (forward != 0.0 && backward != 0.0)
+                    {
                         EXPECT_NEAR(forward * backward, 1.0, 1e-7) << n << m << from << to;
+                    }
                     EXPECT_NEAR(Conversion::GetConversionFactor<float>(n, m, from, to), forward,
                                 1e-6 * std::max(1.0, std::fabs(forward)));
 

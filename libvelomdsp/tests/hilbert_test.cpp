@@ -74,13 +74,21 @@ TEST(Hilbert, PhaseDifferenceAndMagnitudeMatchScipy)
             EXPECT_NEAR(std::abs(h0), 1.0, 1e-3) << rate << " Hz, at " << p.frequency;
             EXPECT_NEAR(std::abs(h1), 1.0, 1e-3) << rate << " Hz, at " << p.frequency;
             if (rate == 44100.0 && p.frequency <= 10000.0)
+            {
                 EXPECT_NEAR(degrees, 90.0, 0.2) << p.frequency;
+            }
             if (rate == 44100.0 && p.frequency == 15000.0)
+            {
                 EXPECT_NEAR(degrees, 83.0, 0.5);
+            }
             if (rate == 44100.0 && p.frequency == 20000.0)
+            {
                 EXPECT_NEAR(degrees, 37.0, 0.5);
+            }
             if (rate == 96000.0 && p.frequency == 18000.0)
+            {
                 EXPECT_NEAR(degrees, 86.9, 0.05);
+            }
         }
     }
 }

@@ -116,7 +116,9 @@ TEST_P(Decimator, ConstantSettlesAndAlternatingDies)
     d->Process(y.data(), ones.data(), 32);
     const unsigned int settled = taps == 3 ? 1 : taps;
     if (taps == 3)
+    {
         EXPECT_EQ(y[0], 0.75f);
+    }
     for (unsigned int i = settled; i < 32; ++i)
     {
         if (taps == 9 || taps == 3)

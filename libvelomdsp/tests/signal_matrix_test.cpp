@@ -46,9 +46,13 @@ TEST(SignalMatrix, PendingGainIsReachedOverTheSecondPeriod)
         f.run(m);
         gain.insert(gain.end(), f.out[0].begin(), f.out[0].end());
         if (b == 19)
+        {
             EXPECT_EQ(m.GetRampPosition(), 1280);
+        }
         if (b == 20)
+        {
             EXPECT_EQ(m.GetRampPosition(), 21); // chunks of 43 then 21: a new period started
+        }
     }
     for (int i = 0; i <= 1323; ++i)
         ASSERT_EQ(gain[i], 0.0f) << i;

@@ -109,7 +109,7 @@ TEST(StringArrayValue, SizeAssignmentAndComparison)
     EXPECT_STREQ(a[0].C_Str(), "x");
     EXPECT_FALSE(a == b);
 
-    a = a;
+    a = *&a; // self-assignment
     EXPECT_EQ(joined(a), "x");
     a = std::vector<std::string>{"p", "", "q"};
     EXPECT_EQ(joined(a), "p||q");

@@ -88,7 +88,7 @@ TYPED_TEST(ResizeTable, CopiesAreIndependent)
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE((*v)[i] == Sample<T>(i));
     }
-    assigned = assigned;
+    assigned = *&assigned; // self-assignment
     EXPECT_EQ(assigned.size(), 3u);
     list.PushBack(Sample<T>(2));
     EXPECT_EQ(list.Size(), 4u);

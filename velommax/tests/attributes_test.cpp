@@ -250,7 +250,9 @@ TEST_F(Attributes, HandlerCases)
             EXPECT_TRUE(out.empty());
         }
         if (c.valueAfter.first)
+        {
             EXPECT_TRUE(SameAtoms(c.valueAfter.second, Value(x, c.valueAfter.first)));
+        }
         host.freeAll();
     }
 }

@@ -268,14 +268,14 @@ TEST_F(State, FailureCases)
     };
     const Case cases[] = {
         {"setvalueof with one atom fewer", "velommax.fixture~",
-         [](State& t, t_object* x) {
+         [](State&, t_object* x) {
              std::vector<t_atom> values = getValues(x);
              values.pop_back();
              setValues(x, values);
          },
          {{PostLevel::Error, "setvalueof error (received 15 atoms. 16 atoms were expected)"}}, false},
         {"an object atom among the values", "velommax.fixture~",
-         [](State& t, t_object* x) {
+         [](State&, t_object* x) {
              std::vector<t_atom> values = getValues(x);
              for (auto& v : values)
                  if (v.a_type == A_LONG)

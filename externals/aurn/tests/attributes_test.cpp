@@ -199,7 +199,9 @@ TEST_F(AurnSetters, Rules)
         EXPECT_EQ(h.Set(box, c.attribute, c.values), c.result);
         EXPECT_EQ(h.Posts(), c.posts);
         if (!c.readBack.empty())
+        {
             EXPECT_EQ(h.GetNumbers(box, c.attribute), c.readBack);
+        }
     }
 }
 

@@ -61,6 +61,11 @@ extern "C" t_max_err object_obex_store(void* x, t_symbol* key, t_object* val)
     return err;
 }
 
+// The replaced operators pair malloc with free, which g++ cannot tell once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n)
 {
     if (g_newCountdown > 0 && --g_newCountdown == 0)

@@ -262,7 +262,9 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
             h.Send(box, c.message);
             EXPECT_EQ(h.Posts(), c.posts) << c.message;
             if (*c.attribute)
+            {
                 EXPECT_EQ(h.GetSymbols(box, c.attribute), std::vector<std::string>{c.value}) << c.message;
+            }
         }
         // "info": the engine's lines and the DSP status, then the summaries this configuration has.
         h.Clear();

@@ -21,7 +21,7 @@
 namespace Aurn
 {
 
-class HrtfHeaderInfos;
+struct HrtfHeaderInfos;
 class SpeakersAlignment;
 
 /// The rendering engine: one block from the source signals (one input per mono source, two per

@@ -153,7 +153,11 @@ Matrix<T> Matrix<T>::operator*(const Matrix& other) const
     Matrix result(numRows, other.numColumns);
     const unsigned long inner = numColumns;
     const unsigned long outColumns = other.numColumns;
-    if (result.numElements <= kDotProductPathLimit)
+    // The explicit instantiations below instantiate this member for every element type with
+    // clang 14, whatever its constraint says: the kernels are named only where they exist.
+    if constexpr (!std::is_floating_point_v<T>)
+        return result;
+    else if (result.numElements <= kDotProductPathLimit)
     {
         Vector<T> column;
         ResizeVector(column, inner);
@@ -190,7 +194,8 @@ Matrix<T> Matrix<T>::operator*(const T& scalar) const
     requires std::is_same_v<T, float>
 {
     Matrix result(numRows, numColumns);
-    Array::Mul(result.data.data(), data.data(), scalar, numElements);
+    if constexpr (std::is_same_v<T, float>) // see operator*(const Matrix&)
+        Array::Mul(result.data.data(), data.data(), scalar, numElements);
     return result;
 }
 
@@ -201,7 +206,8 @@ Matrix<T> Matrix<T>::operator-(const Matrix& other) const
     if (other.numElements != numElements || other.data.size() < numElements)
         throwMismatch(other.numRows, other.numColumns, false, __LINE__);
     Matrix result(numRows, numColumns);
-    Array::Sub(result.data.data(), data.data(), other.data.data(), numElements);
+    if constexpr (std::is_same_v<T, float>) // see operator*(const Matrix&)
+        Array::Sub(result.data.data(), data.data(), other.data.data(), numElements);
     return result;
 }
 

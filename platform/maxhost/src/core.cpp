@@ -466,7 +466,10 @@ t_class *class_new(const char *name, method mnew, method mfree, long size, metho
   auto *impl = new ClassImpl();
   c->c_host = impl;
   va_list ap;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"  // the host API puts a short before the "..."
   va_start(ap, type);
+#pragma GCC diagnostic pop
   for (short k = type; k != A_NOTHING && impl->newKinds.size() < 8; k = static_cast<short>(va_arg(ap, int)))
     impl->newKinds.push_back(k);
   va_end(ap);

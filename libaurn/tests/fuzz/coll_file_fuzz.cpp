@@ -1,0 +1,76 @@
+// Fuzz target coll_file: the input is the text of a Max coll file. It goes through the coll
+// parser, then is written to a temporary file "fuzz-1002-44100.coll" and loaded as an HRTF set. A
+// set may be refused with an Exception; a set that loads must hold as many points as its header
+// says, each with its full count of coefficients, and answer a search. The input's first line is
+// also read as a file name by the name helpers.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnMaxMSPCollFile.h"
+#include "text/VelomDspException.h"
+
+namespace
+{
+
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/aurn-coll-fuzz-XXXXXX";
+        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+    }();
+    return folder;
+}
+
+[[noreturn]] void Finding(const char* what)
+{
+    std::fprintf(stderr, "fuzz finding: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    {
+        std::istringstream stream(text);
+        const Aurn::MaxMSPCollFileParser parser(stream);
+        if (parser.numEntries < 0 || static_cast<size_t>(parser.numEntries) != parser.entries.size())
+            Finding("the parser's count differs from its entries");
+    }
+
+    std::string name = text.substr(0, text.find('\n')).substr(0, 64);
+    if (name.find('\0') == std::string::npos && name.find('/') == std::string::npos)
+    {
+        const velomdsp::File named((Folder() + "/" + name).c_str());
+        Aurn::GetSamplingRateFromCollFileName(named, 44100);
+        Aurn::GetSubjectFromCollFilename(named, "default");
+    }
+
+    const std::string path = Folder() + "/fuzz-1002-44100.coll";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    try
+    {
+        const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+        if (set.GetPoints().size() != set.GetNumPoints())
+            Finding("the set holds another count of points than its header");
+        for (const Aurn::HrtfPoint& point : set.GetPoints())
+            if (point.coefficients.size() != static_cast<size_t>(point.numChannels) * point.numCoefficients)
+                Finding("a point holds another count of coefficients than it says");
+        set.GetNearestHrtfPoint(velomdsp::CartesianVector(1, 0, 0));
+        set.GetNearestHrtfPoint(velomdsp::CartesianVector(0, 0, -1));
+    }
+    catch (const velomdsp::Exception&)
+    {
+    }
+    return 0;
+}
