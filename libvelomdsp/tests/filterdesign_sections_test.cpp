@@ -117,3 +117,192 @@ TEST(FilterDesignPairing, TransferFunctionExpansion)
     EXPECT_EQ(num[0], 3.0f);
     EXPECT_EQ(den[0], 1.0f);
 }
+
+namespace
+{
+using cd = std::complex<double>;
+
+// C (sI - A)^-1 B + D in double precision (Gaussian elimination with partial pivoting).
+cd response(const Matrix<float>& A, const Matrix<float>& B, const Matrix<float>& Cm, float D, cd s)
+{
+    const unsigned long n = A.numRows;
+    std::vector<std::vector<cd>> M(n, std::vector<cd>(n + 1));
+    for (unsigned long i = 0; i < n; ++i)
+    {
+        for (unsigned long j = 0; j < n; ++j)
+            M[i][j] = (i == j ? s : cd(0)) - cd(A(i, j));
+        M[i][n] = B(i, 0);
+    }
+    for (unsigned long k = 0; k < n; ++k)
+    {
+        unsigned long p = k;
+        for (unsigned long i = k + 1; i < n; ++i)
+            if (std::abs(M[i][k]) > std::abs(M[p][k]))
+                p = i;
+        std::swap(M[k], M[p]);
+        for (unsigned long i = k + 1; i < n; ++i)
+        {
+            const cd f = M[i][k] / M[k][k];
+            for (unsigned long j = k; j <= n; ++j)
+                M[i][j] -= f * M[k][j];
+        }
+    }
+    std::vector<cd> x(n);
+    for (unsigned long i = n; i-- > 0;)
+    {
+        cd v = M[i][n];
+        for (unsigned long j = i + 1; j < n; ++j)
+            v -= M[i][j] * x[j];
+        x[i] = v / M[i][i];
+    }
+    cd y = D;
+    for (unsigned long j = 0; j < n; ++j)
+        y += cd(Cm(0, j)) * x[j];
+    return y;
+}
+
+struct Model
+{
+    Matrix<float> A, B, C;
+    float D = 0.0f;
+};
+
+Model prototype(unsigned int order)
+{
+    Vector<C> poles(order);
+    for (unsigned int i = 0; i < order; ++i)
+    {
+        const double theta = M_PI * (2.0 * i + order + 1) / (2.0 * order);
+        poles[i] = C(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+    Model m;
+    EXPECT_TRUE(DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, poles.data(), order, 1.0f));
+    return m;
+}
+
+void expectSameResponse(cd got, cd expected)
+{
+    EXPECT_LE(std::abs(got - expected), 1e-4 * (1.0 + std::abs(expected))) << got << " vs " << expected;
+}
+} // namespace
+
+TEST(FilterDesignStateSpace, WorkedExamples)
+{
+    Model m;
+    const C p(-0.5f, 0);
+    ASSERT_TRUE(DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, &p, 1, 3.0f));
+    expectMatrix(m.A, 1, 1, {-0.5f}, 0);
+    expectMatrix(m.B, 1, 1, {1}, 0);
+    expectMatrix(m.C, 1, 1, {3}, 0);
+    EXPECT_EQ(m.D, 0.0f);
+
+    m = prototype(2);
+    expectMatrix(m.A, 2, 2, {-1.4142135f, -1, 1, 0}, 1e-6f);
+    expectMatrix(m.B, 2, 1, {1, 0}, 0);
+    expectMatrix(m.C, 1, 2, {0, 1}, 1e-6f);
+    EXPECT_EQ(m.D, 0.0f);
+
+    const Vector<C> three = list({{-0.5f, 0.8660254f}, {-0.5f, -0.8660254f}, {-1, 0}});
+    ASSERT_TRUE(DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, three.data(), 3, 1.0f));
+    expectMatrix(m.A, 3, 3, {-1, 0, 0, 1, -1, -1, 0, 1, 0}, 1e-6f);
+    expectMatrix(m.B, 3, 1, {1, 0, 0}, 0);
+    expectMatrix(m.C, 1, 3, {0, 0, 1}, 1e-6f);
+    EXPECT_EQ(m.D, 0.0f);
+
+    const C z(0.25f, 0);
+    ASSERT_TRUE(DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, &z, 1, &p, 1, 2.0f));
+    expectMatrix(m.C, 1, 1, {2.0f * (-0.5f - 0.25f)}, 0);
+    EXPECT_EQ(m.D, 2.0f);
+
+    ASSERT_TRUE(DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, nullptr, 0, 5.0f));
+    EXPECT_EQ(m.A.numElements, 0u);
+    EXPECT_EQ(m.B.numRows, 0u);
+    EXPECT_EQ(m.B.numColumns, 1u);
+    EXPECT_EQ(m.C.numRows, 1u);
+    EXPECT_EQ(m.C.numColumns, 0u);
+    EXPECT_EQ(m.D, 5.0f);
+
+    m.A = make(1, 1, {-1});
+    m.B = make(1, 1, {1});
+    m.C = make(1, 1, {1});
+    m.D = 0.0f;
+    ASSERT_TRUE(DFD::Lp2Hp(m.A, m.B, m.C, m.D, 2.0f));
+    expectMatrix(m.A, 1, 1, {-2}, 0);
+    expectMatrix(m.B, 1, 1, {2}, 0);
+    expectMatrix(m.C, 1, 1, {-1}, 0);
+    EXPECT_EQ(m.D, 1.0f);
+
+    m.A = make(1, 1, {-1});
+    m.B = make(1, 1, {1});
+    m.C = make(1, 1, {1});
+    m.D = 0.0f;
+    ASSERT_TRUE(DFD::BilinearTransform(m.A, m.B, m.C, m.D, 2.0f));
+    expectMatrix(m.A, 1, 1, {0.6f}, 1e-7f);
+    expectMatrix(m.B, 1, 1, {0.56568542f}, 1e-7f);
+    expectMatrix(m.C, 1, 1, {0.56568542f}, 1e-7f);
+    EXPECT_NEAR(m.D, 0.2f, 1e-7f);
+
+    m = prototype(3);
+    m.D = 0.375f;
+    DFD::Lp2Bp(m.A, m.B, m.C, m.D, 1.5f, 0.5f);
+    EXPECT_EQ(m.D, 0.375f);
+    EXPECT_EQ(m.A.numRows, 6u);
+}
+
+// Each transform keeps the transfer function under its change of variable.
+TEST(FilterDesignStateSpace, TransformsKeepTheTransferFunction)
+{
+    const float Wo = 1.7f;
+    const float Bw = 0.6f;
+    const cd points[] = {cd(0.1, 0.3), cd(-0.2, 1.1), cd(0.5, -2.0), cd(0.05, 0.7)};
+    for (unsigned int order : {1u, 2u, 3u, 4u, 7u})
+    {
+        SCOPED_TRACE("order " + std::to_string(order));
+        const Model lp = prototype(order);
+        auto H = [&](cd s) { return response(lp.A, lp.B, lp.C, lp.D, s); };
+
+        Model hp = lp;
+        ASSERT_TRUE(DFD::Lp2Hp(hp.A, hp.B, hp.C, hp.D, Wo));
+        Model bp = lp;
+        DFD::Lp2Bp(bp.A, bp.B, bp.C, bp.D, Wo, Bw);
+        Model bs = lp;
+        ASSERT_TRUE(DFD::Lp2Bs(bs.A, bs.B, bs.C, bs.D, Wo, Bw));
+        Model digital = lp;
+        ASSERT_TRUE(DFD::BilinearTransform(digital.A, digital.B, digital.C, digital.D, 2.0f));
+        for (cd s : points)
+        {
+            expectSameResponse(response(hp.A, hp.B, hp.C, hp.D, s), H(cd(Wo) / s));
+            expectSameResponse(response(bp.A, bp.B, bp.C, bp.D, s), H((s * s + cd(Wo * Wo)) / (cd(Bw) * s)));
+            expectSameResponse(response(bs.A, bs.B, bs.C, bs.D, s), H(cd(Bw) * s / (s * s + cd(Wo * Wo))));
+            const cd z = s + cd(0.3, 0.0);
+            expectSameResponse(response(digital.A, digital.B, digital.C, digital.D, z),
+                               H(4.0 * (z - 1.0) / (z + 1.0)));
+        }
+    }
+}
+
+TEST(FilterDesignStateSpace, SingularDivisionsAnswerFalse)
+{
+    Model m;
+    m.A = make(1, 1, {0});
+    m.B = make(1, 1, {1});
+    m.C = make(1, 1, {1});
+    Model copy = m;
+    EXPECT_FALSE(DFD::Lp2Hp(m.A, m.B, m.C, m.D, 2.0f));
+    EXPECT_FALSE(DFD::Lp2Bs(copy.A, copy.B, copy.C, copy.D, 2.0f, 1.0f));
+
+    m.A = make(1, 1, {4});  // I - A t/2 = 0 at fs = 2
+    m.B = make(1, 1, {1});
+    m.C = make(1, 1, {1});
+    EXPECT_FALSE(DFD::BilinearTransform(m.A, m.B, m.C, m.D, 2.0f));
+
+    // Poles that pair at neither tolerance: the model is still built from the input order.
+    const Vector<C> unpaired = list({{0.5f, 1}});
+    EXPECT_FALSE(DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, unpaired.data(), 1, 1.0f));
+    expectMatrix(m.A, 1, 1, {0.5f}, 0);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Vector<C> withNan = list({{nan, 0}, {-1, 0}});
+    DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, withNan.data(), 2, 1.0f);
+    EXPECT_FALSE(DFD::BilinearTransform(m.A, m.B, m.C, m.D, 2.0f));
+}
