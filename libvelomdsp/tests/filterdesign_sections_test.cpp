@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <initializer_list>
@@ -305,4 +306,159 @@ TEST(FilterDesignStateSpace, SingularDivisionsAnswerFalse)
     const Vector<C> withNan = list({{nan, 0}, {-1, 0}});
     DFD::ZeroPoleGainToStateSpace(m.A, m.B, m.C, m.D, nullptr, 0, withNan.data(), 2, 1.0f);
     EXPECT_FALSE(DFD::BilinearTransform(m.A, m.B, m.C, m.D, 2.0f));
+}
+
+#include "filterdesign/VelomDspZeroPoleGainToSecondOrderSection.h"
+
+namespace
+{
+// The response of section rows at z = e^{jw}, in double.
+cd rowsResponse(const Matrix<float>& sos, double w)
+{
+    const cd zi = std::exp(cd(0.0, -w));
+    cd h = 1.0;
+    for (unsigned long i = 0; i < sos.numRows; ++i)
+        h *= (cd(sos(i, 0)) + cd(sos(i, 1)) * zi + cd(sos(i, 2)) * zi * zi) /
+             (cd(sos(i, 3)) + cd(sos(i, 4)) * zi + cd(sos(i, 5)) * zi * zi);
+    return h;
+}
+
+cd zpkResponse(const std::vector<cd>& zeros, const std::vector<cd>& poles, double k, double w)
+{
+    const cd z = std::exp(cd(0.0, w));
+    cd h = k;
+    for (const cd& q : zeros)
+        h *= z - q;
+    for (const cd& p : poles)
+        h /= z - p;
+    return h;  // magnitudes only: the sections' extra delays do not show
+}
+} // namespace
+
+TEST(FilterDesignSections, WorkedExamples)
+{
+    const float a = -0.3f;
+    const float b = 0.6f;
+    const float k = 1.5f;
+    const float r = 0.4f;
+    struct Case
+    {
+        const char* name;
+        Vector<C> zeros;
+        Vector<C> poles;
+        unsigned long rows;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {
+        {"pair with double zero", list({{-1, 0}, {-1, 0}}), list({{a, b}, {a, -b}}), 1,
+         {k, 2 * k, k, 1, -2 * a, a * a + b * b}},
+        {"one zero one pole", list({{-1, 0}}), list({{r, 0}}), 1, {k, k, 0, 1, -r, 0}},
+        {"one pole", Vector<C>(), list({{r, 0}}), 1, {0, k, 0, 1, -r, 0}},
+        {"pair without zeros", Vector<C>(), list({{a, b}, {a, -b}}), 1, {0, 0, k, 1, -2 * a, a * a + b * b}},
+        {"order-3 low-pass", list({{-1, 0}, {-1, 0}, {-1, 0}}), list({{a, b}, {a, -b}, {r, 0}}), 2,
+         {1, 2, 1, 1, -2 * a, a * a + b * b, k, k, 0, 1, -r, 0}},
+        {"nothing", Vector<C>(), Vector<C>(), 1, {k, 0, 0, 1, 0, 0}},
+        {"one zero three poles", list({{0.5f, 0}}), list({{a, b}, {a, -b}, {r, 0}}), 2,
+         {0, 1, -0.5f, 1, -2 * a, a * a + b * b, 0, k, 0, 1, -r, 0}},
+        // Nearer the unit circle first; the gain in the last row.
+        {"two pairs", Vector<C>(), list({{0.1f, 0.2f}, {0.1f, -0.2f}, {0, 0.9f}, {0, -0.9f}}), 2,
+         {0, 0, 1, 1, 0, 0.81f, 0, 0, k, 1, -0.2f, 0.05f}},
+        // Mended: a root within the pairing's tolerance of the real axis is split as real.
+        {"nearly real root", list({{-0.5f, 1e-8f}}), list({{r, 0}}), 1, {k, 0.5f * k, 0, 1, -r, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZeroPoleGainToSecondOrderSection converter;
+        Matrix<float> sos;
+        ASSERT_TRUE(converter.Process(sos, c.zeros.data(), c.zeros.size(), c.poles.data(), c.poles.size(), k));
+        ASSERT_EQ(sos.numRows, c.rows);
+        ASSERT_EQ(sos.numColumns, 6u);
+        for (unsigned long i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR(sos.data[i], c.expected[i], 1e-6f) << "element " << i;
+        const CascadeCoefficients cascade = DFD::ConvertSosMatrixToCascade(sos);
+        ASSERT_EQ(cascade.GetNumCascades(), c.rows);
+        EXPECT_EQ(cascade[c.rows - 1]->b0, sos(c.rows - 1, 0));
+        EXPECT_EQ(cascade[c.rows - 1]->a2, sos(c.rows - 1, 5));
+    }
+    EXPECT_EQ(DFD::ConvertSosMatrixToCascade(Matrix<float>(0, 6)).GetNumCascades(), 0u);
+}
+
+TEST(FilterDesignSections, FailuresLeaveTheMatrixUntouched)
+{
+    const Matrix<float> before = make(1, 6, {9, 9, 9, 9, 9, 9});
+    struct Case
+    {
+        const char* name;
+        Vector<C> zeros;
+        Vector<C> poles;
+    };
+    const std::vector<Case> cases = {
+        {"zero without partner", list({{0.2f, 0.5f}, {-1, 0}}), list({{0.1f, 0}, {0.2f, 0}})},
+        {"pole without partner", list({{-1, 0}}), list({{0.2f, 0.5f}})},
+        {"more zeros than poles", list({{-1, 0}, {-1, 0}, {-1, 0}}), list({{0.1f, 0.2f}, {0.1f, -0.2f}})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZeroPoleGainToSecondOrderSection converter;
+        Matrix<float> sos = before;
+        EXPECT_FALSE(converter.Process(sos, c.zeros.data(), c.zeros.size(), c.poles.data(), c.poles.size(), 1.0f));
+        EXPECT_EQ(sos.data, before.data);
+    }
+}
+
+// Mended: two pairs at exactly the same distance from the unit circle keep their paired order
+// and never interleave.
+TEST(FilterDesignSections, PairsAtEqualRadius)
+{
+    const Vector<C> poles = list({{0.6f, 0.8f}, {0.6f, -0.8f}, {-0.8f, 0.6f}, {-0.8f, -0.6f}});
+    ZeroPoleGainToSecondOrderSection converter;
+    Matrix<float> sos;
+    ASSERT_TRUE(converter.Process(sos, nullptr, 0, poles.data(), 4, 1.0f));
+    ASSERT_EQ(sos.numRows, 2u);
+    // Each row holds one conjugate pair: a2 = |p|^2 = 1 and a1 = -2 Re p.
+    EXPECT_NEAR(sos(0, 5), 1.0f, 1e-6f);
+    EXPECT_NEAR(sos(1, 5), 1.0f, 1e-6f);
+    const float lower = std::min(sos(0, 4), sos(1, 4));
+    const float upper = std::max(sos(0, 4), sos(1, 4));
+    EXPECT_NEAR(lower, -1.2f, 1e-6f);
+    EXPECT_NEAR(upper, 1.6f, 1e-6f);
+    // A second conversion of the same input gives the same rows.
+    Matrix<float> again;
+    ASSERT_TRUE(converter.Process(again, nullptr, 0, poles.data(), 4, 1.0f));
+    EXPECT_EQ(again.data, sos.data);
+}
+
+// scipy.signal.zpk2sos and the direct zero-pole product give the response of our rows.
+TEST(FilterDesignSections, MatchesScipyAndTheZeroPoleProduct)
+{
+    for (int t = 0; t < filterdesign_tables::kNumZpkCases; ++t)
+    {
+        const auto& c = filterdesign_tables::kZpkCases[t];
+        SCOPED_TRACE("nz=" + std::to_string(c.nz) + " np=" + std::to_string(c.np));
+        Vector<C> zeros(static_cast<unsigned long>(c.nz));
+        Vector<C> poles(static_cast<unsigned long>(c.np));
+        std::vector<cd> z, p;
+        for (int i = 0; i < c.nz; ++i)
+        {
+            zeros[i] = C(c.zeroRe[i], c.zeroIm[i]);
+            z.emplace_back(c.zeroRe[i], c.zeroIm[i]);
+        }
+        for (int i = 0; i < c.np; ++i)
+        {
+            poles[i] = C(c.poleRe[i], c.poleIm[i]);
+            p.emplace_back(c.poleRe[i], c.poleIm[i]);
+        }
+        ZeroPoleGainToSecondOrderSection converter;
+        Matrix<float> sos;
+        ASSERT_TRUE(converter.Process(sos, zeros.data(), zeros.size(), poles.data(), poles.size(), c.k));
+        EXPECT_EQ(sos.numRows, static_cast<unsigned long>((c.np + 1) / 2));
+        for (int i = 0; i < c.numFrequencies; ++i)
+        {
+            const double got = std::abs(rowsResponse(sos, c.w[i]));
+            EXPECT_NEAR(got, c.scipyMagnitude[i], 1e-4 * (1.0 + c.scipyMagnitude[i])) << "w " << c.w[i];
+            EXPECT_NEAR(got, std::abs(zpkResponse(z, p, c.k, c.w[i])), 1e-4 * (1.0 + got)) << "w " << c.w[i];
+        }
+    }
 }
