@@ -5,22 +5,13 @@
 
 namespace velomdsp
 {
-// The factor and the solve are declared not to throw; a matrix that cannot be had (out of memory)
-// leaves L empty and the flag false, and an X that cannot be had is left empty.
 template <typename T>
-Cholesky<T>::Cholesky(const Matrix<T>& A) noexcept
+Cholesky<T>::Cholesky(const Matrix<T>& A)
 {
     if (A.numRows != A.numColumns)
         return;
     const unsigned long n = A.numRows;
-    try
-    {
-        L.Resize(n, n);
-    }
-    catch (...)
-    {
-        return;
-    }
+    L.Resize(n, n);
     isSpd = true;
     for (unsigned long j = 0; j < n; ++j)
     {
@@ -43,7 +34,7 @@ Cholesky<T>::Cholesky(const Matrix<T>& A) noexcept
 }
 
 template <typename T>
-void Cholesky<T>::Solve(Matrix<T>& X, const Matrix<T>& B) const noexcept
+void Cholesky<T>::Solve(Matrix<T>& X, const Matrix<T>& B) const
 {
     const unsigned long n = L.numRows;
     if (B.numRows != n)
@@ -53,14 +44,7 @@ void Cholesky<T>::Solve(Matrix<T>& X, const Matrix<T>& B) const noexcept
         X.data.shrink_to_fit();
         return;
     }
-    try
-    {
-        X = B;
-    }
-    catch (...)
-    {
-        return;
-    }
+    X = B;
     const unsigned long m = X.numColumns;
     for (unsigned long c = 0; c < m; ++c)
     {
