@@ -1,11 +1,18 @@
 // Decompositions against LAPACK on the same matrices: SVD<double> with both sets of vectors
-// against dgesvd (thin U, full n x n V^T, as ours), SVD<float>::PseudoInverse against sgesvd plus the two products, and
-// Determinant<double> against dgetrf. Prints ours/LAPACK per case after the runs; nothing fails.
+// against dgesvd (thin U, full n x n V^T, as ours), SVD<float>::PseudoInverse against sgesvd plus the two products,
+// Determinant<double> against dgetrf, and the filter designer's float solvers: MLDivide (Gauss-Jordan path) against
+// sgesv and the eigenvalues against sgeev without vectors, on Butterworth state matrices and random ones. Also the
+// time of one Butterworth high-pass design per order, and of the 14 designs one move of an order-14 source asks.
+// Prints ours/LAPACK per case after the runs; nothing fails.
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
 #include <lapacke.h>
 
+#include "filterdesign/VelomDspButterworthDesign.h"
+#include "filterdesign/VelomDspDigitalFilterDesign.h"
+#include "filterdesign/VelomDspMLDivide.h"
+#include "filterdesign/VelomDspMatrixUtilities.h"
 #include "math/VelomDspLU.h"
 #include "math/VelomDspSVD.h"
 
@@ -126,6 +133,122 @@ BENCHMARK(LapackPseudoInverse)->Args({40, 40})->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursDeterminant)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LapackDeterminant)->Arg(64)->Unit(benchmark::kMicrosecond);
 
+// A square system with a dominant diagonal: the left division takes its Gauss-Jordan path.
+Matrix<float> diagonallyDominant(unsigned long n)
+{
+    Matrix<float> a = randomMatrix<float>(n, n);
+    for (unsigned long i = 0; i < n; ++i)
+        a(i, i) += static_cast<float>(n);
+    return a;
+}
+
+// The state matrix of the analogue Butterworth low-pass prototype of order n.
+Matrix<float> butterworthState(unsigned int n)
+{
+    velomdsp::Vector<velomdsp::Complex<float>> poles;
+    velomdsp::ButterworthDesign::GetPoles(poles, n);
+    Matrix<float> a, b, c;
+    float d = 0.0f;
+    velomdsp::DigitalFilterDesign::ZeroPoleGainToStateSpace(a, b, c, d, nullptr, 0, poles.data(), poles.size(),
+                                                            1.0f);
+    return a;
+}
+
+Matrix<float> eigenCase(const benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    return state.range(1) == 0 ? butterworthState(n) : randomMatrix<float>(n, n);
+}
+
+void OursSolve(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned long>(state.range(0));
+    const Matrix<float> a = diagonallyDominant(n);
+    const Matrix<float> rhs = randomMatrix<float>(n, 1);
+    Matrix<float> x;
+    velomdsp::MLDivide<float> divide;
+    for (auto _ : state)
+    {
+        divide.Process(x, a, rhs);
+        benchmark::DoNotOptimize(x.data.data());
+    }
+}
+
+void LapackSolve(benchmark::State& state)
+{
+    const auto n = static_cast<lapack_int>(state.range(0));
+    const Matrix<float> a = diagonallyDominant(static_cast<unsigned long>(n));
+    const Matrix<float> rhs = randomMatrix<float>(static_cast<unsigned long>(n), 1);
+    std::vector<float> work, x;
+    std::vector<lapack_int> pivots(static_cast<unsigned long>(n));
+    for (auto _ : state)
+    {
+        work.assign(a.data.begin(), a.data.end());
+        x.assign(rhs.data.begin(), rhs.data.end());
+        LAPACKE_sgesv(LAPACK_ROW_MAJOR, n, 1, work.data(), n, pivots.data(), x.data(), 1);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+
+void OursEig(benchmark::State& state)
+{
+    const Matrix<float> a = eigenCase(state);
+    velomdsp::Vector<velomdsp::Complex<float>> values;
+    for (auto _ : state)
+    {
+        velomdsp::MatrixUtilities::Eig(values, a);
+        benchmark::DoNotOptimize(values.data());
+    }
+}
+
+void LapackEig(benchmark::State& state)
+{
+    const Matrix<float> a = eigenCase(state);
+    const auto n = static_cast<lapack_int>(a.numRows);
+    std::vector<float> work, re(static_cast<unsigned long>(n)), im(static_cast<unsigned long>(n));
+    for (auto _ : state)
+    {
+        work.assign(a.data.begin(), a.data.end());
+        LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, work.data(), n, re.data(), im.data(), nullptr, n, nullptr, n);
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+
+// One near-field high-pass design at 48 kHz.
+void HighPassDesign(benchmark::State& state)
+{
+    const auto order = static_cast<unsigned int>(state.range(0));
+    for (auto _ : state)
+    {
+        auto cascade = velomdsp::ButterworthDesign::DigitalDesign(order, 700.0f, 0.0f, 48000.0f,
+                                                                  velomdsp::DigitalFilterDesign::HighPass);
+        benchmark::DoNotOptimize(&cascade);
+    }
+}
+
+// What one distance change of an order-14 source asks: the high-passes of orders 1 to 14.
+void DistanceChangeOrder14(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (unsigned int order = 1; order <= 14; ++order)
+        {
+            auto cascade = velomdsp::ButterworthDesign::DigitalDesign(order, 700.0f, 0.0f, 48000.0f,
+                                                                      velomdsp::DigitalFilterDesign::HighPass);
+            benchmark::DoNotOptimize(&cascade);
+        }
+}
+
+#define SOLVE_SIZES Arg(4)->Arg(10)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond)
+// Second argument: 0 a Butterworth state matrix, 1 a random matrix.
+#define EIG_SIZES                                                                                              \
+    ArgsProduct({{4, 10, 20, 40}, {0, 1}})->ArgNames({"n", "random"})->Unit(benchmark::kMicrosecond)
+BENCHMARK(OursSolve)->SOLVE_SIZES;
+BENCHMARK(LapackSolve)->SOLVE_SIZES;
+BENCHMARK(OursEig)->EIG_SIZES;
+BENCHMARK(LapackEig)->EIG_SIZES;
+BENCHMARK(HighPassDesign)->Arg(1)->Arg(4)->Arg(10)->Arg(14)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DistanceChangeOrder14)->Unit(benchmark::kMicrosecond);
+
 // The shared object that provides a symbol, with its links resolved (Debian's alternatives).
 std::string libraryOf(const char* symbol)
 {
@@ -170,6 +293,7 @@ int main(int argc, char** argv)
 {
     benchmark::AddCustomContext("lapack", libraryOf("dgesvd_"));
     benchmark::AddCustomContext("lapacke", libraryOf("LAPACKE_dgesvd"));
+    benchmark::AddCustomContext("lapack float", libraryOf("sgeev_"));
     benchmark::AddCustomContext("blas", libraryOf("dgemm_"));
     benchmark::Initialize(&argc, argv);
     ComparisonReporter reporter;
