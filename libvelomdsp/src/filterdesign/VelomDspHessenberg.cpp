@@ -160,40 +160,191 @@ void Hessenberg<T>::hessenbergReduction()
 }
 
 template <typename T>
-bool Hessenberg<T>::computeEigenValues()
+T Hessenberg<T>::hessenbergNorm()
 {
-    auto a = [this](long i, long j) -> T& { return A(static_cast<unsigned long>(i), static_cast<unsigned long>(j)); };
     const long size = static_cast<long>(n);
     T anorm = 0;
     for (long i = 0; i < size; ++i)
         for (long j = std::max(i - 1, 0L); j < size; ++j)
             anorm += std::fabs(a(i, j));
+    return anorm;
+}
+
+template <typename T>
+long Hessenberg<T>::findSmallSubdiagonal(long nn, T anorm, QRState& st)
+{
+    long l = 0;
+    for (l = nn; l >= 1; --l)
+    {
+        st.s = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
+        if (st.s == 0)
+            st.s = anorm;
+        if (!(std::fabs(a(l, l - 1)) > EPS * st.s))
+        {
+            a(l, l - 1) = 0;
+            break;
+        }
+    }
+    if (l < 0)
+        l = 0;
+    return l;
+}
+
+template <typename T>
+void Hessenberg<T>::exceptionalShift(long nn, QRState& st)
+{
+    st.t = st.t + st.x;
+    for (long i = 0; i <= nn; ++i)
+        a(i, i) -= st.x;
+    st.s = std::fabs(a(nn, nn - 1)) + std::fabs(a(nn - 1, nn - 2));
+    st.x = st.y = T(0.75) * st.s;
+    st.w = T(-0.4375) * st.s * st.s;
+}
+
+template <typename T>
+long Hessenberg<T>::findSweepStart(long nn, long l, bool relativeTest, QRState& st)
+{
+    T& p = st.p;
+    T& q = st.q;
+    T& r = st.r;
+    T& s = st.s;
+    T& z = st.z;
+    long m = nn - 2;
+    for (; m >= l; --m)
+    {
+        z = a(m, m);
+        r = st.x - z;
+        s = st.y - z;
+        p = (r * s - st.w) / a(m + 1, m) + a(m, m + 1);
+        q = (a(m + 1, m + 1) - st.x) - s;
+        r = a(m + 2, m + 1);
+        s = std::fabs(p) + std::fabs(q) + std::fabs(r);
+        p /= s;
+        q /= s;
+        r /= s;
+        if (m == l)
+            break;
+        const T u = std::fabs(a(m, m - 1)) * (std::fabs(q) + std::fabs(r));
+        const T v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) + std::fabs(z) + std::fabs(a(m + 1, m + 1)));
+        if (relativeTest ? u <= EPS * v : u + v == v)
+            break;
+    }
+    return m;
+}
+
+template <typename T>
+void Hessenberg<T>::clearBelowSweep(long m, long nn)
+{
+    for (long i = m + 2; i <= nn; ++i)
+    {
+        a(i, i - 2) = 0;
+        if (i != m + 2)
+            a(i, i - 3) = 0;
+    }
+}
+
+template <typename T>
+bool Hessenberg<T>::makeReflector(long k, long m, long l, long nn, QRState& st)
+{
+    T& p = st.p;
+    T& q = st.q;
+    T& r = st.r;
+    T& s = st.s;
+    T& x = st.x;
+    if (k != m)
+    {
+        p = a(k, k - 1);
+        q = a(k + 1, k - 1);
+        r = 0;
+        if (k != nn - 1)
+            r = a(k + 2, k - 1);
+        x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+        if (x != 0)
+        {
+            p /= x;
+            q /= x;
+            r /= x;
+        }
+    }
+    s = std::sqrt(r * r + p * p + q * q);
+    if (!(p >= 0))
+        s = -s;
+    if (s == 0)
+        return false;
+    if (k == m)
+    {
+        if (l != m)
+            a(k, k - 1) = -a(k, k - 1);
+    }
+    else
+    {
+        a(k, k - 1) = -s * x;
+    }
+    p = p + s;
+    x = p / s;
+    st.y = q / s;
+    st.z = r / s;
+    q = q / p;
+    r = r / p;
+    return true;
+}
+
+template <typename T>
+void Hessenberg<T>::reflectRows(long k, long nn, long jLast, QRState& st)
+{
+    T& p = st.p;
+    for (long j = k; j <= jLast; ++j)
+    {
+        p = a(k + 1, j) * st.q + a(k, j);
+        if (k != nn - 1)
+        {
+            p = p + a(k + 2, j) * st.r;
+            a(k + 2, j) -= p * st.z;
+        }
+        a(k + 1, j) -= p * st.y;
+        a(k, j) -= p * st.x;
+    }
+}
+
+template <typename T>
+void Hessenberg<T>::reflectColumns(Matrix<T>& M, long k, long nn, long iFirst, long iLast, QRState& st)
+{
+    T& p = st.p;
+    for (long i = iFirst; i <= iLast; ++i)
+    {
+        p = st.y * at(M, i, k + 1) + at(M, i, k) * st.x;
+        if (k != nn - 1)
+        {
+            p = p + st.z * at(M, i, k + 2);
+            at(M, i, k + 2) -= p * st.r;
+        }
+        at(M, i, k + 1) -= p * st.q;
+        at(M, i, k) -= p;
+    }
+}
+
+template <typename T>
+bool Hessenberg<T>::computeEigenValues()
+{
+    const T anorm = hessenbergNorm();
     ResizeVector(wr, n);
     ResizeVector(wi, n);
-    long nn = size - 1;
-    T t = 0;
+    long nn = static_cast<long>(n) - 1;
     int its = 0;
-    T p = 0, q = 0, r = 0, s = 0, w = 0, x = 0, y = 0, z = 0;
+    QRState st;
+    T& p = st.p;
+    T& q = st.q;
+    T& w = st.w;
+    T& x = st.x;
+    T& y = st.y;
+    T& z = st.z;
     while (nn >= 0)
     {
-        long l = 0;
-        for (l = nn; l >= 1; --l)
-        {
-            s = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
-            if (s == 0)
-                s = anorm;
-            if (!(std::fabs(a(l, l - 1)) > EPS * s))
-            {
-                a(l, l - 1) = 0;
-                break;
-            }
-        }
-        if (l < 0)
-            l = 0;
+        const long l = findSmallSubdiagonal(nn, anorm, st);
         x = a(nn, nn);
         if (l == nn)
         {
-            wr[nn] = x + t;
+            wr[nn] = x + st.t;
             wi[nn] = 0;
             --nn;
             its = 0;
@@ -206,7 +357,7 @@ bool Hessenberg<T>::computeEigenValues()
             p = (y - x) / 2;
             q = p * p + w;
             z = std::sqrt(std::fabs(q));
-            x = x + t;
+            x = x + st.t;
             if (q >= 0)
             {
                 z = p >= 0 ? p + z : p - z;
@@ -228,101 +379,16 @@ bool Hessenberg<T>::computeEigenValues()
         if (its == 30)
             return false;
         if (its == 10 || its == 20)
-        {
-            t = t + x;
-            for (long i = 0; i <= nn; ++i)
-                a(i, i) -= x;
-            s = std::fabs(a(nn, nn - 1)) + std::fabs(a(nn - 1, nn - 2));
-            x = y = T(0.75) * s;
-            w = T(-0.4375) * s * s;
-        }
+            exceptionalShift(nn, st);
         ++its;
-        long m = nn - 2;
-        for (; m >= l; --m)
-        {
-            z = a(m, m);
-            r = x - z;
-            s = y - z;
-            p = (r * s - w) / a(m + 1, m) + a(m, m + 1);
-            q = (a(m + 1, m + 1) - x) - s;
-            r = a(m + 2, m + 1);
-            s = std::fabs(p) + std::fabs(q) + std::fabs(r);
-            p /= s;
-            q /= s;
-            r /= s;
-            if (m == l)
-                break;
-            const T u = std::fabs(a(m, m - 1)) * (std::fabs(q) + std::fabs(r));
-            const T v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) + std::fabs(z) + std::fabs(a(m + 1, m + 1)));
-            if (u + v == v)
-                break;
-        }
-        for (long i = m + 2; i <= nn; ++i)
-        {
-            a(i, i - 2) = 0;
-            if (i != m + 2)
-                a(i, i - 3) = 0;
-        }
+        const long m = findSweepStart(nn, l, false, st);
+        clearBelowSweep(m, nn);
         for (long k = m; k <= nn - 1; ++k)
         {
-            if (k != m)
-            {
-                p = a(k, k - 1);
-                q = a(k + 1, k - 1);
-                r = 0;
-                if (k != nn - 1)
-                    r = a(k + 2, k - 1);
-                x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-                if (x != 0)
-                {
-                    p /= x;
-                    q /= x;
-                    r /= x;
-                }
-            }
-            s = std::sqrt(r * r + p * p + q * q);
-            if (!(p >= 0))
-                s = -s;
-            if (s == 0)
+            if (!makeReflector(k, m, l, nn, st))
                 continue;
-            if (k == m)
-            {
-                if (l != m)
-                    a(k, k - 1) = -a(k, k - 1);
-            }
-            else
-            {
-                a(k, k - 1) = -s * x;
-            }
-            p = p + s;
-            x = p / s;
-            y = q / s;
-            z = r / s;
-            q = q / p;
-            r = r / p;
-            for (long j = k; j <= nn; ++j)
-            {
-                p = a(k + 1, j) * q + a(k, j);
-                if (k != nn - 1)
-                {
-                    p = p + a(k + 2, j) * r;
-                    a(k + 2, j) -= p * z;
-                }
-                a(k + 1, j) -= p * y;
-                a(k, j) -= p * x;
-            }
-            const long last = std::min(nn, k + 3);
-            for (long i = l; i <= last; ++i)
-            {
-                p = y * a(i, k + 1) + a(i, k) * x;
-                if (k != nn - 1)
-                {
-                    p = p + z * a(i, k + 2);
-                    a(i, k + 2) -= p * r;
-                }
-                a(i, k + 1) -= p * q;
-                a(i, k) -= p;
-            }
+            reflectRows(k, nn, nn, st);
+            reflectColumns(A, k, nn, l, std::min(nn, k + 3), st);
         }
     }
     for (unsigned long k = 0; k < n; ++k)
@@ -333,34 +399,25 @@ bool Hessenberg<T>::computeEigenValues()
 template <typename T>
 bool Hessenberg<T>::computeEigenValuesAndVectors()
 {
-    auto a = [this](long i, long j) -> T& { return A(static_cast<unsigned long>(i), static_cast<unsigned long>(j)); };
-    auto zz = [this](long i, long j) -> T& { return Z(static_cast<unsigned long>(i), static_cast<unsigned long>(j)); };
+    auto zz = [this](long i, long j) -> T& { return at(Z, i, j); };
     const long size = static_cast<long>(n);
-    T anorm = 0;
-    for (long i = 0; i < size; ++i)
-        for (long j = std::max(i - 1, 0L); j < size; ++j)
-            anorm += std::fabs(a(i, j));
+    const T anorm = hessenbergNorm();
     ResizeVector(W, n);
     long nn = size - 1;
-    T t = 0;
     int its = 0;
-    T p = 0, q = 0, r = 0, s = 0, w = 0, x = 0, y = 0, z = 0;
+    QRState st;
+    T& p = st.p;
+    T& q = st.q;
+    T& r = st.r;
+    T& s = st.s;
+    T& t = st.t;
+    T& w = st.w;
+    T& x = st.x;
+    T& y = st.y;
+    T& z = st.z;
     while (nn >= 0)
     {
-        long l = 0;
-        for (l = nn; l >= 1; --l)
-        {
-            s = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
-            if (s == 0)
-                s = anorm;
-            if (!(std::fabs(a(l, l - 1)) > EPS * s))
-            {
-                a(l, l - 1) = 0;
-                break;
-            }
-        }
-        if (l < 0)
-            l = 0;
+        const long l = findSmallSubdiagonal(nn, anorm, st);
         x = a(nn, nn);
         if (l == nn)
         {
@@ -425,112 +482,17 @@ bool Hessenberg<T>::computeEigenValuesAndVectors()
         if (its == 30)
             return false;
         if (its == 10 || its == 20)
-        {
-            t = t + x;
-            for (long i = 0; i <= nn; ++i)
-                a(i, i) -= x;
-            s = std::fabs(a(nn, nn - 1)) + std::fabs(a(nn - 1, nn - 2));
-            x = y = T(0.75) * s;
-            w = T(-0.4375) * s * s;
-        }
+            exceptionalShift(nn, st);
         ++its;
-        long m = nn - 2;
-        for (; m >= l; --m)
-        {
-            z = a(m, m);
-            r = x - z;
-            s = y - z;
-            p = (r * s - w) / a(m + 1, m) + a(m, m + 1);
-            q = (a(m + 1, m + 1) - x) - s;
-            r = a(m + 2, m + 1);
-            s = std::fabs(p) + std::fabs(q) + std::fabs(r);
-            p /= s;
-            q /= s;
-            r /= s;
-            if (m == l)
-                break;
-            const T u = std::fabs(a(m, m - 1)) * (std::fabs(q) + std::fabs(r));
-            const T v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) + std::fabs(z) + std::fabs(a(m + 1, m + 1)));
-            if (u <= EPS * v)
-                break;
-        }
-        for (long i = m + 2; i <= nn; ++i)
-        {
-            a(i, i - 2) = 0;
-            if (i != m + 2)
-                a(i, i - 3) = 0;
-        }
+        const long m = findSweepStart(nn, l, true, st);
+        clearBelowSweep(m, nn);
         for (long k = m; k <= nn - 1; ++k)
         {
-            if (k != m)
-            {
-                p = a(k, k - 1);
-                q = a(k + 1, k - 1);
-                r = 0;
-                if (k != nn - 1)
-                    r = a(k + 2, k - 1);
-                x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-                if (x != 0)
-                {
-                    p /= x;
-                    q /= x;
-                    r /= x;
-                }
-            }
-            s = std::sqrt(r * r + p * p + q * q);
-            if (!(p >= 0))
-                s = -s;
-            if (s == 0)
+            if (!makeReflector(k, m, l, nn, st))
                 continue;
-            if (k == m)
-            {
-                if (l != m)
-                    a(k, k - 1) = -a(k, k - 1);
-            }
-            else
-            {
-                a(k, k - 1) = -s * x;
-            }
-            p = p + s;
-            x = p / s;
-            y = q / s;
-            z = r / s;
-            q = q / p;
-            r = r / p;
-            for (long j = k; j < size; ++j)
-            {
-                p = a(k + 1, j) * q + a(k, j);
-                if (k != nn - 1)
-                {
-                    p = p + a(k + 2, j) * r;
-                    a(k + 2, j) -= p * z;
-                }
-                a(k + 1, j) -= p * y;
-                a(k, j) -= p * x;
-            }
-            const long last = std::min(nn, k + 3);
-            for (long i = 0; i <= last; ++i)
-            {
-                p = y * a(i, k + 1) + a(i, k) * x;
-                if (k != nn - 1)
-                {
-                    p = p + z * a(i, k + 2);
-                    a(i, k + 2) -= p * r;
-                }
-                a(i, k + 1) -= p * q;
-                a(i, k) -= p;
-            }
-            for (long i = 0; i < size; ++i)
-            {
-                p = y * zz(i, k + 1) + zz(i, k) * x;
-                if (k != nn - 1)
-                {
-                    p = p + z * zz(i, k + 2);
-                    zz(i, k + 2) -= p * r;
-                }
-                zz(i, k + 1) -= p * q;
-                zz(i, k) -= p;
-            }
+            reflectRows(k, nn, size - 1, st);
+            reflectColumns(A, k, nn, 0, std::min(nn, k + 3), st);
+            reflectColumns(Z, k, nn, 0, size - 1, st);
         }
     }
 
