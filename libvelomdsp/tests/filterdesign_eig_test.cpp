@@ -3,38 +3,23 @@
 // eigenvalue condition numbers.
 #include "filterdesign/VelomDspHessenberg.h"
 #include "filterdesign/VelomDspMatrixUtilities.h"
+#include "FilterDesignTestSupport.h"
 #include "filterdesign_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
 using namespace velomdsp;
+using filterdesigntest::fromTable;
+using filterdesigntest::make;
 
 namespace
 {
-Matrix<float> make(unsigned long rows, unsigned long cols, std::initializer_list<float> values)
-{
-    Matrix<float> M(rows, cols);
-    unsigned long i = 0;
-    for (float v : values)
-        M.data[i++] = v;
-    return M;
-}
-
-Matrix<float> fromTable(int n, const float* values)
-{
-    Matrix<float> M(static_cast<unsigned long>(n), static_cast<unsigned long>(n));
-    std::memcpy(M.data.data(), values, sizeof(float) * M.numElements);
-    return M;
-}
-
 std::vector<Complex<float>> eig(const Matrix<float>& A)
 {
     Vector<Complex<float>> values;
@@ -151,22 +136,11 @@ TEST(FilterDesignEig, MatchesScipy)
             continue;
         }
         const double normA = MatrixUtilities::normfro(A);
-        std::vector<bool> used(values.size(), false);
+        const std::vector<double> distances = filterdesigntest::nearestUnusedDistances(values, c.re, c.im);
         for (int i = 0; i < c.n; ++i)
         {
             const std::complex<double> expected(c.re[i], c.im[i]);
-            int best = -1;
-            double bestDistance = 1e300;
-            for (int j = 0; j < c.n; ++j)
-            {
-                const double d = std::abs(std::complex<double>(values[j].re, values[j].im) - expected);
-                if (!used[j] && d < bestDistance)
-                {
-                    bestDistance = d;
-                    best = j;
-                }
-            }
-            used[best] = true;
+            const double bestDistance = distances[i];
             // First-order perturbation bound with a margin for the backward error of the QR
             // iteration in single precision; the pencil goes through a pseudo-inverse first.
             double tolerance = 32.0 * c.n * eps * c.cond[i] * (normA + std::abs(expected));

@@ -2,6 +2,7 @@
 // and the conversion of zeros, poles and gain into second-order sections.
 #include "filterdesign/VelomDspConjugatePairs.h"
 #include "filterdesign/VelomDspDigitalFilterDesign.h"
+#include "FilterDesignTestSupport.h"
 #include "filterdesign_tables.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using namespace velomdsp;
 using DFD = DigitalFilterDesign;
 using C = Complex<float>;
+using filterdesigntest::make;
 
 namespace
 {
@@ -26,15 +28,6 @@ Vector<C> list(std::initializer_list<C> values)
     for (const C& x : values)
         v.PushBack(x);
     return v;
-}
-
-Matrix<float> make(unsigned long rows, unsigned long cols, std::initializer_list<float> values)
-{
-    Matrix<float> M(rows, cols);
-    unsigned long i = 0;
-    for (float v : values)
-        M.data[i++] = v;
-    return M;
 }
 
 void expectMatrix(const Matrix<float>& M, unsigned long rows, unsigned long cols, std::initializer_list<float> values,

@@ -6,6 +6,7 @@
 #include "filterdesign/VelomDspMatrixUtilities.h"
 #include "filterdesign/VelomDspPolynomial.h"
 #include "filterdesign/VelomDspQR.h"
+#include "FilterDesignTestSupport.h"
 #include "filterdesign_tables.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,11 @@
 
 using namespace velomdsp;
 using Path = MLDivide<float>::Path;
+using filterdesigntest::fromTable;
+using filterdesigntest::make;
 
 namespace
 {
-Matrix<float> make(unsigned long rows, unsigned long cols, std::initializer_list<float> values)
-{
-    Matrix<float> M(rows, cols);
-    unsigned long i = 0;
-    for (float v : values)
-        M.data[i++] = v;
-    return M;
-}
-
-Matrix<float> fromTable(int rows, int cols, const float* values)
-{
-    Matrix<float> M(static_cast<unsigned long>(rows), static_cast<unsigned long>(cols));
-    std::memcpy(M.data.data(), values, sizeof(float) * M.numElements);
-    return M;
-}
-
 void expectBitEqual(const Matrix<float>& a, const Matrix<float>& b)
 {
     ASSERT_EQ(a.numRows, b.numRows);

@@ -2,39 +2,21 @@
 // reduction and of the Householder reflection, and seeded systems against the roots and leading
 // coefficient of scipy.signal.ss2tf's numerator.
 #include "filterdesign/VelomDspDigitalFilterDesign.h"
+#include "FilterDesignTestSupport.h"
 #include "filterdesign_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
 using namespace velomdsp;
 using DFD = DigitalFilterDesign;
-
-namespace
-{
-Matrix<float> make(unsigned long rows, unsigned long cols, std::initializer_list<float> values)
-{
-    Matrix<float> M(rows, cols);
-    unsigned long i = 0;
-    for (float v : values)
-        M.data[i++] = v;
-    return M;
-}
-
-Matrix<float> fromTable(int rows, int cols, const float* values)
-{
-    Matrix<float> M(static_cast<unsigned long>(rows), static_cast<unsigned long>(cols));
-    std::memcpy(M.data.data(), values, sizeof(float) * M.numElements);
-    return M;
-}
-} // namespace
+using filterdesigntest::fromTable;
+using filterdesigntest::make;
 
 TEST(FilterDesignTzero, HouseholderReflection)
 {
@@ -126,22 +108,11 @@ TEST(FilterDesignTzero, MatchesScipy)
         DFD::tzero(zeros, gain, fromTable(c.n, c.n, c.A), fromTable(c.n, 1, c.B), fromTable(1, c.n, c.C), c.D);
         ASSERT_EQ(zeros.size(), static_cast<unsigned long>(c.numZeros));
         EXPECT_NEAR(gain, c.gain, 1e-3 * std::fabs(c.gain));
-        std::vector<bool> used(zeros.size(), false);
+        const std::vector<double> distances = filterdesigntest::nearestUnusedDistances(zeros, c.zeroRe, c.zeroIm);
         for (int i = 0; i < c.numZeros; ++i)
         {
             const std::complex<double> expected(c.zeroRe[i], c.zeroIm[i]);
-            int best = -1;
-            double bestDistance = 1e300;
-            for (int j = 0; j < c.numZeros; ++j)
-            {
-                const double d = std::abs(std::complex<double>(zeros[j].re, zeros[j].im) - expected);
-                if (!used[j] && d < bestDistance)
-                {
-                    bestDistance = d;
-                    best = j;
-                }
-            }
-            used[best] = true;
+            const double bestDistance = distances[i];
             EXPECT_LE(bestDistance, 2e-3 * (1.0 + std::abs(expected))) << "zero " << expected;
         }
     }
