@@ -1,7 +1,7 @@
 // Storage failures become Exceptions with the agreed texts, and leave the object unchanged.
 //
-// AddressSanitizer's operator new aborts instead of throwing, so this program brings its own:
-// plain malloc, std::bad_alloc on null, and a switch that makes the next allocation fail.
+// AddressSanitizer's operator new aborts instead of throwing, so this program brings its own
+// (FailingAllocations.h), told to fail the next allocation where a test needs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,50 +17,8 @@
 #include "math/VelomDspVector.h"
 #include "text/VelomDspStringArray.h"
 
-namespace
-{
-
-thread_local int failingAllocations = 0;
-
-void* allocate(std::size_t size)
-{
-    if (failingAllocations > 0)
-    {
-        --failingAllocations;
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+// Last: it defines the replacement operators, after every header that allocates inline.
+#include "FailingAllocations.h"
 
 // A failed malloc returns null here too when the program runs outside ctest.
 extern "C" const char* __asan_default_options()
@@ -100,9 +58,9 @@ template <typename T> [[gnu::noinline]] void ReserveList(std::vector<T>& list, u
 
 [[gnu::noinline]] String NameWithoutMemory()
 {
-    failingAllocations = 1;
+    velomtest::FailNextAllocation();
     String name = Backtrace::GetCallerFunctionName();
-    failingAllocations = 0;
+    velomtest::StopFailingAllocations();
     asm volatile("");
     return name;
 }
@@ -196,7 +154,7 @@ TYPED_TEST(ResizeFailure, MessagesNameTheCallerAndTheListStays)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(list[i] == Sample<T>(i));
 
-    failingAllocations = 1;
+    velomtest::FailNextAllocation();
     const auto pushBack = failure([&] { list.PushBack(Sample<T>(9)); });
     EXPECT_EQ(pushBack.first, "out of memory occured");
     EXPECT_EQ(pushBack.second,
@@ -211,7 +169,7 @@ TEST(ListFailure, MembersNameThemselves)
     EXPECT_EQ(copyFrom.first, "out of memory occured in velomdsp::Vector<float>::CopyFrom(float const*, unsigned long)");
     EXPECT_EQ(list.size(), 2u);
 
-    failingAllocations = 1;
+    velomtest::FailNextAllocation();
     const auto copy = failure([&] { Vector<float> other(list); });
     EXPECT_EQ(copy.first, "out of memory occured in velomdsp::Vector<float>::Vector(velomdsp::Vector<float> const&)");
 
@@ -241,12 +199,12 @@ TEST(StringArrayFailure, AppendingSplittingAndSizingAreConverted)
 {
     StringArray array;
     array.PushBack(String("kept"));
-    failingAllocations = 1;
+    velomtest::FailNextAllocation();
     const auto pushBack = failure([&] { AppendToArray(array, String("x")); });
     EXPECT_EQ(pushBack.first, "out of memory occured in AppendToArray(velomdsp::StringArray&, velomdsp::String const&)");
     ASSERT_EQ(array.Size(), 1u);
 
-    failingAllocations = 1;
+    velomtest::FailNextAllocation();
     const auto split = failure([&] { StringArray::SplitString(array, "p,q,r", String(",")); });
     EXPECT_EQ(split.first.rfind("out of memory occured in ", 0), 0u) << split.first;
     ASSERT_EQ(array.Size(), 1u);
@@ -280,12 +238,12 @@ TEST(StringFailure, AppendAndResizeReportTheirLines)
         {
             before = s.Str();
             result = failure([&] {
-                failingAllocations = 1;
+                velomtest::FailNextAllocation();
                 a.append(s);
-                failingAllocations = 0;
+                velomtest::StopFailingAllocations();
             });
         }
-        failingAllocations = 0;
+        velomtest::StopFailingAllocations();
         EXPECT_EQ(result.first, allocationText);
         EXPECT_EQ(result.second, EchoedReport("Exception occured in : VelomDspString at line " +
                                               std::to_string(a.line) + " : \n  " + allocationText + "\n\n"));

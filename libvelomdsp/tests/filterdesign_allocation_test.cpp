@@ -1,6 +1,7 @@
 // A failed allocation anywhere in the filter-design chain leaves it as the toolkit's Exception:
 // nothing in the chain swallows it or ends the process. AddressSanitizer's operator new aborts
-// instead of throwing, so this program brings its own, with a countdown to the failing call.
+// instead of throwing, so this program brings its own (FailingAllocations.h), with a countdown
+// to the failing call.
 #include "filterdesign/VelomDspButterworthDesign.h"
 #include "filterdesign/VelomDspHessenberg.h"
 #include "filterdesign/VelomDspMLDivide.h"
@@ -12,45 +13,8 @@
 #include <functional>
 #include <new>
 
-namespace
-{
-thread_local long countdown = -1;
-
-void* allocate(std::size_t size)
-{
-    if (countdown >= 0 && countdown-- == 0)
-        throw std::bad_alloc();
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+// Last: it defines the replacement operators, after every header that allocates inline.
+#include "FailingAllocations.h"
 
 // A failed malloc returns null here too; memory that the sanitizer's own operator new handed
 // out before this program's took over is freed by ours.
@@ -70,21 +34,21 @@ int failEachAllocation(const std::function<void()>& work)
     int failures = 0;
     for (long n = 0; n < 100000; ++n)
     {
-        countdown = n;
+        velomtest::FailAllocationAfter(n);
         try
         {
             work();
-            countdown = -1;
+            velomtest::StopFailingAllocations();
             return failures;
         }
         catch (const Exception&)
         {
-            countdown = -1;
+            velomtest::StopFailingAllocations();
             ++failures;
         }
         catch (...)
         {
-            countdown = -1;
+            velomtest::StopFailingAllocations();
             ADD_FAILURE() << "allocation " << n << " left as another exception";
             return failures;
         }
