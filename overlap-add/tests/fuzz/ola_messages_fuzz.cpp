@@ -7,10 +7,56 @@
 #include "maxhost/harness.hpp"
 #include "ola/ola.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 extern "C" void jxmtest_fmat_setup(void);
+
+namespace {
+
+// A delay line of many channels and seconds is a legitimate request whose size alone would trip
+// libFuzzer's malloc limit: such arguments are left out (at most 16 M samples, 64 MB, are made).
+bool lineWithinBudget(const std::string& arguments) {
+  std::istringstream words(arguments);
+  std::vector<double> numbers;
+  std::string word, unit = "msec";
+  while (words >> word) {
+    if (word == "@unit") {
+      if (words >> word) unit = word;
+      continue;
+    }
+    if (!word.empty() && word[0] == '@') {
+      words >> word;  // another attribute's value
+      continue;
+    }
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == 0) numbers.push_back(x);
+  }
+  const double channels = numbers.size() > 0 ? numbers[0] : 1.0;
+  const double size = numbers.size() > 1 ? numbers[1] : 100.0;
+  // Frames at 48 kHz; a unit not recognised here counts as seconds, the largest.
+  const auto startsWith = [&](const char* prefix) { return unit.rfind(prefix, 0) == 0; };
+  double frames = std::fabs(size) * 48000.0;
+  if (startsWith("sa")) {
+    frames = std::fabs(size);
+  } else if (startsWith("ms") || unit == "msec") {
+    frames = std::fabs(size) * 48.0;
+  } else if (startsWith("h")) {
+    frames = 48000.0 / std::fabs(size);
+  } else if (startsWith("midic")) {
+    frames = 48000.0 / (440.0 * std::pow(2.0, (size / 100.0 - 69.0) / 12.0));
+  } else if (startsWith("mi")) {
+    frames = 48000.0 / (440.0 * std::pow(2.0, (size - 69.0) / 12.0));
+  }
+  const double samples = std::fabs(std::min(channels, 64.0)) * std::fabs(frames);
+  return std::isfinite(samples) && samples <= 16.0 * 1024.0 * 1024.0;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<velomfuzz::Step> steps = velomfuzz::readSteps(data, size);
@@ -19,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arguments = steps.front().message.substr(3);
     steps.erase(steps.begin());
   }
+  if (!lineWithinBudget(arguments)) return 0;
   maxhost::Host host;
   host.registerSetup(wov_ola_setup);
   host.registerSetup(jxmtest_fmat_setup);
