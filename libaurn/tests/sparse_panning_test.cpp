@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DomeLayout.h"
 #include "EngineTestSupport.h"
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnReverbPanning.h"
@@ -17,26 +18,6 @@ namespace
 
 using namespace enginetest;
 
-/// A dome of n loudspeakers: rings from the horizon up, fewer towards the top, 2 m away.
-velomdsp::CartesianArray dome(unsigned int n)
-{
-    const float elevations[] = {0.0f, 20.0f, 40.0f, 60.0f, 75.0f, 85.0f};
-    const float shares[] = {0.25f, 0.25f, 0.22f, 0.16f, 0.09f, 0.03f};
-    velomdsp::CartesianArray layout(n);
-    unsigned int k = 0;
-    for (unsigned int ring = 0; ring < 6 && k < n; ++ring)
-    {
-        unsigned int count = ring == 5 ? n - k : std::max(1u, static_cast<unsigned int>(shares[ring] * n + 0.5f));
-        count = std::min(count, n - k);
-        const float e = elevations[ring] * 3.14159265f / 180.0f;
-        for (unsigned int m = 0; m < count; ++m, ++k)
-        {
-            const float a = 6.2831853f * (m + 0.5f * (ring % 2)) / count;
-            layout[k] = {2.0f * std::cos(e) * std::sin(a), 2.0f * std::cos(e) * std::cos(a), 2.0f * std::sin(e)};
-        }
-    }
-    return layout;
-}
 
 struct SceneCase
 {
@@ -133,7 +114,9 @@ TEST(SparsePanning, EngineRendersTheDenseFormBitForBit)
                 e += static_cast<double>(v) * v;
         }
         if (c.pan != Pan::Binaural)
+        {
             EXPECT_GT(e, 1.0) << c.name << ": the scene must be heard";
+        }
     }
 }
 
@@ -236,7 +219,9 @@ TEST(SparsePanning, ReverbPanningAddsWhatItsMatrixAdds)
         EXPECT_TRUE(pan.MarkActiveOutputs(flags.data()));
         for (unsigned j = 0; j < outputs; ++j)
             if (b[j] != std::vector<float>(37, 0.25f))
+            {
                 EXPECT_EQ(flags[j], 1) << inputs << " x " << outputs << ", output " << j;
+            }
     }
 }
 

@@ -302,7 +302,9 @@ TEST(ButterworthDesign, MatchesScipy)
                 previous = distance;
             }
             if (i + 1 < cascade.GetNumCascades())
+            {
                 EXPECT_EQ(s.b0, 1.0f) << "row " << i;
+            }
         }
         if (c.type < 2 && c.order % 2 == 1)
         {

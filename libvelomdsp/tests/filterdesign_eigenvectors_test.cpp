@@ -64,7 +64,9 @@ void expectEigenpairs(const Matrix<float>& A, double bound)
     for (unsigned long j = 0; j < h.n; ++j)
     {
         if (j > 0)
+        {
             EXPECT_GE(h.W[j - 1].re, h.W[j].re) << "decreasing real parts";
+        }
         if (h.W[j].im < 0.0f)
             continue;  // covered by its partner
         const std::vector<cd> v = vectorOf(h, j);

@@ -149,7 +149,9 @@ TEST(FilterDesignSolve, EmptyAndSingular)
         EXPECT_EQ(X.numRows, c.A.numColumns);
         Matrix<float> inverse;
         if (c.A.numRows == c.A.numColumns)
+        {
             EXPECT_FALSE(MatrixUtilities::MatrixInverse(inverse, c.A));
+        }
     }
 }
 
