@@ -1,3 +1,4 @@
+#include "RandomSignals.h"
 #include "math/VelomDspArray.h"
 #include "math/VelomDspComplex.h"
 #include "math/VelomDspConstants.h"
@@ -16,22 +17,8 @@ using velomdsp::Array;
 
 namespace
 {
-std::vector<float> randomFloats(unsigned long n, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(engine);
-    return v;
-}
-
-std::uint32_t bits(float x)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
+using velomtest::bits;
+using velomtest::randomFloats;
 
 // Lengths that cover empty arrays, the scalar tail and several full vector blocks.
 const unsigned long kLengths[] = {0, 1, 7, 8, 9, 37, 256};

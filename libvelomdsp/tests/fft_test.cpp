@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "RandomSignals.h"
 #include "StderrCapture.h"
 #include "dsp/VelomDspFFT.h"
 #include "text/VelomDspException.h"
@@ -18,15 +19,6 @@ namespace
 {
 using C = Complex<float>;
 
-std::vector<C> RandomSpectrum(unsigned long n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<C> x(n);
-    for (auto& v : x)
-        v.re = u(rng), v.im = u(rng);
-    return x;
-}
 
 double MaxError(const std::vector<C>& y, const std::vector<std::complex<double>>& e)
 {
@@ -56,7 +48,7 @@ TEST(FFT, InverseMatchesADirectDFT)
 {
     for (unsigned long n = 1, bits = 0; n <= 4096; n *= 2, ++bits)
     {
-        const std::vector<C> x = RandomSpectrum(n, static_cast<unsigned>(n));
+        const std::vector<C> x = velomtest::randomSpectrum(n, static_cast<unsigned>(n));
         ComplexFFTSplitRadix<float> fft(n);
         std::vector<C> y(n);
         fft.ifft(y.data(), x.data());
@@ -136,7 +128,7 @@ TEST(FFT, SmallCasesAndConstants)
 
 TEST(FFT, InPlaceAndSizeChanges)
 {
-    const std::vector<C> x = RandomSpectrum(512, 11);
+    const std::vector<C> x = velomtest::randomSpectrum(512, 11);
     ComplexFFTSplitRadix<float> fft(512);
     std::vector<C> separate(512), inPlace = x;
     fft.ifft(separate.data(), x.data());
@@ -153,7 +145,7 @@ TEST(FFT, InPlaceAndSizeChanges)
     {
         fft.SetSize(n, false);
         EXPECT_FALSE(fft.IsTableBuilt());
-        const std::vector<C> z = RandomSpectrum(n, static_cast<unsigned>(n) + 1);
+        const std::vector<C> z = velomtest::randomSpectrum(n, static_cast<unsigned>(n) + 1);
         std::vector<C> y(n);
         fft.ifft(y.data(), z.data());
         EXPECT_LT(MaxError(y, DirectInverse(z)), 1e-5) << n;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BlockHarness.h"
+#include "RandomSignals.h"
 #include "dsp/VelomDspFFT.h"
 #include "dsp/VelomDspFilter.h"
 #include "simd/VelomDspSimdArray.h"
@@ -32,22 +33,8 @@ namespace
 const unsigned long kLengths[] = {0, 1, 3, 7, 17, 64, 512, 4099};
 const unsigned long kOffsets[] = {0, 1, 3};
 
-std::vector<float> randomFloats(unsigned long n, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(engine);
-    return v;
-}
-
-std::uint32_t bits(float x)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
+using velomtest::bits;
+using velomtest::randomFloats;
 
 // Runs body once per instruction set the machine can run, with the kernels pinned to it.
 void forEachTarget(const std::function<void(const std::string&)>& body)
@@ -261,15 +248,7 @@ namespace
 {
 using C = Complex<float>;
 
-std::vector<C> randomSpectrum(unsigned long n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<C> x(n);
-    for (auto& v : x)
-        v.re = u(rng), v.im = u(rng);
-    return x;
-}
+using velomtest::randomSpectrum;
 
 // The inverse DFT in double: directly up to 4096 points, beyond by a recursive radix-2 split in
 // double (exact twiddles from std::polar), so the large sizes stay quick.
