@@ -24,6 +24,15 @@ function(velom_add_library name)
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 endfunction()
 
+# velom_test_code(<target>)
+#   Code that only tests run (test programs, their support libraries and modules) is compiled
+#   unoptimised in a sanitizer tree: the libraries under test keep their -O1.
+function(velom_test_code target)
+  if(VELOM_SANITIZER_TREE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # What a test source that starts a thread contains: a thread object, std::async, pthread_create,
 # or the toolkit's race runner (libvelomdsp/tests/support/RaceRunner.h).
 set(VELOM_THREAD_PATTERN "std::j?thread[^:_a-zA-Z]|std::async|pthread_create|RunRace\\(")
@@ -54,6 +63,7 @@ function(velom_add_gtest name)
     set_property(GLOBAL APPEND PROPERTY VELOM_TSAN_TESTS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  velom_test_code(${name})
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
