@@ -197,6 +197,8 @@ TEST(StereoAB, SilenceControlsAndRefusals)
         EXPECT_EQ(p.GetVoice(0).right.GetInterpolationTime(), t[1]);
     }
     EXPECT_THROW(p.SetSourcePosition(1, Direction(0), true, true), velomdsp::Exception);
+    EXPECT_THROW(p.SetLoudspeakerPositions(velomdsp::CartesianArray(1)), velomdsp::Exception);
+    EXPECT_NO_THROW(p.SetLoudspeakerPositions(velomdsp::CartesianArray(2)));
     EXPECT_NO_THROW(p.SetSourcePosition(0, velomdsp::CartesianVector(NAN, 0, 0), true, true));
     EXPECT_FALSE(p.Is2DPanner());
 }

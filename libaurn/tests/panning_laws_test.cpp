@@ -831,7 +831,10 @@ TEST(StereoCoincidentLaws, CardioidsAndFigureOfEight)
     EXPECT_STREQ(ms.GetOutputDescription(1).C_Str(), "side");
     EXPECT_STREQ(ms.GetOutputDescription(2).C_Str(), "");
     // The layout plays no part.
-    xy.SetLoudspeakerPositions(velomdsp::CartesianArray());
+    xy.SetLoudspeakerPositions(Layout({10, 170}));
+    EXPECT_NEAR(Row(xy, Direction(0))[0], 0.7071, 1e-4);
+    EXPECT_THROW(xy.SetLoudspeakerPositions(velomdsp::CartesianArray(1)), velomdsp::Exception);
+    EXPECT_THROW(ms.SetLoudspeakerPositions(velomdsp::CartesianArray()), velomdsp::Exception);
     EXPECT_FALSE(xy.Is2DPanner());
     EXPECT_FALSE(ms.Is2DPanner());
 }

@@ -77,7 +77,12 @@ void StereoABPanning::SetSourcePosition(unsigned index, const velomdsp::Cartesia
     v.rightGain.SetValue(rightGain, applyAtOnce);
 }
 
-void StereoABPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray&) {}
+void StereoABPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray& layout)
+{
+    // The pair ignores the layout, but refuses one that could not serve its outputs, as every
+    // panner does.
+    checkLayout(layout, "SetLoudspeakerPositions");
+}
 
 void StereoABPanning::SetInterpolationTime(float ms)
 {

@@ -46,7 +46,8 @@ public:
     /// index that is not a source.
     void SetSourcePosition(unsigned index, const velomdsp::CartesianVector& position, bool applyAtOnce,
                            bool force) override;
-    /// Nothing: the pair ignores the layout.
+    /// The pair ignores the layout; throws velomdsp::Exception for fewer points than outputs or a
+    /// point that is not finite.
     void SetLoudspeakerPositions(const velomdsp::CartesianArray& layout) override;
     using Pan::SetLoudspeakerPositions;
     /// The ramps' time and the delay lines' interpolation time, clamped to 0..200 ms; a value that

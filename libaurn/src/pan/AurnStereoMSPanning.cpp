@@ -19,7 +19,12 @@ Pan* StereoMSPanning::Create(unsigned numInputs, unsigned numOutputs)
     return new StereoMSPanning(numInputs, numOutputs);
 }
 
-void StereoMSPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray&) {}
+void StereoMSPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray& layout)
+{
+    // The pair ignores the layout, but refuses one that could not serve its outputs, as every
+    // panner does.
+    checkLayout(layout, "SetLoudspeakerPositions");
+}
 
 bool StereoMSPanning::Is2DPanner() const
 {

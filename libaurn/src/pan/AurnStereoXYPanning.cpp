@@ -26,7 +26,12 @@ Pan* StereoXYPanning::Create(unsigned numInputs, unsigned numOutputs)
     return new StereoXYPanning(numInputs, numOutputs);
 }
 
-void StereoXYPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray&) {}
+void StereoXYPanning::SetLoudspeakerPositions(const velomdsp::CartesianArray& layout)
+{
+    // The pair ignores the layout, but refuses one that could not serve its outputs, as every
+    // panner does.
+    checkLayout(layout, "SetLoudspeakerPositions");
+}
 
 bool StereoXYPanning::Is2DPanner() const
 {

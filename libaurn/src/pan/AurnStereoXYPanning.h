@@ -18,7 +18,8 @@ public:
     /// Two outputs, else a NullPanning.
     static Pan* Create(unsigned numInputs, unsigned numOutputs);
 
-    /// Nothing: the pair ignores the layout.
+    /// The pair ignores the layout; throws velomdsp::Exception for fewer points than outputs or a
+    /// point that is not finite.
     void SetLoudspeakerPositions(const velomdsp::CartesianArray& layout) override;
     using Pan::SetLoudspeakerPositions;
     bool Is2DPanner() const override;
