@@ -116,8 +116,11 @@ velomdsp::CartesianVector barycenterOf(const velomdsp::CartesianArray& layout)
     return velomdsp::CartesianVector(float(x / n), float(y / n), float(z / n));
 }
 
-std::vector<velomdsp::CartesianVector> sweepPositions(bool withHeight)
+/// 0.5-degree steps at three distances (and four elevations with height); the ring of 128 in
+/// 2-degree steps, which keeps the sweeps fast under the sanitizers.
+std::vector<velomdsp::CartesianVector> sweepPositions(bool withHeight, unsigned speakers = 0)
 {
+    const double step = speakers > 64 ? 2.0 : 0.5;
     std::vector<velomdsp::CartesianVector> positions;
     const double distances[] = {0.5, 1.0, 2.0};
     std::vector<double> elevations = {0.0};
@@ -125,7 +128,7 @@ std::vector<velomdsp::CartesianVector> sweepPositions(bool withHeight)
         elevations = {0.0, 30.0, -20.0, 75.0};
     for (double r : distances)
         for (double e : elevations)
-            for (double a = -180.0; a < 180.0; a += 0.5)
+            for (double a = -180.0; a < 180.0; a += step)
                 positions.push_back(Direction(a, e, r));
     return positions;
 }
@@ -218,7 +221,7 @@ TEST(DbapLaw, RatiosAndEnergyOverSweeps)
             plane->SetLoudspeakerPositions(l.points);
         }
         const velomdsp::CartesianVector b = barycenterOf(l.points);
-        for (const auto& p : sweepPositions(!l.flat))
+        for (const auto& p : sweepPositions(!l.flat, n))
         {
             const std::vector<float> g3 = Row(space, p);
             const std::vector<double> e3 = dbapClosedForm(l.points, p, 0, nullptr, false);
@@ -708,7 +711,7 @@ TEST(SpcapLaw, NormalisedCorrectedCardioids)
         const unsigned n = l.points.size();
         SPCAmplitudePanning p(1, n);
         p.SetLoudspeakerPositions(l.points);
-        for (const auto& pos : sweepPositions(false))
+        for (const auto& pos : sweepPositions(false, n))
             ASSERT_NEAR(SumOfSquares(Row(p, pos)), 1.0, 1e-5);
     }
     // Four loudspeakers at 0, 90, 180, 270 degrees: E = 2 each; a source on one gives 1, 0.5, 0, 0.5.
@@ -751,7 +754,7 @@ TEST(KnnLaw, NearestLoudspeakerAlone)
         p.SetLoudspeakerPositions(l.points);
         EXPECT_EQ(p.Is2DPanner(), l.flat);
         EXPECT_EQ(p.GetNeighbourCount(0), 1u);
-        for (const auto& pos : sweepPositions(!l.flat))
+        for (const auto& pos : sweepPositions(!l.flat, n))
         {
             const std::vector<float> g = Row(p, pos);
             // The brute-force nearest, skipping near ties.
