@@ -10,9 +10,19 @@
 
 #include "PanTestSupport.h"
 #include "pan/AurnAmplitudePanning.h"
+#include "pan/AurnDbapPanning.h"
 #include "pan/AurnInterauralTimeDifference.h"
+#include "pan/AurnKnnPanning.h"
 #include "pan/AurnPan.h"
+#include "pan/AurnRecursivePanning.h"
 #include "pan/AurnReverbPanning.h"
+#include "pan/AurnSPCAmplitudePanning.h"
+#include "pan/AurnStereoABPanning.h"
+#include "pan/AurnStereoMSPanning.h"
+#include "pan/AurnStereoXYPanning.h"
+#include "pan/AurnSubwoofersPanning.h"
+#include "pan/AurnSurroundPanning.h"
+#include "pan/AurnVDbapPanning.h"
 #include "pan/AurnVbap2DPanning.h"
 #include "pan/AurnVbapPanning.h"
 
@@ -237,7 +247,18 @@ enum class Kind
     Vbip2D,
     Vbap,
     Vbip,
-    Reverb
+    Reverb,
+    XY,
+    MS,
+    AB,
+    Surround,
+    Panr,
+    Dbap,
+    Dbap3D,
+    VDbap,
+    SPCAP,
+    KNN,
+    Subwoofers
 };
 
 std::type_index classOf(Kind kind)
@@ -251,6 +272,17 @@ std::type_index classOf(Kind kind)
     case Kind::Vbap: return typeid(Aurn::VbapPanning);
     case Kind::Vbip: return typeid(Aurn::VbipPanning);
     case Kind::Reverb: return typeid(Aurn::ReverbPanning);
+    case Kind::XY: return typeid(Aurn::StereoXYPanning);
+    case Kind::MS: return typeid(Aurn::StereoMSPanning);
+    case Kind::AB: return typeid(Aurn::StereoABPanning);
+    case Kind::Surround: return typeid(Aurn::SurroundPanning);
+    case Kind::Panr: return typeid(Aurn::RecursivePanning);
+    case Kind::Dbap: return typeid(Aurn::DbapPanning2D);
+    case Kind::Dbap3D: return typeid(Aurn::DbapPanning3D);
+    case Kind::VDbap: return typeid(Aurn::VDbapPanning);
+    case Kind::SPCAP: return typeid(Aurn::SPCAmplitudePanning);
+    case Kind::KNN: return typeid(Aurn::KnnPanning);
+    case Kind::Subwoofers: return typeid(Aurn::SubwoofersPanning);
     }
     return typeid(void);
 }
@@ -294,6 +326,47 @@ const FactoryCase FactoryCases[] = {
     {0, 8, "vbap", "direct", Kind::Null, 22, 0},
     {0, 8, "angular", "diffuse", Kind::Null, 22, 0},
     {0, 2, "binaural", "diffuse", Kind::Null, 22, 0},
+    // Stereo pairs: two outputs.
+    {1, 2, "xy", "nearfield", Kind::XY, 1, 3},
+    {2, 3, "xy", "direct", Kind::Null, 22, 0},
+    {1, 2, "ms", "direct", Kind::MS, 2, 0},
+    {1, 1, "ms", "direct", Kind::Null, 22, 0},
+    {1, 2, "ab", "direct", Kind::AB, 3, 0},
+    {2, 2, "AB", "early", Kind::AB, 3, 1},
+    {1, 4, "ab", "direct", Kind::Null, 22, 0},
+    // Surround: 3 or 4; recursive: 4 to 8 or 12.
+    {1, 4, "surround", "direct", Kind::Surround, 4, 0},
+    {2, 3, "surround", "early", Kind::Surround, 4, 1},
+    {1, 5, "surround", "direct", Kind::Null, 22, 0},
+    {1, 2, "surround", "direct", Kind::Null, 22, 0},
+    {1, 8, "panr", "direct", Kind::Panr, 5, 0},
+    {1, 4, "panr", "direct", Kind::Panr, 5, 0},
+    {1, 12, "panr", "direct", Kind::Panr, 5, 0},
+    {1, 3, "panr", "direct", Kind::Null, 22, 0},
+    {1, 9, "panr", "direct", Kind::Null, 22, 0},
+    // Distance-based: DBAP from one loudspeaker (two build although the configuration test
+    // refuses them), virtual DBAP from three.
+    {1, 8, "dbap", "direct", Kind::Dbap, 11, 0},
+    {1, 2, "dbap2d", "direct", Kind::Dbap, 11, 0},
+    {1, 1, "DBAP", "direct", Kind::Dbap, 11, 0},
+    {1, 0, "dbap", "direct", Kind::Null, 22, 0},
+    {1, 8, "dbap3d", "direct", Kind::Dbap3D, 12, 0},
+    {2, 1, "dbap3D", "early", Kind::Dbap3D, 12, 1},
+    {1, 0, "dbap3d", "direct", Kind::Null, 22, 0},
+    {1, 8, "vdbap", "direct", Kind::VDbap, 16, 0},
+    {1, 3, "vdbap", "direct", Kind::VDbap, 16, 0},
+    {1, 2, "vdbap", "direct", Kind::Null, 22, 0},
+    // SPCAP tests the sources only; k-nearest needs two loudspeakers; subwoofers one.
+    {1, 8, "spcap", "direct", Kind::SPCAP, 19, 0},
+    {1, 1, "spcap", "direct", Kind::SPCAP, 19, 0},
+    {1, 0, "spcap", "direct", Kind::SPCAP, 19, 0},
+    {1, 8, "knn", "direct", Kind::KNN, 20, 0},
+    {1, 2, "KNN", "direct", Kind::KNN, 20, 0},
+    {1, 1, "knn", "direct", Kind::Null, 22, 0},
+    {1, 2, "lfe", "direct", Kind::Subwoofers, 21, 0},
+    {3, 1, "subwoofers", "direct", Kind::Subwoofers, 21, 0},
+    {2, 4, "subwoofer", "early", Kind::Subwoofers, 21, 1},
+    {1, 0, "LFE", "direct", Kind::Null, 22, 0},
     // Not yet: binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
     // subwoofers.
     {1, 2, "binaural", "direct", Kind::Null, 22, 0},
@@ -304,22 +377,11 @@ const FactoryCase FactoryCases[] = {
     {1, 2, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
     {1, 2, "binaural", "snowman", Kind::Null, 22, 0},
     {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
-    {1, 2, "xy", "nearfield", Kind::Null, 22, 0},
-    {1, 2, "ms", "direct", Kind::Null, 22, 0},
-    {1, 2, "ab", "direct", Kind::Null, 22, 0},
-    {1, 4, "surround", "direct", Kind::Null, 22, 0},
-    {1, 8, "panr", "direct", Kind::Null, 22, 0},
-    {1, 8, "dbap", "direct", Kind::Null, 22, 0},
-    {1, 8, "dbap3d", "direct", Kind::Null, 22, 0},
     {1, 4, "bformat", "direct", Kind::Null, 22, 0},
     {1, 7, "hoa2d", "direct", Kind::Null, 22, 0},
     {1, 16, "hoa3d", "direct", Kind::Null, 22, 0},
-    {1, 8, "vdbap", "direct", Kind::Null, 22, 0},
     {1, 7, "nfchoa2d", "direct", Kind::Null, 22, 0},
     {1, 16, "nfchoa", "direct", Kind::Null, 22, 0},
-    {1, 8, "spcap", "direct", Kind::Null, 22, 0},
-    {1, 8, "knn", "direct", Kind::Null, 22, 0},
-    {1, 2, "lfe", "direct", Kind::Null, 22, 0},
 };
 
 void runNoiseBlock(Pan& panner, bool expectSilence)
