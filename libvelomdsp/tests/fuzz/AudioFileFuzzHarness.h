@@ -24,6 +24,13 @@
 #include "text/VelomDspException.h"
 #include "utils/VelomDspAudioBuffer.h"
 
+// libvorbis, inside libsndfile, leaks its stream description when a broken Ogg stream fails to
+// open; that leak belongs to the Debian libraries, not to the readers under test.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:vorbis_info_init\nleak:libvorbis.so\n";
+}
+
 extern "C" void openlog(const char*, int, int) {}
 extern "C" void syslog(int, const char*, ...) {}
 extern "C" void closelog() {}
