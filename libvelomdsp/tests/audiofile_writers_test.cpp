@@ -436,6 +436,46 @@ TEST_F(Writers, AWriteCutShortLeavesAHeaderForWhatWasWritten)
     }
 }
 
+TEST_F(Writers, ThePadByteAfterACutWriteFollowsTheCountedData)
+{
+    // Three mono 8-bit frames, then a write cut short: the header counts 3 bytes, and the pad
+    // byte lands after them, not on the first sample where the header rewrite left the position.
+    const std::string file = path("odd.wav");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {104 + 3 + 100, 104 + 3 + 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        AudioBuffer three(1, 3, true);
+        three.GetChannel(0)[0] = 0.5f;
+        three.GetChannel(0)[1] = -0.5f;
+        three.GetChannel(0)[2] = 0.25f;
+        AudioBuffer more(1, 1000, true);
+        more.Fill(0.75f);
+        bool ok = false;
+        {
+            auto writer = AudioFileWriter::CreateWriterFor(File(file.c_str()), 44100.0, 1, 8, false);
+            ok = writer->WriteSamples(three, 0, 3) && !writer->WriteSamples(more, 0, 1000);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string bytes = velomtest::ReadFileBytes(file);
+    ASSERT_GE(bytes.size(), 108u);
+    EXPECT_EQ(le32(bytes, 4), 100u);
+    EXPECT_EQ(le32(bytes, 100), 3u);
+    EXPECT_EQ(hex(bytes.substr(104, 4)), "C0 40 A0 00");
+    AudioBuffer loaded(1, 1, true);
+    ASSERT_TRUE(loaded.LoadFromAudioFile(File(file.c_str())));
+    ASSERT_EQ(loaded.GetNumSamples(), 3u);
+    EXPECT_EQ(loaded.GetChannel(0)[0], 0.5f);
+}
+
 TEST_F(Writers, HeadersTurnRF64WhenTheRiffSizeWouldNotFit)
 {
     // Frame bytes 1 (mono 8-bit) so that data bytes can be set to any count.
