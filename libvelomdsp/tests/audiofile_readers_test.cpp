@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -213,6 +214,31 @@ TEST_F(AudioFileFixtures, EveryFixtureReadsAsItsSourceAndAsLibsndfile)
                 EXPECT_EQ(0, std::memcmp(part.GetChannel(c), ours[c].data() + start, 50 * sizeof(float)));
         }
     }
+}
+
+// The fuzz seeds are small real files too: where libsndfile and our readers both take one, they
+// agree on the length and every sample.
+TEST(AudioFileSeeds, ReadAsLibsndfileReadsThem)
+{
+    int compared = 0;
+    for (const char* target : {"audiofile_aiff", "audiofile_wav", "audiofile_fallback"})
+    {
+        const std::string folder = std::string(VELOM_SOURCE_DIR) + "/libvelomdsp/tests/fuzz/seeds/" + target;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            Channels theirs;
+            int rate = 0;
+            if (!sndfileDecode(path, theirs, rate))
+                continue;
+            AudioBuffer ours(1, 1, true);
+            ASSERT_TRUE(ours.LoadFromAudioFile(File(path.c_str())));
+            EXPECT_TRUE(sameBits(channelsOf(ours), theirs));
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 15);
 }
 
 TEST_F(AudioFileFixtures, FormatsAndFlagsOfTheReaders)
