@@ -130,25 +130,28 @@ TEST(AudioBuffer, ReferencesRefuseToHoldSamples)
     EXPECT_THROW(ref.CopyFrom(m), Exception);
 }
 
-TEST(AudioBuffer, AudioFilesAreRefusedForNow)
+TEST(AudioBuffer, AudioFilesLoadAndSave)
 {
-    AudioBuffer b(1, 4, true);
-    const File file(String("/tmp/velom-none.wav"));
-    for (auto call : {+[](AudioBuffer& x, const File& f) { x.SaveAsAudioFile(f, 44100.0, 16, true); },
-                      +[](AudioBuffer& x, const File& f) { x.SaveAsAudioFile(f, 44100.0, true); },
-                      +[](AudioBuffer& x, const File& f) { x.LoadFromAudioFile(f); },
-                      +[](AudioBuffer& x, const File& f) { x.LoadFromAudioFile(f, 0); }})
-    {
-        try
-        {
-            call(b, file);
-            FAIL() << "no exception";
-        }
-        catch (const Exception& e)
-        {
-            EXPECT_NE(e.GetMessage().Str().find("audio files are not supported yet"), std::string::npos);
-        }
-    }
+    velomtest::TemporaryFolder folder;
+    const File file(String((folder / "b.wav").c_str()));
+    AudioBuffer b(2, 4, true);
+    setChannel(b, 0, {0.5f, -0.25f, 0.0f, -1.0f});
+    setChannel(b, 1, {0.125f, 0.75f, -0.5f, 0.25f});
+    ASSERT_TRUE(b.SaveAsAudioFile(file, 44100.0, 16, false));
+    AudioBuffer loaded(1, 1, true);
+    ASSERT_TRUE(loaded.LoadFromAudioFile(file));
+    EXPECT_EQ(channel(loaded, 1), channel(b, 1));
+
+    // An empty path loads nothing and leaves the buffer as it was; a reference has no samples to
+    // load into.
+    EXPECT_FALSE(loaded.LoadFromAudioFile(File()));
+    EXPECT_FALSE(loaded.LoadFromAudioFile(File(), 0));
+    EXPECT_EQ(loaded.GetNumChannels(), 2u);
+    EXPECT_EQ(channel(loaded, 0), channel(b, 0));
+    EXPECT_FALSE(b.SaveAsAudioFile(File(), 44100.0, true));
+    AudioBufferReference ref;
+    EXPECT_THROW(ref.LoadFromAudioFile(file), Exception);
+    EXPECT_THROW(ref.LoadFromAudioFile(file, 0), Exception);
 }
 
 TEST(AudioBufferOperations, RampsReachTheirEndGain)

@@ -1,37 +1,55 @@
-// Loading and saving audio files: the audio-file readers and writers do this work. Until they
-// are part of the library, each operation refuses with an Exception instead of pretending.
+// Loading and saving audio files: each call makes its reader or writer, uses it and deletes it
+// before returning, so nothing stays open between calls.
+#include "audiofiles/VelomDspAudioFileReader.h"
+#include "audiofiles/VelomDspAudioFileWriter.h"
 #include "files/VelomDspFile.h"
 #include "text/VelomDspException.h"
 #include "utils/VelomDspAudioBuffer.h"
 
 namespace velomdsp
 {
-namespace
+bool AudioBuffer::SaveAsAudioFile(const File& file, double sampleRate, int bitsPerSample, bool overwrite) const
 {
-[[noreturn]] void refuse(const char* operation, unsigned long line)
-{
-    throw Exception(String(operation) + ": audio files are not supported yet", "VelomDspAudioBuffer", line, true,
-                    false);
-}
-} // namespace
-
-bool AudioBuffer::SaveAsAudioFile(const File&, double, int, bool) const
-{
-    refuse("SaveAsAudioFile", __LINE__);
+    std::unique_ptr<AudioFileWriter> writer =
+        AudioFileWriter::CreateWriterFor(file, sampleRate, numChannels, bitsPerSample, overwrite);
+    if (writer == nullptr)
+        return false;
+    const bool result = writer->WriteSamples(*this, 0, numSamples);
+    writer.reset();
+    return result;
 }
 
-bool AudioBuffer::SaveAsAudioFile(const File&, double, bool) const
+bool AudioBuffer::SaveAsAudioFile(const File& file, double sampleRate, bool overwrite) const
 {
-    refuse("SaveAsAudioFile", __LINE__);
+    std::unique_ptr<AudioFileWriter> writer = AudioFileWriter::CreateWriterFor(file, sampleRate, numChannels, overwrite);
+    if (writer == nullptr)
+        return false;
+    const bool result = writer->WriteSamples(*this, 0, numSamples);
+    writer.reset();
+    return result;
 }
 
-bool AudioBuffer::LoadFromAudioFile(const File&)
+bool AudioBuffer::LoadFromAudioFile(const File& file)
 {
-    refuse("LoadFromAudioFile", __LINE__);
+    // A reference has no samples of its own to load into.
+    checkHoldsSamples("LoadFromAudioFile");
+    std::unique_ptr<AudioFileReader> reader = AudioFileReader::CreateReaderFor(file);
+    if (reader == nullptr)
+        return false;
+    Resize(reader->GetNumChannels(), static_cast<unsigned long>(reader->GetLengthInSamples()));
+    return reader->ReadSamples(*this, 0, numSamples, 0);
 }
 
-bool AudioBuffer::LoadFromAudioFile(const File&, unsigned int)
+bool AudioBuffer::LoadFromAudioFile(const File& file, unsigned int channel)
 {
-    refuse("LoadFromAudioFile", __LINE__);
+    checkHoldsSamples("LoadFromAudioFile");
+    std::unique_ptr<AudioFileReader> reader = AudioFileReader::CreateReaderFor(file);
+    if (reader == nullptr)
+        return false;
+    if (channel >= reader->GetNumChannels())
+        throw Exception("Invalid channel index " + String(channel) + " for file " + file.GetFullPathName(),
+                        "VelomDspAudioBuffer", 1194, true, false);
+    Resize(1, static_cast<unsigned long>(reader->GetLengthInSamples()));
+    return reader->ReadSamples(*this, 0, 0, numSamples, channel, 0);
 }
 } // namespace velomdsp

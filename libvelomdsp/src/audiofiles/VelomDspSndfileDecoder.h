@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audiofiles/VelomDspAudioFileDecoder.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace velomdsp
+{
+// The fallback decoder on libsndfile: FLAC, Ogg Vorbis and Opus, CAF, W64 and whatever else the
+// library decodes, opened as a virtual file over the reader's callbacks (read only), read as
+// interleaved floats and split into one buffer per channel.
+class SndfileDecoder : public AudioFileDecoder
+{
+public:
+    SndfileDecoder() = default;
+    ~SndfileDecoder() override;
+
+    bool Open(ReadFunction read, SizeFunction getSize, void* client) override;
+    bool GetFormat(double& sampleRate, int& numChannels) override;
+    bool GetLength(long long& numFrames) override;
+    bool Seek(unsigned long long frame) override;
+    bool Read(float* const* channels, unsigned int numFrames, unsigned int& framesRead) override;
+    void Close() override;
+
+    // The library's virtual-file callbacks, given this decoder.
+    static std::int64_t sizeOf(void* self);
+    static std::int64_t seekTo(std::int64_t offset, int whence, void* self);
+    static std::int64_t readBytes(void* buffer, std::int64_t count, void* self);
+    static std::int64_t tell(void* self);
+
+private:
+    ReadFunction readFunction = nullptr;
+    SizeFunction sizeFunction = nullptr;
+    void* client = nullptr;
+    long long position = 0;
+    SNDFILE* file = nullptr;
+    double rate = 0.0;
+    int channelCount = 0;
+    long long frames = 0;
+    std::vector<float> interleaved;
+};
+} // namespace velomdsp
