@@ -493,8 +493,8 @@ bool SdifFNameValueLCurrNVTfromString(SdifFileT* file, const char* text)
     const char* p = text;
     while (*p)
     {
-        const char* tab = std::strchr(p, '\t');
-        if (!tab)
+        const char* tab = p + std::strcspn(p, "\t\n");
+        if (*tab != '\t')
             return false;
         const char* end = std::strchr(tab + 1, '\n');
         if (!end)
