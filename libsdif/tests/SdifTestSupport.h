@@ -41,6 +41,14 @@ inline void EnterWorkFolder(bool init)
         SdifGenInitCond("");
 }
 
+/// Leaves the work folder and removes it with everything written there.
+inline void LeaveWorkFolder()
+{
+    std::error_code ignored;
+    std::filesystem::current_path("/", ignored);
+    std::filesystem::remove_all(WorkFolder(), ignored);
+}
+
 inline std::string WriteFile(const std::string& name, const std::string& bytes)
 {
     const std::string path = WorkFolder() + "/" + name;

@@ -13,6 +13,7 @@ class Init : public ::testing::Environment
 {
 public:
     void SetUp() override { EnterWorkFolder(true); }
+    void TearDown() override { LeaveWorkFolder(); }
 };
 const auto* const init = ::testing::AddGlobalTestEnvironment(new Init);
 

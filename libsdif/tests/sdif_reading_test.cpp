@@ -16,6 +16,7 @@ class Init : public ::testing::Environment
 {
 public:
     void SetUp() override { EnterWorkFolder(true); }
+    void TearDown() override { LeaveWorkFolder(); }
 };
 const auto* const init = ::testing::AddGlobalTestEnvironment(new Init);
 
