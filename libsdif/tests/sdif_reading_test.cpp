@@ -660,6 +660,58 @@ TEST(SdifMeasurement, WriterMadeFileReadsWithoutAnyError)
 }
 
 // ---------------------------------------------------------------------------------------------
+// A file packed by tools/make_sdif_oracle.py, independent of the test writer
+// ---------------------------------------------------------------------------------------------
+
+TEST(SdifOracle, PythonPackedFileReadsAndTheWriterMakesTheSameBytes)
+{
+    const std::string path = std::string(VELOM_SOURCE_DIR) + "/libsdif/tests/data/oracle.sdif";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::string oracle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(oracle.size(), 416u);
+
+    SdifFileT* file = SdifFOpenNamed(path.c_str(), eReadFile);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(SdifFReadGeneralHeader(file), 16u);
+    SdifFReadAllASCIIChunks(file);
+    EXPECT_EQ(Entries(Tables(file).at(0)),
+              (std::map<std::string, std::string>{{"TableName", "HrtfInfos"}, {"SamplingRate", "48000"}}));
+    ASSERT_EQ(file->CurrSignature, SdifStringToSignature("HRTF"));
+    SdifFReadFrameHeader(file);
+    EXPECT_EQ(SdifFCurrID(file), 1u);
+    EXPECT_EQ(file->CurrFramH->Time, 0.25);
+    SdifFReadMatrixHeader(file);
+    size_t bytes = 0;
+    EXPECT_EQ(ReadRows(file, &bytes), (std::vector<double>{30, -10, 1.5}));
+    SdifFReadPadding(file, SdifFPaddingCalculate(file->Stream, bytes));
+    SdifFReadMatrixHeader(file);
+    EXPECT_EQ(ReadRows(file), (std::vector<double>{1, 0.5, 0.25, -1, -0.5, -0.25}));
+    ASSERT_EQ(SdifFGetSignature(file, nullptr), 1);
+    SdifFReadFrameHeader(file);
+    EXPECT_EQ(file->CurrFramH->Size, eUnknownFrameSize);
+    SdifFReadMatrixHeader(file);
+    EXPECT_EQ(ReadRows(file), (std::vector<double>{-2, 300, 7}));
+    SdifFReadPadding(file, 2);
+    EXPECT_EQ(SdifFGetSignature(file, nullptr), eEof);
+    EXPECT_EQ(SdifFLastError(file), nullptr) << Messages(file);
+    SdifFClose(file);
+
+    SdifTestWriter w;
+    w.Header()
+        .NameValueChunk({{"TableName", "HrtfInfos"}, {"SamplingRate", "48000"}})
+        .TypesChunk("1MTD XAED {Azimuth, Elevation, Distance}\n1MTD XFIR {Coefficients}\n"
+                    "1FTD HRTF {XAED Position; XFIR Filters;}\n")
+        .AddFrame(Frame::Of("HRTF", 0.25, 1,
+                            {Matrix::Of("XAED", eFloat4, 1, 3, {30, -10, 1.5}),
+                             Matrix::Of("XFIR", eFloat8, 2, 3, {1, 0.5, 0.25, -1, -0.5, -0.25})}));
+    Frame gain = Frame::Of("1GAI", 1.0, 2, {Matrix::Of("1GAI", eInt2, 1, 3, {-2, 300, 7})});
+    gain.unknownSize = true;
+    w.AddFrame(gain);
+    EXPECT_EQ(w.Bytes(), oracle);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sizes and names from outside: the mended faults
 // ---------------------------------------------------------------------------------------------
 
