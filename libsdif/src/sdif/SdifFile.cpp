@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <sys/stat.h>
 
 #include "sdif/Sdif.h"
@@ -112,8 +111,9 @@ uint64_t BytesLeft(SdifFileT* file)
 
 void ShortRead(SdifFileT* file)
 {
-    const std::string text = "Sdiffread " + std::to_string(StreamPosition(file));
-    _SdifFError(file, eEof_, text.c_str());
+    char text[64];
+    std::snprintf(text, sizeof text, "Sdiffread %lld", static_cast<long long>(StreamPosition(file)));
+    _SdifFError(file, eEof_, text);
 }
 
 template <typename T, size_t Size>
@@ -141,8 +141,9 @@ uint64_t SkipBytes(SdifFileT* file, uint64_t n, const char* what)
         return 0;
     if (n > BytesLeft(file))
     {
-        const std::string text = std::string(what) + " beyond the end of the file (" + std::to_string(n) + " bytes)";
-        _SdifFError(file, eEof_, text.c_str());
+        char text[128];
+        std::snprintf(text, sizeof text, "%s beyond the end of the file (%" PRIu64 " bytes)", what, n);
+        _SdifFError(file, eEof_, text);
         return 0;
     }
     if (file->isSeekable)
@@ -458,10 +459,12 @@ bool RowValue(const SdifOneRowT* row, SdifUInt4 column, double& value)
     }
 }
 
-std::string ColumnText(SdifUInt4 column)
+struct ColumnText
 {
-    return "OneRow Get Value Col : " + std::to_string(column) + " ";
-}
+    explicit ColumnText(SdifUInt4 column) { std::snprintf(text, sizeof text, "OneRow Get Value Col : %u ", column); }
+    const char* c_str() const { return text; }
+    char text[48];
+};
 
 } // namespace
 
@@ -682,8 +685,9 @@ void SdifFClose(SdifFileT* file)
     if (!file)
         return;
     auto missing = [file](const char* what) {
-        const std::string text = std::string("SdifFile->") + what;
-        _SdifFError(file, eFreeNull, text.c_str());
+        char text[64];
+        std::snprintf(text, sizeof text, "SdifFile->%s", what);
+        _SdifFError(file, eFreeNull, text);
     };
     if (file->NameValues)
         KillNameValues(file);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "sdif/Sdif.h"
 #include "sdif/SdifScan.h"
@@ -47,8 +46,9 @@ void CheckChunkSize(SdifFileT* file, const char* name, size_t total)
     const int64_t next = file->StartChunkPos + 8 + file->ChunkSize;
     if (file->FileSize >= 0 && next > file->FileSize)
     {
-        const std::string error = std::string(name) + " chunk ends beyond the end of the file";
-        _SdifFError(file, eEof_, error.c_str());
+        char error[64];
+        std::snprintf(error, sizeof error, "%s chunk ends beyond the end of the file", name);
+        _SdifFError(file, eEof_, error);
         std::fseek(file->Stream, 0, SEEK_END);
         return;
     }
@@ -248,11 +248,10 @@ bool SdifTestCharEnd(SdifFileT* file, int charRead, int expected, const char* wo
 {
     if (charRead == expected && !wordNotEmpty)
         return true;
-    std::string text(wordRoom * 2, '\0');
-    const int n = std::snprintf(text.data(), text.size(), "In %s, Attempt to read '%c' (%d): actually read '%s%c' (%d) ",
-                                label, expected, expected, word, charRead, charRead);
-    text.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), text.size() - 1));
-    _SdifFError(file, eSyntax, text.c_str());
+    char text[wordRoom * 2];
+    std::snprintf(text, sizeof text, "In %s, Attempt to read '%c' (%d): actually read '%s%c' (%d) ", label, expected,
+                  expected, word, charRead, charRead);
+    _SdifFError(file, eSyntax, text);
     return false;
 }
 
@@ -499,15 +498,23 @@ bool SdifFNameValueLCurrNVTfromString(SdifFileT* file, const char* text)
         const char* end = std::strchr(tab + 1, '\n');
         if (!end)
             return false;
-        const std::string name(p, tab);
-        const std::string value(tab + 1, end);
-        if (SdifNameValuesLGetCurrNVT(store, name.c_str()))
-        {
-            const std::string error = "NameValue : " + name + " ";
-            _SdifFError(file, eReDefined, error.c_str());
-        }
-        else if (!SdifNameValuesLPutCurrNVT(store, name.c_str(), value.c_str()))
+        char* name = strndup(p, static_cast<size_t>(tab - p));
+        char* value = strndup(tab + 1, static_cast<size_t>(end - tab - 1));
+        if (!name || !value)
             _SdifFError(file, eAllocFail, "NameValue allocation");
+        else if (SdifNameValuesLGetCurrNVT(store, name))
+        {
+            const size_t room = std::strlen(name) + 16;
+            char* error = static_cast<char*>(std::malloc(room));
+            if (error)
+                std::snprintf(error, room, "NameValue : %s ", name);
+            _SdifFError(file, eReDefined, error ? error : "NameValue : ");
+            std::free(error);
+        }
+        else if (!SdifNameValuesLPutCurrNVT(store, name, value))
+            _SdifFError(file, eAllocFail, "NameValue allocation");
+        std::free(name);
+        std::free(value);
         p = end + 1;
     }
     return true;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "sdif/Sdif.h"
 #include "sdif/SdifScan.h"
@@ -67,9 +66,10 @@ SdifMatrixTypeT* SdifCreateMatrixType(SdifSignature signature, SdifMatrixTypeT* 
         }
         else
         {
-            std::string text = std::string("'") + SdifSignatureToString(predefined->Signature) + "'(Pre) != '" +
-                               SdifSignatureToString(signature) + "'";
-            _SdifError(eInvalidPreType, text.c_str());
+            char text[64];
+            std::snprintf(text, sizeof text, "'%s'(Pre) != '%s'", SdifSignatureToString(predefined->Signature),
+                          SdifSignatureToString(signature));
+            _SdifError(eInvalidPreType, text);
         }
     }
     return type;
@@ -184,9 +184,10 @@ SdifFrameTypeT* SdifCreateFrameType(SdifSignature signature, SdifFrameTypeT* pre
         }
         else
         {
-            std::string text = std::string("'") + SdifSignatureToString(predefined->Signature) + "'(Pre) != '" +
-                               SdifSignatureToString(signature) + "'";
-            _SdifError(eInvalidPreType, text.c_str());
+            char text[64];
+            std::snprintf(text, sizeof text, "'%s'(Pre) != '%s'", SdifSignatureToString(predefined->Signature),
+                          SdifSignatureToString(signature));
+            _SdifError(eInvalidPreType, text);
         }
     }
     return type;
@@ -329,8 +330,9 @@ bool SdifTestMatrixTypeModifMode(SdifFileT* file, SdifMatrixTypeT* type)
 {
     if (type->ModifMode)
         return true;
-    const std::string text = std::string("Matrix Type '") + SdifSignatureToString(type->Signature) + "' ";
-    _SdifFError(file, eUserDefInFileYet, text.c_str());
+    char text[64];
+    std::snprintf(text, sizeof text, "Matrix Type '%s' ", SdifSignatureToString(type->Signature));
+    _SdifFError(file, eUserDefInFileYet, text);
     return false;
 }
 
@@ -338,8 +340,9 @@ bool SdifTestFrameTypeModifMode(SdifFileT* file, SdifFrameTypeT* type)
 {
     if (type->ModifMode)
         return true;
-    const std::string text = std::string("Frame Type '") + SdifSignatureToString(type->Signature) + "' ";
-    _SdifFError(file, eUserDefInFileYet, text.c_str());
+    char text[64];
+    std::snprintf(text, sizeof text, "Frame Type '%s' ", SdifSignatureToString(type->Signature));
+    _SdifFError(file, eUserDefInFileYet, text);
     return false;
 }
 
@@ -584,14 +587,14 @@ size_t SdifFGetAllTypefromSdifString(SdifFileT* file, SdifStringT* text)
         {
             const int at = text->NbCharRead;
             const char* rest = at >= 0 && static_cast<uint64_t>(at) <= text->SizeW ? text->str + at : "";
-            std::string message(std::strlen(rest) + 256, '\0');
-            const int n = std::snprintf(
-                message.data(), message.size(),
-                "Waiting for signature '%s' or '%s', read '%s' (end char %c=%d) at position %d, \nremaining input '%s'",
-                SdifSignatureToString(e1MTD), SdifSignatureToString(e1FTD), SdifSignatureToString(signature), c, c, at,
-                rest);
-            message.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), message.size() - 1));
-            _SdifFError(file, eSyntax, message.c_str());
+            // The report keeps at most 1 KiB of the message anyway.
+            char message[1200];
+            std::snprintf(message, sizeof message,
+                          "Waiting for signature '%s' or '%s', read '%s' (end char %c=%d) at position %d, \nremaining "
+                          "input '%.1024s'",
+                          SdifSignatureToString(e1MTD), SdifSignatureToString(e1FTD), SdifSignatureToString(signature),
+                          c, c, at, rest);
+            _SdifFError(file, eSyntax, message);
         }
     }
     return static_cast<size_t>(text->NbCharRead - start);
