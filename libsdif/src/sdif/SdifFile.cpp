@@ -806,9 +806,12 @@ SdifSignatureTabT* SdifFReInitMtrxUsed(SdifFileT* file)
     // Room for the frame's matrices, but never more than the rest of a named file can hold
     // (every matrix has a 16-byte header): a count from the file sizes nothing by itself.
     uint64_t room = file->CurrFramH ? file->CurrFramH->NbMatrix : 0;
-    const uint64_t atMost = BytesLeft(file) / 16;
-    if (room > atMost)
-        room = atMost;
+    if (room > 16)
+    {
+        const uint64_t atMost = BytesLeft(file) / 16;
+        if (room > atMost)
+            room = atMost > 16 ? atMost : 16;
+    }
     if (room > 1u << 20)
         room = 1u << 20;
     if (!SdifReInitSignatureTab(file->MtrxUsed, static_cast<uint32_t>(room)))
