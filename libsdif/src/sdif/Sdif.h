@@ -334,7 +334,7 @@ SdifFileT* SdifGetPredefinedTypesFile();
 
 enum SdifSelectTokens : int32_t
 {
-    sst_specsep = 0,
+    sst_selection = 0, // "::"
     sst_stream = 1,
     sst_frame = 2,
     sst_matrix = 3,
