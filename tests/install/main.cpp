@@ -6,6 +6,7 @@
 #include "kelvory.h"
 #include "max/VelomMaxTextForms.h"
 #include "maxhost/maxapi.h"
+#include "sdif/Sdif.h"
 #include "text/VelomDspString.h"
 #include "wovel/units.h"
 
@@ -19,5 +20,6 @@ int main()
     std::cout << (jxk_number_class != nullptr ? "number class" : "none") << '\n';
     std::cout << kelvory_number_of_arguments("ff") << '\n';
     std::cout << wovel_unit_from_name("ms") << '\n';
+    std::cout << SdifSignatureToString(SdifStringToSignature("1NVTx")) << '\n';
     return 0;
 }
