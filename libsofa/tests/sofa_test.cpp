@@ -650,7 +650,20 @@ TEST(SofaChecks, HrirVariableRules)
         {"double SourcePosition(M, C) ;", "double SourcePosition(M, C, I) ;", "invalid 'SourcePosition' dimensions"},
         {"double SourcePosition(M, C) ;", "double SourceUp(M, C) ;\n\tdouble SourcePosition(M, C) ;",
          "invalid 'Source' variables"},
+        {"double SourcePosition(M, C) ;",
+         "double SourcePosition(M, C) ;\n\tdouble SourceUp(I, C) ;\n\tdouble SourceView(C, I) ;\n\t\t"
+         "SourceView:Type = \"cartesian\" ;\n\t\tSourceView:Units = \"metre\" ;",
+         "invalid 'SourceView' dimensions"},
+        {"double SourcePosition(M, C) ;", "double SourcePosition(M, C) ;\n\tdouble SourceUp(I, C, I) ;\n\t"
+         "double SourceView(I, C) ;\n\t\tSourceView:Type = \"cartesian\" ;\n\t\tSourceView:Units = \"metre\" ;",
+         "invalid 'SourceUp' dimensions"},
         // receivers and emitters
+        {"double ReceiverPosition(R, C, I) ;", "double ReceiverPosition(R, C, I) ;\n\tdouble ReceiverUp(R, C) ;\n\t"
+         "double ReceiverView(R, C, I) ;\n\t\tReceiverView:Type = \"cartesian\" ;\n\t\tReceiverView:Units = \"metre\" ;",
+         "invalid 'ReceiverUp' dimensions"},
+        {"double EmitterPosition(E, C, I) ;", "double EmitterPosition(E, C, I) ;\n\tdouble EmitterUp(E, C, I) ;\n\t"
+         "double EmitterView(E, C) ;\n\t\tEmitterView:Type = \"cartesian\" ;\n\t\tEmitterView:Units = \"metre\" ;",
+         "invalid 'EmitterView' dimensions"},
         {"ReceiverPosition:Units = \"metre\" ;", "", "invalid 'Receiver' variables"},
         {"double ReceiverPosition(R, C, I) ;", "double ReceiverPosition(R, C) ;",
          "invalid 'ReceiverPosition' dimensions"},
@@ -743,12 +756,92 @@ TEST(SofaChecks, TransferFunctionData)
         {"double N(N) ;", "float N(N) ;", "invalid 'N' variable"},
         {"double Data.Imag(M, R, N) ;", "double Data.Imag(M, N, R) ;", "invalid dimensions for 'Data.Imag'"},
         {"double Data.Real(M, R, N) ;", "float Data.Real(M, R, N) ;", "invalid 'Data.Real' variable"},
+        {"double Data.Real(M, R, N) ;", "double Data.Real(M, N, R) ;", "invalid dimensions for 'Data.Real'"},
+        {"double Data.Imag(M, R, N) ;", "int Data.Imag(M, R, N) ;", "invalid 'Data.Imag' variable"},
+        {"double N(N) ;", "double N(N, I) ;", "invalid dimensions for 'N'"},
+        {"@N", "NX", "missing 'N' variable"},
     };
     const std::vector<Mutation> table(std::begin(cases), std::end(cases));
     const std::vector<std::string> paths = makeCases(tf, table, "tf_case_");
     for (std::size_t i = 0; i < table.size(); ++i)
         EXPECT_EQ(checkMessage<sofa::File>(paths[i]), table[i].message) << table[i].from << " -> " << table[i].to;
     EXPECT_EQ(checkMessage<sofa::SimpleFreeFieldHRIR>(paths[0]), "'DataType' shall be FIR");
+}
+
+// The object checks, reachable from a derived class only.
+struct CheckAccess : sofa::File
+{
+    static constexpr auto listener = &CheckAccess::checkListenerVariables;
+    static constexpr auto source = &CheckAccess::checkSourceVariables;
+    static constexpr auto receiver = &CheckAccess::checkReceiverVariables;
+    static constexpr auto emitter = &CheckAccess::checkEmitterVariables;
+    static constexpr auto dimensions = &CheckAccess::checkDimensions;
+    static constexpr auto all = &CheckAccess::SOFADimensionsAreValid;
+};
+
+// The dimension re-tests each object check starts with, which a whole-file check never reaches
+// (its dimension test fails first).
+TEST(SofaChecks, ObjectChecksRetestTheirDimensions)
+{
+    struct Probe : sofa::File
+    {
+        using sofa::File::File;
+        std::string Run(bool (sofa::File::*check)() const) const
+        {
+            try
+            {
+                return (this->*check)() ? "valid" : "false";
+            }
+            catch (const sofa::Exception& e)
+            {
+                return e.what();
+            }
+        }
+    };
+    const SwitchGuard guard;
+    sofa::Exception::LogToCerr(false);
+    const std::vector<std::pair<std::string, std::string>> dims = {
+        {"I = 2 ; C = 3 ; M = 1 ; R = 1 ; E = 1 ; N = 1 ;", "I"},
+        {"I = 1 ; C = 4 ; M = 1 ; R = 1 ; E = 1 ; N = 1 ;", "C"},
+        {"I = 1 ; C = 3 ; R = 1 ; E = 1 ; N = 1 ;", "M"},
+        {"I = 1 ; C = 3 ; M = 1 ; E = 1 ; N = 1 ;", "R"},
+        {"I = 1 ; C = 3 ; M = 1 ; R = 1 ; N = 1 ;", "E"},
+        {"I = 1 ; C = 3 ; M = 1 ; R = 1 ; E = 1 ;", "N"},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        files.emplace_back("netcdf d {\ndimensions:\n\t" + dims[i].first + "\n}\n", "dims_" + std::to_string(i));
+    const std::vector<std::string> paths = sofatest::MakeSofas(files);
+    const std::string prefix = "invalid SOFA dimension : ";
+    struct Expect
+    {
+        bool (sofa::File::*check)() const;
+        const char* name;
+        const char* answers[6]; // per file: I, C, M, R, E, N
+    };
+    const char* const v = "invalid 'Listener' variables";
+    const Expect expectations[] = {
+        {CheckAccess::listener, "listener", {"I", "C", "M", v, v, v}},
+        {CheckAccess::source, "source", {"I", "C", "M", "invalid 'Source' variables", "invalid 'Source' variables",
+                                    "invalid 'Source' variables"}},
+        {CheckAccess::receiver, "receiver", {"I", "C", "M", "R", "invalid 'Receiver' variables", "invalid 'Receiver' variables"}},
+        {CheckAccess::emitter, "emitter", {"I", "C", "M", "invalid 'Emitter' variables", "E", "invalid 'Emitter' variables"}},
+        {CheckAccess::dimensions, "dimensions", {"I", "valid", "M", "R", "valid", "N"}},
+        {CheckAccess::all, "all", {"(s)", "(s)", "(s)", "(s)", "(s)", "(s)"}},
+    };
+    for (std::size_t f = 0; f < paths.size(); ++f)
+    {
+        const Probe file(paths[f], netCDF::NcFile::read);
+        for (const Expect& e : expectations)
+        {
+            std::string expected = e.answers[f];
+            if (expected.size() == 1)
+                expected = prefix + expected;
+            else if (expected == "(s)")
+                expected = "invalid SOFA dimension(s)";
+            EXPECT_EQ(file.Run(e.check), expected) << e.name << " on " << dims[f].first;
+        }
+    }
 }
 
 TEST(SofaConventions, ReadersAndSamplingRate)
