@@ -21,6 +21,13 @@
 #include "sofa/SOFAException.h"
 #include "support/SofaLoadSupport.h"
 
+// netCDF's DAP client leaks what it read of a data response that broke off; that is not ours to
+// mend. Leaks in our own code stay reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libnetcdf.so\nleak:libhdf5_serial.so\n";
+}
+
 namespace
 {
 
