@@ -27,8 +27,8 @@ message(STATUS "consumer printed: ${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the consumer failed: ${rc}")
 endif()
-# One line per library: velomdsp, aurn, velommax, maxhost, jxm, kelvory, wovel_core, sdif.
-set(expected "0.100000001\n48000\n42\nconsumer\nnumber class\n2\n1\n1NVT\n")
+# One line per library: velomdsp, sofa, aurn, velommax, maxhost, jxm, kelvory, wovel_core, sdif.
+set(expected "0.100000001\n1.0.4\n48000\n42\nconsumer\nnumber class\n2\n1\n1NVT\n")
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "the consumer printed \"${out}\", expected \"${expected}\"")
 endif()

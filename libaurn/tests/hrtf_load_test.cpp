@@ -101,7 +101,9 @@ std::string loadError(const velomdsp::File& file)
     }
     catch (const velomdsp::Exception& e)
     {
-        EXPECT_TRUE(e.GetFileName().StartsWith("AurnHRTF")) << e.GetFileName();
+        // The dispatch's own failures, or the SOFA reader's.
+        EXPECT_TRUE(e.GetFileName().StartsWith("AurnHRTF") || e.GetFileName().StartsWith("AurnSOFA"))
+            << e.GetFileName();
         return e.GetMessage().Str();
     }
     return "(no exception)";
@@ -309,8 +311,7 @@ TEST_F(TempFolder, ReaderChosenByName)
         {folder + "/x", "invalid hrtf file : "},
         {folder + "/x.COLL", "can't open the file "},
         {folder + "/x.hrtf", "SDIF hrtf files cannot be read yet : "},
-        {folder + "/x.Sofa", "SOFA files cannot be read yet : "},
-        {"http://example.org/sets/subject.sofa", "SOFA files cannot be read yet : "},
+        {"http://127.0.0.1:9/sets/subject.SOFA", "couldnt find file "},
     };
     write("x.hrtf", "SDIF");
     write("x.Sofa", "CDF");
@@ -319,4 +320,8 @@ TEST_F(TempFolder, ReaderChosenByName)
         const velomdsp::File file(c.path.c_str());
         EXPECT_EQ(loadError(file), c.prefix + file.GetFullPathName().Str()) << c.path;
     }
+    // The extension in any case chooses the SOFA reader, which names what it found.
+    const velomdsp::File notSofa((folder + "/x.Sofa").c_str());
+    EXPECT_EQ(loadError(notSofa), notSofa.GetFullPathName().Str() +
+                                      " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (NetCDF: Unknown file format)");
 }

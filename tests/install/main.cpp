@@ -7,12 +7,14 @@
 #include "max/VelomMaxTextForms.h"
 #include "maxhost/maxapi.h"
 #include "sdif/Sdif.h"
+#include "sofa/SOFAApiInfos.h"
 #include "text/VelomDspString.h"
 #include "wovel/units.h"
 
 int main()
 {
     std::cout << velomdsp::String(0.1f) << '\n';
+    std::cout << sofa::ApiInfos::GetAPIVersion() << '\n';
     std::cout << Aurn::GetSamplingRateFromCollFileName(velomdsp::File("set-48000.coll"), 44100) << '\n';
     std::cout << velommax::long2string(42) << '\n';
     std::cout << gensym("consumer")->s_name << '\n';

@@ -45,12 +45,6 @@ void HrtfData::loadFromHRTF(const velomdsp::File& file)
                               true, false);
 }
 
-void HrtfData::loadFromSOFA(const velomdsp::File& file)
-{
-    throw velomdsp::Exception("SOFA files cannot be read yet : " + file.GetFullPathName(), __FILE__, __LINE__, true,
-                              false);
-}
-
 void Hrtf::loadFromColl(const velomdsp::File& file, const HrtfInfo* grid)
 {
     const velomdsp::String& path = file.GetFullPathName();

@@ -73,7 +73,12 @@ protected:
 
     // Readers shared by the subclasses.
     void loadFromHRTF(const velomdsp::File& file);
+    /// A SimpleFreeFieldHRIR (FIR) or SimpleFreeFieldSOS (biquad) set from a local file or an
+    /// OPeNDAP address; holds the process-wide netCDF lock for the whole load. Control threads
+    /// only. Does not build the tree.
     void loadFromSOFA(const velomdsp::File& file);
+    void loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file);
+    void loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file);
 
     std::vector<HrtfPoint> points;
     HrtfHeaderInfos header;

@@ -24,8 +24,10 @@ namespace
 constexpr int extraFrames = 16;
 
 // Set while a caller name is being looked up on this thread: a lookup that fails for want of
-// memory must not start another one.
-thread_local bool lookingUp = false;
+// memory must not start another one. Initial-exec: the flag lives in the static TLS block even
+// when the toolkit is part of a loaded module, so reading it never goes through __tls_get_addr
+// (whose sanitizer interceptor misrecords some modules' blocks and crashes the leak check).
+thread_local bool lookingUp __attribute__((tls_model("initial-exec"))) = false;
 
 // glibc writes "image(symbol+0xoffset) [address]"; the symbol is the text between "(" and "+",
 // empty for a frame without a name.

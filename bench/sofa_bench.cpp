@@ -1,0 +1,105 @@
+// Loading SOFA HRTF sets: Hrtf(File) (validity test, read, conversion, tree) against libmysofa's
+// mysofa_load and against a bare netCDF-C read of the four variables a load needs, on the same
+// files in the same run. The counters "over_mysofa" and "over_bare_netcdf" are how many times
+// longer our load takes.
+#include <benchmark/benchmark.h>
+
+#include <mysofa.h>
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "hrtf/AurnHrtf.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void loadOurs(const std::string& path)
+{
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    benchmark::DoNotOptimize(set.GetNumPoints());
+}
+
+void loadMysofa(const std::string& path)
+{
+    int error = 0;
+    MYSOFA_HRTF* hrtf = mysofa_load(path.c_str(), &error);
+    if (hrtf == nullptr)
+        throw std::runtime_error("mysofa_load refused " + path);
+    benchmark::DoNotOptimize(hrtf->M);
+    mysofa_free(hrtf);
+}
+
+void readVariable(int id, const char* name)
+{
+    int var = 0;
+    if (nc_inq_varid(id, name, &var) != NC_NOERR)
+        throw std::runtime_error(std::string("no variable ") + name);
+    int dims = 0;
+    int dimIds[NC_MAX_VAR_DIMS];
+    nc_inq_var(id, var, nullptr, nullptr, &dims, dimIds, nullptr);
+    std::size_t count = 1;
+    for (int d = 0; d < dims; ++d)
+    {
+        std::size_t length = 0;
+        nc_inq_dimlen(id, dimIds[d], &length);
+        count *= length;
+    }
+    std::vector<double> values(count);
+    nc_get_var_double(id, var, values.data());
+    benchmark::DoNotOptimize(values.data());
+}
+
+void loadBare(const std::string& path)
+{
+    int id = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR)
+        throw std::runtime_error("nc_open refused " + path);
+    for (const char* name : {"Data.IR", "SourcePosition", "Data.SamplingRate", "Data.Delay"})
+        readVariable(id, name);
+    nc_close(id);
+}
+
+void BM_SofaLoad(benchmark::State& state, const std::string& path)
+{
+    if (access(path.c_str(), R_OK) != 0)
+    {
+        state.SkipWithError((path + " is absent").c_str());
+        return;
+    }
+    Clock::duration ours{}, mysofa{}, bare{};
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        loadOurs(path);
+        const auto t1 = Clock::now();
+        loadMysofa(path);
+        const auto t2 = Clock::now();
+        loadBare(path);
+        const auto t3 = Clock::now();
+        ours += t1 - t0;
+        mysofa += t2 - t1;
+        bare += t3 - t2;
+    }
+    state.counters["over_mysofa"] = seconds(ours) / seconds(mysofa);
+    state.counters["over_bare_netcdf"] = seconds(ours) / seconds(bare);
+}
+
+const std::string testData = std::string(VELOM_TESTDATA_DIR) + "/sofa/";
+
+BENCHMARK_CAPTURE(BM_SofaLoad, mit_kemar, std::string("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SofaLoad, pulse, testData + "Pulse.sofa")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SofaLoad, fhk, testData + "FHK_HRIR_L2354.sofa")->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

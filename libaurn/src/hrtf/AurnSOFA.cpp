@@ -1,0 +1,332 @@
+// The SOFA road of the HRTF load: SimpleFreeFieldHRIR and SimpleFreeFieldSOS sets, local or
+// from an OPeNDAP address, turned into HRTF sets in the system's axes.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dsp/VelomDspBiquadCascade.h"
+#include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAAdaptation.h"
+#include "hrtf/AurnSOFAHelper.h"
+#include "hrtf/AurnSOFAHttpProbe.h"
+#include "sofa/SOFANetCDFLock.h"
+#include "sofa/SOFASimpleFreeFieldHRIR.h"
+#include "sofa/SOFASimpleFreeFieldSOS.h"
+#include "text/VelomDspException.h"
+
+namespace Aurn
+{
+
+namespace
+{
+// Above this many data values a set is refused before anything is allocated (2 GB of doubles).
+constexpr std::uint64_t maxDataValues = std::uint64_t(1) << 28;
+
+[[noreturn]] void fail(const std::string& message, unsigned long line)
+{
+    throw velomdsp::Exception(velomdsp::String(message), __FILE__, line, true, false);
+}
+
+// Why neither convention accepted the text: netCDF's open error (or the http probe's), the
+// convention it names when that is neither, else the first failing rule of the one it names.
+std::string neitherCause(const sofa::ValidityCheck& hrir, const sofa::ValidityCheck& sos)
+{
+    if (!hrir.opened)
+        return hrir.failure;
+    if (hrir.conventions == "SimpleFreeFieldHRIR")
+        return hrir.failure;
+    if (hrir.conventions == "SimpleFreeFieldSOS")
+        return sos.failure;
+    return "SOFAConventions '" + hrir.conventions + "'";
+}
+
+[[noreturn]] void throwNeither(const std::string& text, const std::string& cause, unsigned long line)
+{
+    std::string message = text + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS";
+    if (!cause.empty())
+        message += " (" + cause + ")";
+    fail(message, line);
+}
+
+// What both readers take from the file before the data: counts, header, rate.
+struct SetShape
+{
+    std::size_t m = 0;
+    std::size_t r = 0;
+    std::size_t n = 0;
+    double rate = 0.0;
+};
+
+template <class Convention>
+SetShape readShape(const Convention& sofa, const std::string& text)
+{
+    SetShape shape;
+    shape.m = sofa.GetNumMeasurements();
+    shape.r = sofa.GetNumReceivers();
+    shape.n = sofa.GetNumDataSamples();
+
+    std::vector<std::size_t> rateDims;
+    sofa.GetVariableDimensions(rateDims, "Data.SamplingRate");
+    bool haveRate = false;
+    if (rateDims.size() == 1 && rateDims[0] == 1)
+    {
+        haveRate = sofa.GetSamplingRate(shape.rate);
+    }
+    else if (rateDims.size() == 1 && rateDims[0] == shape.m && shape.m <= maxDataValues)
+    {
+        // One rate per measurement: usable when they all agree.
+        std::vector<double> rates(shape.m);
+        if (sofa.GetValues(rates.data(), shape.m, "Data.SamplingRate"))
+        {
+            haveRate = true;
+            for (const double r : rates)
+                haveRate = haveRate && r == rates[0];
+            shape.rate = rates[0];
+        }
+    }
+    if (!haveRate || !std::isfinite(shape.rate) || shape.rate < 1.0 || shape.rate >= 4294967296.0)
+        fail("Could not read samplerate in file " + text, __LINE__);
+
+    const std::uint64_t values = std::uint64_t(shape.m) * shape.r * shape.n;
+    const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+    if (shape.m > limit || shape.r > limit || shape.n > limit || values > maxDataValues ||
+        (shape.r != 0 && shape.n != 0 && values / shape.r / shape.n != shape.m))
+        fail("Could not read data samples in file " + text, __LINE__);
+    return shape;
+}
+
+void fillHeader(HrtfHeaderInfos& header, const sofa::File& sofa, const std::string& text, const SetShape& shape,
+                std::uint32_t numCoefficients, Hrtfs::FilterType filterType)
+{
+    header.fileName = text;
+    header.numCoefficients = numCoefficients;
+    header.numChannels = static_cast<std::uint32_t>(shape.r);
+    header.numPoints = static_cast<std::uint32_t>(shape.m);
+    header.architecture = Hrtfs::Binaural;
+    header.filterType = filterType;
+    header.symmetrization = "";
+    header.spatialInterpolation = "";
+    header.originalMeasurementSet = "";
+    header.interpolationSet = "";
+    header.owner = sofa.GetAttributeValueAsString("Organization");
+    header.subject = sofa.GetAttributeValueAsString("ListenerShortName");
+    header.copyright = sofa.GetAttributeValueAsString("License");
+    header.date = sofa.GetAttributeValueAsString("DateCreated");
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    sofa.GetAllCharAttributes(names, values);
+    header.sofaAttributeNames = names;
+    header.sofaAttributeValues = values;
+}
+
+void checkListenerAndReceivers(const sofa::File& sofa, const std::string& text, const SetShape& shape)
+{
+    if (shape.r != 2)
+        fail(text + " has R != 2, which is not (yet) supported", __LINE__);
+    const velomdsp::CartesianVector listener = SOFAHelper::GetListenerPosition(sofa);
+    if (listener.x != 0.0f || listener.y != 0.0f || listener.z != 0.0f)
+        fail("ListenerPosition is not [0 0 0], which is not (yet) supported", __LINE__);
+}
+
+// Finite as doubles and still finite once stored as floats.
+bool allFinite(const std::vector<double>& values)
+{
+    for (const double v : values)
+    {
+        if (!std::isfinite(v) || !std::isfinite(static_cast<float>(v)))
+            return false;
+    }
+    return true;
+}
+
+void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::uint32_t numCoefficients)
+{
+    velomdsp::ResizeVector(points, shape.m);
+    for (HrtfPoint& point : points)
+    {
+        point.numCoefficients = numCoefficients;
+        point.numChannels = static_cast<std::uint32_t>(shape.r);
+        point.itd = 0.0f;
+        velomdsp::ResizeVector(point.coefficients, shape.r * numCoefficients);
+        for (float& c : point.coefficients)
+            c = 0.0f;
+    }
+}
+
+[[noreturn]] void rethrowWrapped(const std::string& text)
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        fail(std::string(e.what()) + " occured when loading " + text, __LINE__);
+    }
+    catch (...)
+    {
+        fail("unknown exception occured when loading " + text, __LINE__);
+    }
+}
+} // namespace
+
+void HrtfData::loadFromSOFA(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    const sofa::NetCDFLock lock;
+    if (SOFAAdaptation::IsAddress(text))
+    {
+        std::string cause;
+        if (!SOFAHttpProbe::Probe(text, cause))
+            throwNeither(text, cause, __LINE__);
+    }
+    sofa::ValidityCheck hrir;
+    sofa::ValidityCheck sos;
+    if (sofa::IsValidSimpleFreeFieldHRIRFile(text, &hrir))
+    {
+        loadFromSOFASimpleFreeFieldHRIR(file);
+        return;
+    }
+    // A file that does not open is opened once only.
+    if (hrir.opened && sofa::IsValidSimpleFreeFieldSOSFile(text, &sos))
+    {
+        loadFromSOFASimpleFreeFieldSOS(file);
+        return;
+    }
+    throwNeither(text, neitherCause(hrir, sos), __LINE__);
+}
+
+void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    const sofa::NetCDFLock lock;
+    try
+    {
+        const sofa::SimpleFreeFieldHRIR sofa(text, netCDF::NcFile::read);
+        if (!sofa.IsValid())
+            fail(text + " is not a valid SimpleFreeFieldHRIR file.", __LINE__);
+        const SetShape shape = readShape(sofa, text);
+        const std::uint32_t n = static_cast<std::uint32_t>(shape.n);
+        fillHeader(header, sofa, text, shape, n, Hrtfs::FIR);
+        header.samplingRate = static_cast<std::uint32_t>(shape.rate);
+        resizePoints(points, shape, n);
+
+        std::vector<double> data(shape.m * shape.r * shape.n);
+        if (!sofa.GetDataIR(data.data(), shape.m, shape.r, shape.n) || !allFinite(data))
+            fail("Could not read data samples in file " + text, __LINE__);
+
+        std::vector<std::size_t> delayDims;
+        sofa.GetVariableDimensions(delayDims, "Data.Delay");
+        if (delayDims.size() != 2)
+            fail("unexpected dimensionality for Data.Delay", __LINE__);
+        std::vector<double> delays(delayDims[0] * delayDims[1]);
+        if (!sofa.GetDataDelay(delays.data(), delayDims[0], delayDims[1]))
+            fail("error reading Data.Delay", __LINE__);
+        if (!allFinite(delays))
+            fail("Could not read data delays in file " + text, __LINE__);
+        for (const double d : delays)
+        {
+            if (d != 0.0)
+                fail("Data.Delay is not 0.0 which is not (yet) supported", __LINE__);
+        }
+
+        checkListenerAndReceivers(sofa, text, shape);
+        velomdsp::CartesianArray positions;
+        SOFAHelper::GetSourcePositions(positions, sofa);
+        for (std::size_t i = 0; i < shape.m; ++i)
+        {
+            HrtfPoint& point = points[i];
+            point.index = static_cast<std::uint32_t>(i);
+            point.position = positions[i];
+            point.itd = 0.0f;
+            const double* left = &data[(i * 2) * shape.n];
+            const double* right = &data[(i * 2 + 1) * shape.n];
+            for (std::size_t j = 0; j < shape.n; ++j)
+            {
+                point.coefficients[j] = static_cast<float>(left[j]);
+                point.coefficients[shape.n + j] = static_cast<float>(right[j]);
+            }
+        }
+    }
+    catch (...)
+    {
+        rethrowWrapped(text);
+    }
+}
+
+void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    const sofa::NetCDFLock lock;
+    try
+    {
+        const sofa::SimpleFreeFieldSOS sofa(text, netCDF::NcFile::read);
+        if (!sofa.IsValid())
+            fail(text + " is not a valid SimpleFreeFieldSOS file.", __LINE__);
+        const SetShape shape = readShape(sofa, text);
+        const std::size_t sections = shape.n / 6;
+        const std::uint32_t numCoefficients = static_cast<std::uint32_t>(4 * sections + 1);
+        fillHeader(header, sofa, text, shape, numCoefficients, Hrtfs::BiquadCells);
+        header.samplingRate = static_cast<std::uint32_t>(shape.rate);
+        resizePoints(points, shape, numCoefficients);
+
+        std::vector<double> data(shape.m * shape.r * shape.n);
+        if (!sofa.GetDataSOS(data.data(), shape.m, shape.r, shape.n) || !allFinite(data))
+            fail("Could not read data samples in file " + text, __LINE__);
+        // Sections the exchange layout cannot carry: a0 = 0 divides by zero, b0 = 0 with another
+        // numerator value would silently become a silent filter.
+        for (std::size_t k = 0; k + 6 <= data.size(); k += 6)
+        {
+            float s[4];
+            for (int j = 0; j < 4; ++j)
+                s[j] = static_cast<float>(data[k + static_cast<std::size_t>(j)]);
+            if (s[3] == 0.0f || (s[0] == 0.0f && (s[1] != 0.0f || s[2] != 0.0f)))
+                fail("Could not read data samples in file " + text, __LINE__);
+        }
+
+        // Delays per measurement and receiver, or one row [I R] for every measurement.
+        std::vector<std::size_t> delayDims;
+        sofa.GetVariableDimensions(delayDims, "Data.Delay");
+        if (delayDims.size() != 2 || delayDims[1] != shape.r || (delayDims[0] != 1 && delayDims[0] != shape.m))
+            fail("Could not read data delays in file " + text, __LINE__);
+        std::vector<double> delays(delayDims[0] * delayDims[1]);
+        if (!sofa.GetDataDelay(delays.data(), delayDims[0], delayDims[1]) || !allFinite(delays))
+            fail("Could not read data delays in file " + text, __LINE__);
+        const std::size_t delayRowStep = delayDims[0] == 1 ? 0 : shape.r;
+
+        checkListenerAndReceivers(sofa, text, shape);
+        velomdsp::CartesianArray positions;
+        SOFAHelper::GetSourcePositions(positions, sofa);
+        const float rate = static_cast<float>(shape.rate);
+        velomdsp::Vector<float> values(shape.n);
+        for (std::size_t i = 0; i < shape.m; ++i)
+        {
+            HrtfPoint& point = points[i];
+            point.index = static_cast<std::uint32_t>(i);
+            point.position = positions[i];
+            const double* rowDelays = &delays[i * delayRowStep];
+            const float d0 = static_cast<float>(rowDelays[0]);
+            const float d1 = static_cast<float>(rowDelays[1]);
+            point.itd = (d0 - d1) * 1000.0f / rate;
+            for (std::size_t r = 0; r < 2; ++r)
+            {
+                const double* filter = &data[(i * shape.r + r) * shape.n];
+                for (std::size_t j = 0; j < shape.n; ++j)
+                    values[j] = static_cast<float>(filter[j]);
+                velomdsp::CascadeCoefficients cascade;
+                cascade.SetCoefficients(values);
+                const velomdsp::Vector<float> flat = cascade.GetAsVelom();
+                for (std::uint32_t j = 0; j < numCoefficients && j < flat.size(); ++j)
+                    point.coefficients[r * numCoefficients + j] = flat[j];
+            }
+        }
+    }
+    catch (...)
+    {
+        rethrowWrapped(text);
+    }
+}
+
+} // namespace Aurn

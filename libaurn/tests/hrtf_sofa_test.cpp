@@ -1,0 +1,634 @@
+// SOFA HRTF sets: the loader on ncgen-made fixtures (conversions, header, every refusal), the
+// built-in set through a SOFA file and Debian's MIT KEMAR file, real files against mysofa2json,
+// and OPeNDAP addresses served by a responder on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dsp/VelomDspBiquadCascade.h"
+#include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnHrtfInfo.h"
+#include "hrtf/AurnKemar.h"
+#include "hrtf/AurnSOFAAdaptation.h"
+#include "hrtf/AurnSOFAHttpProbe.h"
+#include "sofa/SOFAException.h"
+#include "support/SofaLoadSupport.h"
+
+// netCDF's DAP client leaks what it read of a data response that broke off; that is not ours to
+// mend. Leaks in our own code stay reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libnetcdf.so\nleak:libhdf5_serial.so\n";
+}
+
+namespace
+{
+
+using sofaload::LoadError;
+using sofatest::Fixture;
+using sofatest::MakeSofa;
+using sofatest::Replace;
+
+constexpr double pi = 3.14159265358979323846;
+
+struct Xyz
+{
+    double x, y, z;
+};
+
+// SOFA positions in the system's axes (x right, y front, z up), in double precision.
+Xyz fromSofa(const double* v, bool spherical)
+{
+    if (!spherical)
+        return {-v[1], v[0], v[2]};
+    const double az = v[0] * pi / 180.0, el = v[1] * pi / 180.0, d = v[2];
+    return {-d * std::cos(el) * std::sin(az), d * std::cos(el) * std::cos(az), d * std::sin(el)};
+}
+
+void expectPosition(const velomdsp::CartesianVector& p, const Xyz& e, double tolerance, const std::string& trace)
+{
+    EXPECT_NEAR(p.x, e.x, tolerance) << trace;
+    EXPECT_NEAR(p.y, e.y, tolerance) << trace;
+    EXPECT_NEAR(p.z, e.z, tolerance) << trace;
+}
+
+std::string wrapped(const std::string& message, const std::string& text)
+{
+    return message + " occured when loading " + text;
+}
+
+std::string neither(const std::string& text, const std::string& cause)
+{
+    return text + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (" + cause + ")";
+}
+
+TEST(SofaLoad, HrirFixtureHeaderPointsAndConversions)
+{
+    const std::string path = MakeSofa(Fixture("hrir"), "load_hrir");
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    const Aurn::HrtfHeaderInfos& h = set.GetHrtfHeaderInfos();
+    EXPECT_EQ(h.fileName.Str(), path);
+    EXPECT_EQ(h.owner.Str(), "Test Lab");
+    EXPECT_EQ(h.subject.Str(), "dummy");
+    EXPECT_EQ(h.copyright.Str(), "CC0");
+    EXPECT_EQ(h.date.Str(), "2024-01-02 03:04:05");
+    EXPECT_EQ(h.architecture, Aurn::Hrtfs::Binaural);
+    EXPECT_EQ(h.filterType, Aurn::Hrtfs::FIR);
+    EXPECT_EQ(h.numCoefficients, 8u);
+    EXPECT_EQ(h.numChannels, 2u);
+    EXPECT_EQ(h.numPoints, 3u);
+    EXPECT_EQ(h.samplingRate, 48000u);
+    EXPECT_TRUE(h.symmetrization.IsEmpty());
+    EXPECT_TRUE(h.interpolationSet.IsEmpty());
+    EXPECT_TRUE(h.isSofaFile());
+    ASSERT_EQ(h.sofaAttributeNames.Size(), 16u);
+    EXPECT_EQ(h.sofaAttributeNames[0].Str(), "APIName");
+    EXPECT_EQ(h.sofaAttributeValues[0].Str(), "ncgen");
+    EXPECT_EQ(h.sofaAttributeNames[15].Str(), "Version");
+    for (unsigned long i = 1; i < h.sofaAttributeNames.Size(); ++i)
+        EXPECT_LT(h.sofaAttributeNames[i - 1].Str(), h.sofaAttributeNames[i].Str());
+    velomdsp::StringArray lines;
+    h.Print(lines);
+    bool printsOrganization = false;
+    for (unsigned long i = 0; i < lines.Size(); ++i)
+        printsOrganization = printsOrganization || lines[i].Str().find("Organization") == 0;
+    EXPECT_TRUE(printsOrganization);
+
+    const double sources[3][3] = {{0, 0, 1.5}, {90, 0, 1.5}, {30, 45, 2}};
+    const double ir[3][2][8] = {{{1, 0.5, 0.25, 0.125, 0, 0, 0, -1}, {-1, 2, 3, 4, 5, 6, 7, 8}},
+                                {{0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008},
+                                 {1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9}},
+                                {{0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {-0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4}}};
+    ASSERT_EQ(set.GetPoints().size(), 3u);
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+        const Aurn::HrtfPoint& p = set.GetPoints()[i];
+        EXPECT_EQ(p.index, i);
+        EXPECT_EQ(p.itd, 0.0f);
+        EXPECT_EQ(p.numChannels, 2u);
+        EXPECT_EQ(p.numCoefficients, 8u);
+        expectPosition(p.position, fromSofa(sources[i], true), 1e-6, "point " + std::to_string(i));
+        for (unsigned int r = 0; r < 2; ++r)
+            for (unsigned int j = 0; j < 8; ++j)
+                EXPECT_EQ(p.coefficients[r * 8 + j], static_cast<float>(ir[i][r][j]));
+    }
+    // (90, 0, 1.5) is to the left: the system's negative x.
+    EXPECT_NEAR(set.GetPoints()[1].position.x, -1.5f, 1e-6f);
+    EXPECT_EQ(set.GetNearestHrtfPoint(velomdsp::CartesianVector(-1, 0, 0)).index, 1u);
+}
+
+TEST(SofaLoad, PositionConversions)
+{
+    struct Case
+    {
+        const char* type;
+        const char* units;
+        double v[3];
+        Xyz expected;
+    };
+    const Case cases[] = {
+        {"cartesian", "metre", {1, 0, 0}, {0, 1, 0}},
+        {"cartesian", "meters", {0, 1, 0}, {-1, 0, 0}},
+        {"cartesian", "metre", {0, 0, 1}, {0, 0, 1}},
+        {"spherical", "degree, degree, metre", {90, 0, 1}, {-1, 0, 0}},
+        {"spherical", "degree, degree, metre", {0, 0, 2}, {0, 2, 0}},
+        {"spherical", "degrees,degrees,meters", {0, 90, 1}, {0, 0, 1}},
+        {"spherical", "degree, degree, metre", {0, 0, -1}, {0, -1, 0}},
+        {"spherical", "degree, degree, metre", {-90, 0, 1}, {1, 0, 0}},
+        {"spherical", "degree, degree, metre", {180, 0, 1}, {0, -1, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        const velomdsp::CartesianVector p = Aurn::SOFAAdaptation::ConvertSofaToAurnOrientation(c.v, c.type, c.units);
+        expectPosition(p, c.expected, 1e-6, std::string(c.type) + " " + std::to_string(c.v[0]));
+    }
+    const double v[3] = {0, 0, 1};
+    const auto message = [&](const char* type, const char* units) {
+        try
+        {
+            Aurn::SOFAAdaptation::ConvertSofaToAurnOrientation(v, type, units);
+            return std::string("converted");
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            return e.GetMessage().Str();
+        }
+    };
+    EXPECT_EQ(message("cartesian", "degree, degree, metre"), "unexpected sofa units :degree, degree, metre");
+    EXPECT_EQ(message("spherical", "metre"), "unexpected sofa units :metre");
+    EXPECT_EQ(message("polar", "metre"), "unexpected sofa coordinate format :polar");
+}
+
+TEST(SofaLoad, SosFixtureSectionsAndItds)
+{
+    const std::string path = MakeSofa(Fixture("sos"), "load_sos");
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    const Aurn::HrtfHeaderInfos& h = set.GetHrtfHeaderInfos();
+    EXPECT_EQ(h.filterType, Aurn::Hrtfs::BiquadCells);
+    EXPECT_EQ(h.numCoefficients, 9u); // N = 12: two sections
+    EXPECT_EQ(h.date.Str(), "2024-05-06");
+    EXPECT_EQ(h.subject.Str(), "");
+    ASSERT_EQ(set.GetPoints().size(), 2u);
+    EXPECT_FLOAT_EQ(set.GetPoints()[0].itd, 0.125f); // delays (10, 4) at 48000 Hz
+    EXPECT_FLOAT_EQ(set.GetPoints()[1].itd, -0.05f);
+    expectPosition(set.GetPoints()[0].position, {0, 1, 0}, 0, "front");
+    expectPosition(set.GetPoints()[1].position, {-1, 0, 0}, 0, "left");
+
+    // The flat layout in closed form: product of b0/a0, then b1/b0, b2/b0, a1/a0, a2/a0.
+    const double sos[2][2][12] = {{{2, 1, 0.5, 1, -0.5, 0.25, 4, -2, 1, 2, 0.2, 0.1}, {1, 0, 0, 1, 0, 0, 0.5, 0.25, 0.125, 0.5, 0.1, -0.1}},
+                                  {{3, 0, 0, 3, 0.3, 0, 1, 1, 1, 1, 0, 0}, {-1, 0.5, 0, 2, 0, 0.5, 1, 0, -1, 4, 0.4, 0.04}}};
+    for (int i = 0; i < 2; ++i)
+        for (int r = 0; r < 2; ++r)
+        {
+            const double* s = sos[i][r];
+            std::vector<double> flat{(s[0] / s[3]) * (s[6] / s[9])};
+            for (int k = 0; k < 2; ++k)
+            {
+                const double* q = s + 6 * k;
+                flat.insert(flat.end(), {q[1] / q[0], q[2] / q[0], q[4] / q[3], q[5] / q[3]});
+            }
+            for (int j = 0; j < 9; ++j)
+                EXPECT_NEAR(set.GetPoints()[static_cast<std::size_t>(i)].coefficients[static_cast<unsigned long>(r * 9 + j)],
+                            flat[static_cast<std::size_t>(j)], 1e-6 * std::fabs(flat[static_cast<std::size_t>(j)]) + 1e-9)
+                    << i << " " << r << " " << j;
+        }
+}
+
+struct LoadCase
+{
+    const char* name;
+    const char* fixture;
+    std::vector<std::pair<std::string, std::string>> mutations;
+    // "loaded", or the message with T for the text handed to the SOFA interface
+    std::string message;
+};
+
+std::string withText(std::string message, const std::string& text)
+{
+    for (std::size_t at = message.find('T'); at != std::string::npos; at = message.find('T', at))
+    {
+        const bool alone = (at == 0 || message[at - 1] == ' ') && (at + 1 == message.size() || message[at + 1] == ' ');
+        if (alone)
+        {
+            message.replace(at, 1, text);
+            at += text.size();
+        }
+        else
+        {
+            ++at;
+        }
+    }
+    return message;
+}
+
+TEST(SofaLoad, RefusalsAndMendsTable)
+{
+    // The data of Data.IR, left out where the variable is too large to write.
+    const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
+                               "  0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008,\n"
+                               "  1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9,\n  0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3,\n"
+                               "  -0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4 ;\n";
+    const std::vector<LoadCase> cases = {
+        {"hrir_delay", "hrir", {{"Data.Delay = 0, 0 ;", "Data.Delay = 0, 1 ;"}},
+         wrapped("Data.Delay is not 0.0 which is not (yet) supported", "T")},
+        {"hrir_delay_nan", "hrir", {{"Data.Delay = 0, 0 ;", "Data.Delay = 0, NaN ;"}},
+         wrapped("Could not read data delays in file T", "T")},
+        {"hrir_delay_m", "hrir",
+         {{"double Data.Delay(I, R) ;", "double Data.Delay(M, R) ;"}, {"Data.Delay = 0, 0 ;", "Data.Delay = 0, 0, 0, 0, 0, 0 ;"}},
+         "loaded"},
+        {"listener_off", "hrir", {{"ListenerPosition = 0, 0, 0 ;", "ListenerPosition = 0, 0, 0.001 ;"}},
+         wrapped("ListenerPosition is not [0 0 0], which is not (yet) supported", "T")},
+        {"listener_mc", "hrir",
+         {{"double ListenerPosition(I, C) ;", "double ListenerPosition(M, C) ;"},
+          {"ListenerPosition = 0, 0, 0 ;", "ListenerPosition = 0, 0, 0, 0, 0, 0, 0, 0, 0 ;"}},
+         wrapped("ListenerPosition is [M C] which is not yet supported", "T")},
+        {"receivers_3", "hrir",
+         {{"R = 2 ;", "R = 3 ;"},
+          {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
+          {"Data.Delay = 0, 0 ;", "Data.Delay = 0, 0, 0 ;"}},
+         wrapped("T has R != 2, which is not (yet) supported", "T")},
+        {"rates_equal", "hrir",
+         {{"double Data.SamplingRate(I) ;", "double Data.SamplingRate(M) ;"},
+          {"Data.SamplingRate = 48000 ;", "Data.SamplingRate = 44100, 44100, 44100 ;"}},
+         "loaded"},
+        {"rates_unequal", "hrir",
+         {{"double Data.SamplingRate(I) ;", "double Data.SamplingRate(M) ;"},
+          {"Data.SamplingRate = 48000 ;", "Data.SamplingRate = 44100, 48000, 44100 ;"}},
+         wrapped("Could not read samplerate in file T", "T")},
+        {"rate_zero", "hrir", {{"Data.SamplingRate = 48000 ;", "Data.SamplingRate = 0 ;"}},
+         wrapped("Could not read samplerate in file T", "T")},
+        {"rate_negative", "hrir", {{"Data.SamplingRate = 48000 ;", "Data.SamplingRate = -1 ;"}},
+         wrapped("Could not read samplerate in file T", "T")},
+        {"rate_nan", "hrir", {{"Data.SamplingRate = 48000 ;", "Data.SamplingRate = NaN ;"}},
+         wrapped("Could not read samplerate in file T", "T")},
+        {"rate_huge", "hrir", {{"Data.SamplingRate = 48000 ;", "Data.SamplingRate = 4294967296 ;"}},
+         wrapped("Could not read samplerate in file T", "T")},
+        {"rate_fraction", "hrir", {{"Data.SamplingRate = 48000 ;", "Data.SamplingRate = 44100.9 ;"}}, "loaded"},
+        {"ir_nan", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, 3, NaN, 5, 6, 7, 8,"}},
+         wrapped("Could not read data samples in file T", "T")},
+        {"ir_infinite", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, 3, Infinity, 5, 6, 7, 8,"}},
+         wrapped("Could not read data samples in file T", "T")},
+        {"ir_huge", "hrir", {{"N = 8 ;", "N = 50000000 ;"}, {irData, ""}},
+         wrapped("Could not read data samples in file T", "T")},
+        {"strings", "hrir",
+         {{":Organization = \"Test Lab\" ;", "string :Organization = \"Test Lab\" ;"},
+          {"SourcePosition:Type = \"spherical\" ;", "string SourcePosition:Type = \"spherical\" ;"},
+          {"SourcePosition:Units = \"degree, degree, metre\" ;", "string SourcePosition:Units = \"degree, degree, metre\" ;"},
+          {":DatabaseName = \"fixtures\" ;", "string :DatabaseName = \"fixtures\" ;"},
+          {":SOFAConventions = \"SimpleFreeFieldHRIR\" ;", "string :SOFAConventions = \"SimpleFreeFieldHRIR\" ;"}},
+         "loaded"},
+        {"sos_delay_row", "sos",
+         {{"double Data.Delay(M, R) ;", "double Data.Delay(I, R) ;"}, {"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 10, 4 ;"}},
+         "loaded"},
+        {"sos_a0_zero", "sos", {{"3, 0, 0, 3, 0.3, 0,", "3, 0, 0, 0, 0.3, 0,"}},
+         wrapped("Could not read data samples in file T", "T")},
+        {"sos_b0_zero", "sos", {{"3, 0, 0, 3, 0.3, 0,", "0, 1, 0, 3, 0.3, 0,"}},
+         wrapped("Could not read data samples in file T", "T")},
+        {"sos_zero_section", "sos", {{"3, 0, 0, 3, 0.3, 0,", "0, 0, 0, 3, 0.3, 0,"}}, "loaded"},
+        {"sos_nan", "sos", {{"3, 0, 0, 3, 0.3, 0,", "3, 0, NaN, 3, 0.3, 0,"}},
+         wrapped("Could not read data samples in file T", "T")},
+        {"sos_delay_nan", "sos", {{"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 10, 4, NaN, 2.4 ;"}},
+         wrapped("Could not read data delays in file T", "T")},
+        {"sos_r3", "sos",
+         {{"R = 2 ;", "R = 3 ;"},
+          {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
+          {"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 10, 4, 0, 0, 2.4, 0 ;"}},
+         wrapped("T has R != 2, which is not (yet) supported", "T")},
+        // the "neither" causes
+        {"named_other", "hrir", {{":SOFAConventions = \"SimpleFreeFieldHRIR\" ;", ":SOFAConventions = \"GeneralFIR\" ;"}},
+         neither("T", "SOFAConventions 'GeneralFIR'")},
+        {"unnamed", "hrir", {{":SOFAConventions = \"SimpleFreeFieldHRIR\" ;", ""}},
+         neither("T", "SOFAConventions ''")},
+        {"hrir_rule", "hrir", {{":License = \"CC0\" ;", ""}}, neither("T", "Missing SOFA attribute : License")},
+        {"hrir_units", "hrir", {{"Data.SamplingRate:Units = \"hertz\" ;", "Data.SamplingRate:Units = \"Hz\" ;"}},
+         neither("T", "invalid 'Data.SamplingRate:Units'")},
+        {"sos_rule", "sos", {{"N = 12 ;", "N = 13 ;"}}, neither("T", "invalid 'N' (should be a multiple of 6)")},
+        {"sos_room", "sos", {{":RoomType = \"free field\" ;", ":RoomType = \"free-field\" ;"}},
+         neither("T", "invalid 'RoomType'")},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const LoadCase& c : cases)
+    {
+        std::string cdl = Fixture(c.fixture);
+        for (const auto& m : c.mutations)
+            cdl = Replace(cdl, m.first, m.second);
+        files.emplace_back(cdl, std::string("table_") + c.name);
+    }
+    const std::vector<std::string> paths = sofatest::MakeSofas(files);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const std::string expected = withText(cases[i].message, paths[i]);
+        EXPECT_EQ(LoadError(velomdsp::File(paths[i].c_str())), expected) << cases[i].name;
+    }
+
+    // Loaded cases that carry a value worth checking.
+    const Aurn::Hrtf equalRates{velomdsp::File(paths[6].c_str())};
+    EXPECT_EQ(equalRates.GetHrtfHeaderInfos().samplingRate, 44100u);
+    const Aurn::Hrtf fraction{velomdsp::File(paths[12].c_str())};
+    EXPECT_EQ(fraction.GetHrtfHeaderInfos().samplingRate, 44100u);
+    const Aurn::Hrtf strings{velomdsp::File(paths[16].c_str())};
+    EXPECT_EQ(strings.GetHrtfHeaderInfos().owner.Str(), "Test Lab");
+    EXPECT_NEAR(strings.GetPoints()[1].position.x, -1.5f, 1e-6f);
+    const Aurn::Hrtf delayRow{velomdsp::File(paths[17].c_str())};
+    EXPECT_FLOAT_EQ(delayRow.GetPoints()[0].itd, 0.125f);
+    EXPECT_FLOAT_EQ(delayRow.GetPoints()[1].itd, 0.125f);
+    const Aurn::Hrtf zeroSection{velomdsp::File(paths[20].c_str())};
+    EXPECT_EQ(zeroSection.GetPoints()[1].coefficients[0], 0.0f);
+}
+
+TEST(SofaLoad, PathsAndAddresses)
+{
+    const std::string cwd = velomdsp::File::GetCurrentWorkingDirectoryAsString().Str();
+    const std::string missing = sofatest::ScratchDir() + "/absent.sofa";
+    EXPECT_EQ(LoadError(velomdsp::File(missing.c_str())), "couldnt find file " + missing);
+    // Not addresses: taken as local names under the working directory.
+    for (const char* name : {"http://127.0.0.1:9/x.SOFA", "http://127.0.0.1:9/a#b.sofa", "http://127.0.0.1:9/a?b.sofa",
+                             "http://127.0.0.1:9/a b.sofa", "http://127.0.0.1:9/a\tb.sofa", "https://127.0.0.1:9/x.sofa"})
+    {
+        const velomdsp::File file(name);
+        EXPECT_EQ(LoadError(file), "couldnt find file " + file.GetFullPathName().Str()) << name;
+        EXPECT_FALSE(Aurn::SOFAAdaptation::IsAddress(name)) << name;
+    }
+    // An address made a path under the working directory comes back as given.
+    const velomdsp::File address("http://127.0.0.1:9/sets/x.sofa");
+    EXPECT_EQ(address.GetFullPathName().Str().rfind(cwd, 0), 0u);
+    EXPECT_EQ(Aurn::SOFAAdaptation::GetPathOrUrlForSofa(address).Str(), "http://127.0.0.1:9/sets/x.sofa");
+
+    const std::string garbage = sofatest::ScratchDir() + "/garbage.sofa";
+    {
+        std::ofstream(garbage) << "CDF but not really\n";
+    }
+    EXPECT_EQ(LoadError(velomdsp::File(garbage.c_str())), neither(garbage, "NetCDF: Unknown file format"));
+}
+
+// The built-in set written as a SimpleFreeFieldSOS file loads back to the built-in set.
+TEST(SofaLoad, BuiltInSetThroughASosFile)
+{
+    const Aurn::Hrtf builtIn;
+    const Aurn::HrtfInfoBinauralBiquadFullSphere grid;
+    const unsigned int m = Aurn::Kemar::hrtf_2b_KEMAR_44100_numRecords;
+    const unsigned int length = Aurn::Kemar::hrtf_2b_KEMAR_44100_recordLength;
+    std::vector<unsigned int> mirror(m);
+    for (int ring = 0; ring < grid.numRings; ++ring)
+    {
+        const unsigned int r = static_cast<unsigned int>(ring);
+        for (unsigned int l = 0; l < grid.pointsPerRing[r]; ++l)
+            mirror[grid.firstPoint[r] + l] = grid.firstPoint[r] + grid.GetMirroredPoint(r, l);
+    }
+    std::string cdl = Replace(Replace(Replace(Fixture("sos"), "M = 2 ;", "M = 710 ;"), "N = 12 ;", "N = 36 ;"),
+                              ":DatabaseName = \"fixtures\" ;", ":DatabaseName = \"built-in\" ;");
+    cdl = cdl.substr(0, cdl.find("data:\n") + 6);
+    cdl = Replace(cdl, "SourcePosition:Type = \"cartesian\" ;", "SourcePosition:Type = \"spherical\" ;");
+    cdl = Replace(cdl, "SourcePosition:Units = \"metre\" ;", "SourcePosition:Units = \"degree, degree, metre\" ;");
+    char number[192];
+    std::string positions = " SourcePosition =", sections = " Data.SOS =", delays = " Data.Delay =";
+    for (unsigned int g = 0; g < m; ++g)
+    {
+        const velomdsp::CartesianVector& p = builtIn.GetPoints()[g].position;
+        const double d = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+        const double azimuth = std::atan2(-double(p.x), double(p.y)) * 180.0 / pi;
+        const double elevation = std::asin(double(p.z) / d) * 180.0 / pi;
+        std::snprintf(number, sizeof number, "%s %.17g, %.17g, %.17g", g ? "," : "", azimuth, elevation, d);
+        positions += number;
+        for (unsigned int ear = 0; ear < 2; ++ear)
+        {
+            const unsigned int record = ear == 0 ? g : mirror[g];
+            const bool first = g == 0 && ear == 0;
+            const float* rec = Aurn::Kemar::hrtf_2b_KEMAR_44100 + record * length;
+            std::snprintf(number, sizeof number, "%s %.9g", first ? "" : ",", double(rec[0]) * 44.1);
+            delays += number;
+            for (unsigned int k = 0; k < 6; ++k)
+            {
+                const float* c = rec + 1 + 1 + 4 * k;
+                const double gain = k == 0 ? rec[1] : 1.0;
+                std::snprintf(number, sizeof number, "%s %.9g, %.9g, %.9g, 1, %.9g, %.9g",
+                              (first && k == 0) ? "" : ",", gain, gain * c[0], gain * c[1], double(c[2]),
+                              double(c[3]));
+                sections += number;
+            }
+        }
+    }
+    cdl += positions + " ;\n" + sections + " ;\n Data.SamplingRate = 44100 ;\n" + delays +
+           " ;\n ListenerPosition = 0, 0, 0 ;\n ListenerUp = 0, 0, 1 ;\n ListenerView = 1, 0, 0 ;\n"
+           " ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;\n EmitterPosition = 0, 0, 0 ;\n}\n";
+    const std::string path = MakeSofa(cdl, "builtin_sos");
+    const Aurn::Hrtf loaded{velomdsp::File(path.c_str())};
+    ASSERT_EQ(loaded.GetPoints().size(), m);
+    EXPECT_EQ(loaded.GetHrtfHeaderInfos().numCoefficients, 25u);
+    for (unsigned int g = 0; g < m; ++g)
+    {
+        const Aurn::HrtfPoint& a = loaded.GetPoints()[g];
+        const Aurn::HrtfPoint& b = builtIn.GetPoints()[g];
+        expectPosition(a.position, {b.position.x, b.position.y, b.position.z}, 1e-6, "point " + std::to_string(g));
+        EXPECT_NEAR(a.itd, b.itd, 1e-5) << g;
+        ASSERT_EQ(a.coefficients.size(), b.coefficients.size());
+        for (std::size_t j = 0; j < a.coefficients.size(); ++j)
+            EXPECT_NEAR(a.coefficients[j], b.coefficients[j], 1e-6 * std::fabs(b.coefficients[j]) + 1e-30)
+                << g << " " << j;
+    }
+}
+
+// Debian's MIT KEMAR file holds the measurements of the built-in grid at 1.4 m, in grid order.
+TEST(SofaLoad, DebianMitKemarFileOnTheBuiltInGrid)
+{
+    const std::string path = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+    if (!sofaload::Exists(path))
+        GTEST_SKIP() << path << " is absent (Debian package libmysofa1)";
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    const Aurn::Hrtf builtIn;
+    ASSERT_EQ(set.GetPoints().size(), 710u);
+    EXPECT_EQ(set.GetHrtfHeaderInfos().samplingRate, 44100u);
+    for (unsigned int g = 0; g < 710; ++g)
+    {
+        const velomdsp::CartesianVector& b = builtIn.GetPoints()[g].position;
+        expectPosition(set.GetPoints()[g].position, {1.4 * b.x, 1.4 * b.y, 1.4 * b.z}, 1e-5, std::to_string(g));
+    }
+}
+
+// A real file against mysofa2json: every coefficient, position, the rate and the text attributes.
+void compareWithMysofa(const std::string& path)
+{
+    const std::string json = sofaload::CommandOutput("/usr/bin/mysofa2json '" + path + "'");
+    const sofaload::Json root = sofaload::JsonReader(json).Read();
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    const Aurn::HrtfHeaderInfos& h = set.GetHrtfHeaderInfos();
+    const sofaload::Json& vars = root["Variables"];
+
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const auto& a : root["Attributes"].members)
+    {
+        // netCDF keeps its own "_NCProperties" hidden; libmysofa reads HDF5 and lists it.
+        if (a.first != "_NCProperties")
+            attributes.emplace_back(a.first, a.second.text);
+    }
+    std::sort(attributes.begin(), attributes.end());
+    ASSERT_EQ(h.sofaAttributeNames.Size(), attributes.size());
+    for (std::size_t i = 0; i < attributes.size(); ++i)
+    {
+        EXPECT_EQ(h.sofaAttributeNames[i].Str(), attributes[i].first);
+        EXPECT_EQ(h.sofaAttributeValues[i].Str(), attributes[i].second) << attributes[i].first;
+    }
+    EXPECT_EQ(h.samplingRate, static_cast<std::uint32_t>(vars["Data.SamplingRate"]["Values"].numbers.at(0)));
+
+    const std::vector<double>& ir = vars["Data.IR"]["Values"].numbers;
+    const std::size_t n = h.numCoefficients;
+    ASSERT_EQ(ir.size(), set.GetPoints().size() * 2 * n);
+    const sofaload::Json& source = vars["SourcePosition"];
+    const bool spherical = source["Attributes"]["Type"].text == "spherical";
+    const std::vector<double>& positions = source["Values"].numbers;
+    ASSERT_EQ(positions.size(), set.GetPoints().size() * 3);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < set.GetPoints().size(); ++i)
+    {
+        const Aurn::HrtfPoint& p = set.GetPoints()[i];
+        expectPosition(p.position, fromSofa(&positions[3 * i], spherical), 1e-5, std::to_string(i));
+        for (std::size_t j = 0; j < 2 * n; ++j)
+        {
+            const double expected = ir[i * 2 * n + j];
+            if (std::fabs(p.coefficients[j] - expected) > 1e-6 * std::fabs(expected) + 1e-30)
+                ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(SofaLoad, RealFilesAgreeWithMysofa2json)
+{
+    compareWithMysofa("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
+}
+
+TEST(SofaLoad, PulseAgreesWithMysofa2json)
+{
+    const std::string path = sofaload::TestDataDir() + "/Pulse.sofa";
+    if (!sofaload::Exists(path))
+        GTEST_SKIP() << path << " is absent: the shared test-data folder is not here";
+    compareWithMysofa(path);
+}
+
+TEST(SofaLoad, FhkAgreesWithMysofa2json)
+{
+    const std::string path = sofaload::TestDataDir() + "/FHK_HRIR_L2354.sofa";
+    if (!sofaload::Exists(path))
+        GTEST_SKIP() << path << " is absent: the shared test-data folder is not here";
+    compareWithMysofa(path);
+}
+
+TEST(SofaLoad, OtherConventionIsRefusedWithItsName)
+{
+    const std::string path = sofaload::TestDataDir() + "/testfile.sofa";
+    if (!sofaload::Exists(path))
+        GTEST_SKIP() << path << " is absent: the shared test-data folder is not here";
+    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())), neither(path, "SOFAConventions 'GeneralFIR-E'"));
+}
+
+// OPeNDAP addresses, all on 127.0.0.1.
+class SofaHttp : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = sofatest::ScratchDir() + "/served";
+        mkdir(folder.c_str(), 0700);
+        hrirPath = MakeSofa(Fixture("hrir"), "served/hrir");
+        sosPath = MakeSofa(Fixture("sos"), "served/sos");
+    }
+    void TearDown() override { Aurn::SOFAHttpProbe::SetTimeouts(10000, 30000); }
+
+    std::string folder, hrirPath, sosPath;
+};
+
+// A port nothing listens on, or one that accepts connections and never answers.
+int boundSocket(bool listening, int& port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    if (listening)
+        listen(s, 8);
+    return s;
+}
+
+TEST_F(SofaHttp, ServedSetsEqualTheirLocalLoads)
+{
+    const sofaload::Responder responder(folder, "normal");
+    const std::string hrir = responder.Address("hrir.sofa");
+    const Aurn::Hrtf remote{velomdsp::File(hrir.c_str())};
+    const Aurn::Hrtf local{velomdsp::File(hrirPath.c_str())};
+    const Aurn::HrtfHeaderInfos& r = remote.GetHrtfHeaderInfos();
+    EXPECT_EQ(r.fileName.Str(), hrir);
+    EXPECT_TRUE(r.isSofaFile());
+    EXPECT_EQ(r.owner.Str(), "Test Lab");
+    EXPECT_EQ(r.samplingRate, 48000u);
+    EXPECT_TRUE(r.sofaAttributeNames == local.GetHrtfHeaderInfos().sofaAttributeNames);
+    EXPECT_TRUE(r.sofaAttributeValues == local.GetHrtfHeaderInfos().sofaAttributeValues);
+    ASSERT_EQ(remote.GetPoints().size(), local.GetPoints().size());
+    for (std::size_t i = 0; i < local.GetPoints().size(); ++i)
+    {
+        EXPECT_TRUE(remote.GetPoints()[i].coefficients == local.GetPoints()[i].coefficients) << i;
+        EXPECT_EQ(remote.GetPoints()[i].position.x, local.GetPoints()[i].position.x);
+        EXPECT_EQ(remote.GetPoints()[i].position.z, local.GetPoints()[i].position.z);
+    }
+    velomdsp::StringArray lines;
+    r.Print(lines);
+    EXPECT_NE(lines[0].Str().find(hrir), std::string::npos);
+
+    const Aurn::Hrtf sos{velomdsp::File(responder.Address("sos.sofa").c_str())};
+    ASSERT_EQ(sos.GetPoints().size(), 2u);
+    EXPECT_FLOAT_EQ(sos.GetPoints()[0].itd, 0.125f);
+    EXPECT_FLOAT_EQ(sos.GetPoints()[1].itd, -0.05f);
+
+    // A file the server does not hold.
+    const std::string absent = responder.Address("absent.sofa");
+    EXPECT_EQ(LoadError(velomdsp::File(absent.c_str())), neither(absent, "HTTP status 404"));
+}
+
+TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
+{
+    int port = 0;
+    const int closed = boundSocket(false, port);
+    close(closed);
+    const std::string closedAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
+    std::string message = LoadError(velomdsp::File(closedAddress.c_str()));
+    EXPECT_EQ(message.rfind(closedAddress + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("onnect"), std::string::npos) << message;
+
+    {
+        const sofaload::Responder notFound(folder, "notfound");
+        const std::string address = notFound.Address("hrir.sofa");
+        EXPECT_EQ(LoadError(velomdsp::File(address.c_str())), neither(address, "HTTP status 404"));
+    }
+
+    Aurn::SOFAHttpProbe::SetTimeouts(300, 600);
+    const int silent = boundSocket(true, port);
+    const std::string silentAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
+    const auto start = std::chrono::steady_clock::now();
+    message = LoadError(velomdsp::File(silentAddress.c_str()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(silent);
+    EXPECT_EQ(message.rfind(silentAddress + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (", 0), 0u)
+        << message;
+    EXPECT_LT(seconds, 5.0);
+    Aurn::SOFAHttpProbe::SetTimeouts(10000, 30000);
+
+    const sofaload::Responder breaking(folder, "breakoff");
+    const std::string address = breaking.Address("hrir.sofa");
+    message = LoadError(velomdsp::File(address.c_str()));
+    EXPECT_NE(message, "loaded");
+    EXPECT_NE(message.find(address), std::string::npos) << message;
+}
+
+} // namespace

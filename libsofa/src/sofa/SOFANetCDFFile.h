@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <ncDim.h>
+#include <ncFile.h>
+#include <ncGroupAtt.h>
+#include <ncType.h>
+#include <ncVar.h>
+
+namespace sofa
+{
+
+/// A read-only view of one netCDF file (local, or an OPeNDAP address netCDF can open) that
+/// answers questions about the root group's global attributes, dimensions and variables.
+/// Absent items answer a null handle, an empty text, 0 or false; netCDF's own exceptions pass
+/// through (a failed open leaves the constructor with one). Every operation, construction and
+/// destruction included, holds the process-wide NetCDFLock.
+class NetCDFFile
+{
+public:
+    NetCDFFile(const std::string& path, netCDF::NcFile::FileMode mode = netCDF::NcFile::read);
+    NetCDFFile(const NetCDFFile&) = delete;
+    NetCDFFile& operator=(const NetCDFFile&) = delete;
+    virtual ~NetCDFFile();
+
+    /// True while the file is open.
+    virtual bool IsValid() const;
+
+    const std::string& GetFilename() const { return filename; }
+
+    /// The length of the root-group dimension of that name; 0 when absent.
+    std::size_t GetDimension(const std::string& name) const;
+    /// True when a global attribute of that name exists, whatever its type.
+    bool HasAttribute(const std::string& name) const;
+    /// The text of the global attribute when it is text (NC_CHAR, or a single NC_STRING);
+    /// empty when absent or of another type.
+    std::string GetAttributeValueAsString(const std::string& name) const;
+    /// Empties both lists, then the names and texts of every text global attribute in
+    /// ascending byte order of the names.
+    void GetAllCharAttributes(std::vector<std::string>& names, std::vector<std::string>& values) const;
+    /// The lengths of the variable's dimensions, slowest first; emptied when it is absent.
+    void GetVariableDimensions(std::vector<std::size_t>& dims, const std::string& name) const;
+    /// True when the variable exists with exactly one dimension of length 1.
+    bool VariableIsScalar(const std::string& name) const;
+    /// True when the variable exists and is of that type.
+    bool HasVariableType(const netCDF::NcType& type, const std::string& name) const;
+
+    /// Reads the whole double variable when it has exactly these lengths in this order; false
+    /// (and nothing written) otherwise. The caller gives room for the product of the lengths.
+    bool GetValues(double* values, std::size_t d1, const std::string& name) const;
+    bool GetValues(double* values, std::size_t d1, std::size_t d2, const std::string& name) const;
+    bool GetValues(double* values, std::size_t d1, std::size_t d2, std::size_t d3, const std::string& name) const;
+
+protected:
+    netCDF::NcDim getDimension(const std::string& name) const;
+    netCDF::NcVar getVariable(const std::string& name) const;
+    netCDF::NcGroupAtt getAttribute(const std::string& name) const;
+
+private:
+    bool getValues(double* values, const std::vector<std::size_t>& lengths, const std::string& name) const;
+
+    netCDF::NcFile file;
+    std::string filename;
+};
+
+} // namespace sofa
