@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
 #include "pan/AurnBinauralPanningITD.h"
+#include "pan/AurnBinauralPanningNearfield.h"
 #include "pan/AurnHrtfFiltering.h"
 #include "pan/AurnInterauralTimeDifference.h"
 
@@ -1164,10 +1166,9 @@ double peakOf(const std::vector<Signal>& out)
 /// sample step with the steady renderings at the positions visited.
 void expectNoClicks(const std::function<std::unique_ptr<Aurn::Pan>()>& make,
                     const std::function<velomdsp::CartesianVector(double)>& path, bool immediate, bool expectClicks,
-                    double fadeSamples, const char* name)
+                    double fadeSamples, const char* name, std::size_t n = 96000)
 {
     const float rate = 48000.0f;
-    const std::size_t n = 96000; // 2 s
     const Signal x = testTone(n, rate);
     auto moving = make();
     const unsigned blocks = static_cast<unsigned>(n / 64);
@@ -1257,6 +1258,184 @@ TEST(BinauralRealTime, ProcessAllocatesNothing)
         }
         EXPECT_EQ(allocations, 0) << typeid(*pan).name();
     }
+}
+
+} // namespace
+
+// Near-field panner ------------------------------------------------------------------------------
+
+namespace
+{
+
+using Aurn::BinauralPanningNearfield;
+
+std::unique_ptr<BinauralPanningNearfield> makeNearfield(unsigned sources = 1)
+{
+    auto pan = std::make_unique<BinauralPanningNearfield>(sources, 2);
+    pan->Configure(48000.0f, 64, true);
+    return pan;
+}
+
+/// The ray from the ear through q meets the sphere of radius R round the origin at E + t (q - E),
+/// t > 0: |E + t d|^2 = R^2, solved in double.
+std::array<double, 3> rayOnSphere(const velomdsp::CartesianVector& E, const velomdsp::CartesianVector& q, double R)
+{
+    const double d[3] = {double(q.x) - E.x, double(q.y) - E.y, double(q.z) - E.z};
+    const double e[3] = {E.x, E.y, E.z};
+    const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double b = 2 * (e[0] * d[0] + e[1] * d[1] + e[2] * d[2]);
+    const double c = e[0] * e[0] + e[1] * e[1] + e[2] * e[2] - R * R;
+    const double t = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
+    return {e[0] + t * d[0], e[1] + t * d[1], e[2] + t * d[2]};
+}
+
+TEST(BinauralNearfield, DistanceGainsAfterTheirRamp)
+{
+    struct Case
+    {
+        velomdsp::CartesianVector p;
+        float gain;
+    };
+    for (const Case& c : {Case{{0, 2.08f, 0}, 1.0f}, Case{{1.04f, 0, 0}, 2.0f}, Case{{0, 0.1f, -0.05f}, 10.4f},
+                          Case{{0, 0, 0.2f}, 10.4f}, Case{{-4.16f, 0, 0}, 0.5f}})
+    {
+        auto pan = makeNearfield();
+        pan->SetSourcePosition(0, c.p, true, true);
+        // Whatever immediate says, the gain ramps over 30 ms (1440 samples), sample by sample.
+        const auto out = render(*pan, {Signal(2048, 0.0f)}, 64);
+        EXPECT_NEAR(pan->GetVoice(0).leftGain.GetValue(), c.gain, 1e-4f);
+        EXPECT_NEAR(pan->GetVoice(0).rightGain.GetValue(), c.gain, 1e-4f);
+    }
+    auto pan = makeNearfield();
+    render(*pan, {Signal(2048, 0.0f)}, 64);
+    pan->SetSourcePosition(0, {0, 0.5f, 0}, true, false);
+    Signal gains(64);
+    // Inside a block the gain moves every sample: no step between blocks.
+    velomdsp::Ramp copy(pan->GetVoice(0).leftGain);
+    copy.Process(gains.data(), 64);
+    EXPECT_NE(gains[0], gains[63]);
+    EXPECT_NEAR(gains[1] - gains[0], gains[63] - gains[62], 1e-5f);
+}
+
+TEST(BinauralNearfield, EarsTakeTheirOwnDirectionsOnTheSphere)
+{
+    const double R = 2.08;
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    auto pan = makeNearfield();
+    for (int k = 0; k < 40; ++k)
+    {
+        const velomdsp::CartesianVector p(u(random), u(random), u(random));
+        pan->SetSourcePosition(0, p, false, false);
+        const auto& v = pan->GetVoice(0);
+        const velomdsp::CartesianVector q = BinauralPanningNearfield::Lifted(p, 0.2f);
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const velomdsp::CartesianVector E = ear == 0 ? pan->GetLeftEar() : pan->GetRightEar();
+            const auto expected = rayOnSphere(E, q, R);
+            const velomdsp::CartesianVector got = ear == 0 ? v.leftProjection : v.rightProjection;
+            EXPECT_NEAR(got.x, expected[0], 1e-5);
+            EXPECT_NEAR(got.y, expected[1], 1e-5);
+            EXPECT_NEAR(got.z, expected[2], 1e-5);
+            EXPECT_NEAR(std::sqrt(double(got.x) * got.x + double(got.y) * got.y + double(got.z) * got.z), R, 1e-5);
+            const velomdsp::CartesianVector on{static_cast<float>(expected[0]), static_cast<float>(expected[1]), static_cast<float>(expected[2])};
+            EXPECT_EQ(ear == 0 ? v.leftPoint : v.rightPoint, builtIn().GetNearestHrtfPoint(on).index);
+        }
+    }
+    // A frontal source: mirrored projections, the left ear's to the right of the median plane.
+    pan->SetSourcePosition(0, {0, 1, 0}, false, false);
+    const auto& v = pan->GetVoice(0);
+    EXPECT_GT(v.leftProjection.x, 0.0f);
+    EXPECT_FLOAT_EQ(v.leftProjection.x, -v.rightProjection.x);
+    EXPECT_FLOAT_EQ(v.leftProjection.y, v.rightProjection.y);
+    // The lift keeps the side of the horizontal plane.
+    expectNear(BinauralPanningNearfield::Lifted({0, 0.1f, -0.05f}, 0.2f), {0, 0.1f, -0.17320508f});
+    expectNear(BinauralPanningNearfield::Lifted({0, 0.1f, 0.05f}, 0.2f), {0, 0.1f, 0.17320508f});
+    expectNear(BinauralPanningNearfield::Lifted({0, 1.0f, -0.05f}, 0.2f), {0, 1.0f, -0.05f});
+}
+
+TEST(BinauralNearfield, OnTheSphereItRendersAsTheDirectPanner)
+{
+    const auto& points = builtIn().GetPoints();
+    for (unsigned g : {260u, 314u, 90u, 500u})
+    {
+        const velomdsp::CartesianVector u = points[g].position;
+        const float n = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
+        const velomdsp::CartesianVector p(u.x * 2.08f / n, u.y * 2.08f / n, u.z * 2.08f / n);
+        auto near = makeNearfield();
+        auto direct = makeDirect();
+        near->SetSourcePosition(0, p, false, false);
+        direct->SetSourcePosition(0, p, false, false);
+        const Signal x = noise(9600, g);
+        const auto a = render(*near, {x}, 64);
+        const auto b = render(*direct, {x}, 64);
+        // After 100 ms both have settled.
+        for (int ear = 0; ear < 2; ++ear)
+            for (std::size_t i = 4800; i < x.size(); ++i)
+                ASSERT_NEAR(a[ear][i], b[ear][i], 1e-5f) << g << " ear " << ear << " at " << i;
+    }
+}
+
+TEST(BinauralNearfield, HeadRadiusEarsAndInfos)
+{
+    auto pan = makeNearfield();
+    pan->SetListenerHeadRadius(3.0f);
+    EXPECT_EQ(pan->GetListenerHeadRadius(), 2.08f);
+    pan->SetListenerHeadRadius(-1.0f);
+    EXPECT_EQ(pan->GetListenerHeadRadius(), 0.0f);
+    // The radius reaches the ITD model and moves the ears.
+    pan->SetListenerHeadRadius(0.3f);
+    EXPECT_EQ(pan->GetITD().GetListenerHeadRadius(), 0.3f);
+    expectNear(pan->GetRightEar(), {0.3f, 0, 0});
+    // A source on an ear: that ear takes the point nearest to the source.
+    pan->SetSourcePosition(0, {0.3f, 0, 0}, false, false);
+    EXPECT_EQ(pan->GetVoice(0).rightPoint, builtIn().GetNearestHrtfPoint({0.3f, 0, 0}).index);
+    const auto out = render(*pan, {noise(1024, 3)}, 64);
+    for (const Signal& s : out)
+        for (float v : s)
+            ASSERT_TRUE(std::isfinite(v));
+
+    velomdsp::StringArray lines, header;
+    pan->PrintInfos(lines);
+    pan->GetHrtfHeaderInfos()->Print(header);
+    ASSERT_EQ(lines.Size(), header.Size() + 2);
+    EXPECT_STREQ(lines[0].C_Str(), "HRTF INFOS : ");
+    EXPECT_EQ(lines[1], header[0]);
+    EXPECT_STREQ(lines[lines.Size() - 1].C_Str(), "couldnt get nearfield hrtf info");
+}
+
+TEST(BinauralNearfield, MovingSourcesStayWithinTheSteadyBound)
+{
+    auto make = [] {
+        auto pan = makeNearfield();
+        return std::unique_ptr<Aurn::Pan>(pan.release());
+    };
+    auto circle = [](double t) { return Direction(360.0 * t, 0.0, 0.5); };
+    auto radial = [](double t) { return Direction(60.0, 10.0, 2.0 - 1.75 * t); };
+    expectNoClicks(make, circle, false, false, 240.0, "near-field, circle", 48000);
+    expectNoClicks(make, radial, false, false, 1440.0, "near-field, radial", 48000);
+}
+
+TEST(BinauralNearfield, ProcessAllocatesNothing)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+    BinauralPanningNearfield pan(2, 2);
+    pan.Configure(48000.0f, 512, true);
+    Channels in(2, 700);
+    in.Noise(4);
+    Channels out(2, 700);
+    std::mt19937 random(2);
+    std::uniform_int_distribution<unsigned long> lengths(1, 700);
+    long allocations = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        pan.SetSourcePosition(b % 2, Direction(b * 17.0, 0.0, 0.3 + 0.1 * b), false, false);
+        velomdsp::testing::AllocationCounter counter;
+        pan.Process(out.out(), in.in(), b < 2 ? 700 : lengths(random));
+        allocations += counter.Count();
+    }
+    EXPECT_EQ(allocations, 0);
 }
 
 } // namespace
