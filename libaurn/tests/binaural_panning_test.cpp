@@ -853,6 +853,45 @@ TEST(BinauralDirect, FirSetsRenderTheCascadesWithoutDelayLines)
     }
 }
 
+TEST(BinauralDirect, MeasuredFirSetsPutTheSideSourceAtTheNearEar)
+{
+    const std::string files[] = {"/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa",
+                                 std::string(VELOM_TESTDATA_DIR) + "/sofa/FHK_HRIR_L2354.sofa"};
+    int tried = 0;
+    for (const std::string& path : files)
+    {
+        if (!std::filesystem::exists(path))
+            continue;
+        std::shared_ptr<const Aurn::HrtfData> set;
+        try
+        {
+            set = std::make_shared<const Aurn::Hrtf>(velomdsp::File(velomdsp::String(path.c_str())));
+        }
+        catch (const velomdsp::Exception&)
+        {
+            GTEST_SKIP() << "SOFA sets cannot be read yet (" << path << ")";
+        }
+        ++tried;
+        for (float side : {1.0f, -1.0f})
+        {
+            SCOPED_TRACE(path + (side > 0 ? " +90" : " -90"));
+            auto pan = makeDirect();
+            ASSERT_TRUE(pan->InstallHrtf(set));
+            pan->SetSourcePosition(0, {side, 0, 0}, true, true);
+            const auto out = render(*pan, {noise(48000 / 2, 9)}, 64);
+            const Signal& nearEar = out[side > 0 ? 1 : 0];
+            const Signal& farEar = out[side > 0 ? 0 : 1];
+            EXPECT_GE(10.0 * std::log10(energy(nearEar, 1000) / energy(farEar, 1000)), 6.0);
+            const double lead = lagOf(lowPass(nearEar, 1500.0, 48000.0), lowPass(farEar, 1500.0, 48000.0), 96, 1000) /
+                                48.0;
+            EXPECT_GE(lead, 0.5);
+            EXPECT_LE(lead, 1.0);
+        }
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no SOFA set found (libmysofa1's data, ../shared/testdata/sofa)";
+}
+
 std::string collOfBuiltIn(const std::string& folder)
 {
     const std::string path = folder + "/kemar-copy.coll";
@@ -1338,7 +1377,8 @@ TEST(BinauralNearfield, EarsTakeTheirOwnDirectionsOnTheSphere)
             EXPECT_NEAR(got.y, expected[1], 1e-5);
             EXPECT_NEAR(got.z, expected[2], 1e-5);
             EXPECT_NEAR(std::sqrt(double(got.x) * got.x + double(got.y) * got.y + double(got.z) * got.z), R, 1e-5);
-            const velomdsp::CartesianVector on{static_cast<float>(expected[0]), static_cast<float>(expected[1]), static_cast<float>(expected[2])};
+            const velomdsp::CartesianVector on{static_cast<float>(expected[0]), static_cast<float>(expected[1]),
+                                               static_cast<float>(expected[2])};
             EXPECT_EQ(ear == 0 ? v.leftPoint : v.rightPoint, builtIn().GetNearestHrtfPoint(on).index);
         }
     }
