@@ -1163,6 +1163,19 @@ TEST(BinauralDiffuse, RoutingAndConnections)
     EXPECT_EQ(skipped, renderWith(2, {}, {a, b}));
     const auto cut = renderWith(2, {1, 1, 1, 0}, {a, b});
     EXPECT_EQ(energy(cut[0]) + energy(cut[1]), 0.0);
+    // Linear: the engine pans the sum of its sources' clusters once.
+    const auto first = renderWith(2, {}, {a, b});
+    const auto second = renderWith(2, {}, {c, a});
+    Signal sum0(a.size()), sum1(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        sum0[i] = a[i] + c[i];
+        sum1[i] = b[i] + a[i];
+    }
+    const auto together = renderWith(2, {}, {sum0, sum1});
+    for (int ear = 0; ear < 2; ++ear)
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR(together[ear][i], first[ear][i] + second[ear][i], 5e-5f);
     // Positions and listener settings change nothing.
     BinauralPanningIACC pan(2, 2);
     pan.Configure(48000.0f, 64, true);
