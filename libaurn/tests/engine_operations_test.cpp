@@ -295,7 +295,7 @@ TEST(EngineOperations, LayoutReachesEveryPannerEvenWhenOneRefusesIt)
     }
 }
 
-TEST(EngineOperations, HrtfSetsAreRefusedWithoutBinauralPanners)
+TEST(EngineOperations, HrtfSetsGoToBinauralPannersOnly)
 {
     for (Pan::Type type : {Pan::Angular, Pan::Binaural})
     {
@@ -303,12 +303,13 @@ TEST(EngineOperations, HrtfSetsAreRefusedWithoutBinauralPanners)
         s.pan = type;
         s.speakers = 2;
         auto e = makeEngine(s);
-        EXPECT_FALSE(e->LoadHrtfFile(velomdsp::File(velomdsp::String(""))));
-        EXPECT_FALSE(e->LoadHrtfFile(velomdsp::File(velomdsp::String("kemar"))));
-        EXPECT_EQ(e->GetHrtfHeaderInfos(), nullptr);
+        const bool binaural = type == Pan::Binaural;
+        EXPECT_EQ(e->LoadHrtfFile(velomdsp::File(velomdsp::String(""))), binaural);
+        EXPECT_EQ(e->LoadHrtfFile(velomdsp::File(velomdsp::String("kemar"))), binaural);
+        EXPECT_EQ(e->GetHrtfHeaderInfos() != nullptr, binaural);
         // A binaural engine reads the set, so a loader's refusal reaches the caller.
         const velomdsp::File notASet(velomdsp::String(VELOM_SOURCE_DIR "/libaurn/tests/engine_operations_test.cpp"));
-        if (type == Pan::Binaural)
+        if (binaural)
             EXPECT_THROW(e->LoadHrtfFile(notASet), velomdsp::Exception);
         else
             EXPECT_FALSE(e->LoadHrtfFile(notASet));

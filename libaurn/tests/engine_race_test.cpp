@@ -91,7 +91,7 @@ public:
         const unsigned int r = pick(rooms);
         const unsigned int k = pick(speakers);
         const float a = unit(random) * 6.2831853f;
-        switch (pick(replacements ? 24 : 19))
+        switch (pick(replacements ? 26 : 19))
         {
         case 0: engine.SetSourcePosition(i, {std::cos(a) * 2.0f, std::sin(a) * 2.0f, 0.2f}); break;
         case 1: engine.SetDelay(i, unit(random) * 100.0f); break;
@@ -157,6 +157,14 @@ public:
         case 21: engine.Clear(); break;
         case 22: engine.SetInterpolationTime(10.0f + unit(random) * 40.0f); break;
         case 23: engine.SetSpreadMode("omni"); break;
+        case 24:
+        {
+            static const char* const models[] = {"basic", "woodworth", "measurement", "larcherjot",
+                                                 "savioja", "miller", "none"};
+            engine.SetITDType(models[pick(7)]);
+            break;
+        }
+        case 25: engine.LoadHrtfFile(velomdsp::File(velomdsp::String("kemar"))); break;
         }
     }
 
@@ -175,7 +183,7 @@ TEST_P(EngineRace, ControlThreadsAgainstTheAudioThread)
 {
     EngineSetup s;
     s.sources = 8;
-    s.speakers = 8;
+    s.speakers = GetParam() == Pan::Binaural ? 2 : 8;
     s.reverbs = 2;
     s.pan = GetParam();
     auto engine = makeEngine(s);
@@ -205,7 +213,7 @@ TEST_P(EngineRace, ControlThreadsAgainstTheAudioThread)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Panning, EngineRace, ::testing::Values(Pan::Angular, Pan::Vbap2D),
+INSTANTIATE_TEST_SUITE_P(Panning, EngineRace, ::testing::Values(Pan::Angular, Pan::Vbap2D, Pan::Binaural),
                          [](const auto& info) { return std::string(Pan::GetTypeName(info.param).C_Str()); });
 
 } // namespace

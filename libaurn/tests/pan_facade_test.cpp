@@ -9,8 +9,12 @@
 #include <typeinfo>
 
 #include "PanTestSupport.h"
+#include "hrtf/AurnHrtfHeaderInfos.h"
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnDbapPanning.h"
+#include "pan/AurnBinauralPanningDirect.h"
+#include "pan/AurnBinauralPanningIACC.h"
+#include "pan/AurnBinauralPanningITD.h"
 #include "pan/AurnInterauralTimeDifference.h"
 #include "pan/AurnKnnPanning.h"
 #include "pan/AurnPan.h"
@@ -258,7 +262,10 @@ enum class Kind
     VDbap,
     SPCAP,
     KNN,
-    Subwoofers
+    Subwoofers,
+    BinauralDirect,
+    BinauralEarly,
+    BinauralDiffuse
 };
 
 std::type_index classOf(Kind kind)
@@ -283,6 +290,9 @@ std::type_index classOf(Kind kind)
     case Kind::SPCAP: return typeid(Aurn::SPCAmplitudePanning);
     case Kind::KNN: return typeid(Aurn::KnnPanning);
     case Kind::Subwoofers: return typeid(Aurn::SubwoofersPanning);
+    case Kind::BinauralDirect: return typeid(Aurn::BinauralPanningDirect);
+    case Kind::BinauralEarly: return typeid(Aurn::BinauralPanningITD);
+    case Kind::BinauralDiffuse: return typeid(Aurn::BinauralPanningIACC);
     }
     return typeid(void);
 }
@@ -368,10 +378,19 @@ const FactoryCase FactoryCases[] = {
     {2, 4, "subwoofer", "early", Kind::Subwoofers, 21, 1},
     {1, 0, "LFE", "direct", Kind::Null, 22, 0},
     // Not yet: binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
+    // Binaural panners: two outputs; the diffuse one needs two inputs or more.
+    {1, 2, "binaural", "direct", Kind::BinauralDirect, 0, 0},
+    {3, 2, "binaural", "direct", Kind::BinauralDirect, 0, 0},
+    {1, 3, "binaural", "direct", Kind::Null, 22, 0},
+    {1, 2, "binaural", "early", Kind::BinauralEarly, 0, 1},
+    {2, 2, "binaural", "early", Kind::BinauralEarly, 0, 1},
+    {2, 2, "binaural", "diffuse", Kind::BinauralDiffuse, 0, 2},
+    {8, 2, "binaural", "diffuse", Kind::BinauralDiffuse, 0, 2},
+    {1, 2, "binaural", "diffuse", Kind::Null, 22, 0},
+    {8, 4, "binaural", "diffuse", Kind::Null, 22, 0},
+    // Not yet: the near-field binaural panner (its compensation filters come later), the other
+    // binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
     // subwoofers.
-    {1, 2, "binaural", "direct", Kind::Null, 22, 0},
-    {1, 2, "binaural", "early", Kind::Null, 22, 0},
-    {2, 2, "binaural", "diffuse", Kind::Null, 22, 0},
     {1, 2, "binaural", "nearfield", Kind::Null, 22, 0},
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
     {1, 2, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
@@ -422,8 +441,19 @@ TEST(PanFactory, TableOfTypesSubtypesAndCounts)
         velomdsp::StringArray lines;
         p->PrintInfos(lines);
         ASSERT_GE(lines.Size(), 2u);
-        EXPECT_EQ(lines[0], velomdsp::String("panning type : ") + Pan::GetTypeName(p->GetType()));
-        EXPECT_EQ(lines[1], velomdsp::String("panning subtype : ") + Pan::GetSubTypeName(p->GetSubType()));
+        if (c.kind == Kind::BinauralDirect)
+        {
+            // The direct binaural panner prints its set's header instead.
+            velomdsp::StringArray header;
+            p->GetHrtfHeaderInfos()->Print(header);
+            EXPECT_EQ(lines.Size(), header.Size());
+            EXPECT_EQ(lines[0], header[0]);
+        }
+        else
+        {
+            EXPECT_EQ(lines[0], velomdsp::String("panning type : ") + Pan::GetTypeName(p->GetType()));
+            EXPECT_EQ(lines[1], velomdsp::String("panning subtype : ") + Pan::GetSubTypeName(p->GetSubType()));
+        }
         runNoiseBlock(*p, c.kind == Kind::Null);
     }
 }

@@ -3,10 +3,11 @@
 checks the result: the loudest speaker follows source 1, the reverberation decays with the asked
 T60, source 2's added delay shows in its click lag, the output equaliser cells have the cookbook
 responses, and the "info" posts, the exported state and the reference XML are what they must be.
-Also renders examples/aurn-binaural.json; until binaural panning exists it checks the answers of
-the silent panner, its real checks are written below and skipped.
+Also renders examples/aurn-binaural.json and checks that the clicks move from the right ear to
+the left: at +90 and -90 degrees the near ear leads by 0.3 to 1.0 ms and is at least 6 dB louder.
 
 usage: check_aurn_demo.py RUNNER EXTERNALS_DIR EXAMPLES_DIR OUTPUT_DIR [TESTS_DATA_DIR]
+       check_aurn_demo.py --binaural WAV STDERR_FILE   (the binaural checks of a finished render)
 """
 import json
 import warnings
@@ -222,17 +223,15 @@ def check_xml(out_dir):
 
 
 def check_binaural(rate, data, stderr):
-    """Until binaural panning exists: the silent panner's answers."""
+    """The set loads, "info" shows its header, and the clicks move from the right ear to the left."""
     check(rate == 44100 and data.shape[1] == 2, "binaural render: %d Hz, %d channels" % (rate, data.shape[1]))
-    check("Error loading file : kemar" in stderr, "binaural: no \"Error loading file : kemar\"")
-    check("no hrtf info available" in stderr, "binaural: no \"no hrtf info available\"")
-    check(float(np.max(np.abs(data))) == 0.0, "binaural: the silent panner is not silent")
-
-
-def check_binaural_sounding(rate, data):
-    """The checks of the binaural issue: interaural lead and level after each click."""
+    check("Loaded hrtf from kemar" in stderr, "binaural: no \"Loaded hrtf from kemar\"")
+    check("Error loading file" not in stderr, "binaural: the built-in set was refused")
+    check("Binaural info : points : 710" in stderr, "binaural: \"info\" does not show the set's header")
     period = rate // 4
-    for start, stop, lead_right in ((0.5, 2.0, True), (2.5, 4.0, False)):
+    summary = []
+    for start, stop, lead_right, side in ((0.5, 2.0, True, "+90"), (2.5, 4.0, False, "-90")):
+        leads, levels = [], []
         for k in range(int(start * 4), int(stop * 4)):
             a = k * period
             seg = data[a:a + int(0.01 * rate)]
@@ -242,11 +241,23 @@ def check_binaural_sounding(rate, data):
             near, far = (right, left) if lead_right else (left, right)
             level = 10 * np.log10(np.sum(near ** 2) / max(np.sum(far ** 2), 1e-30))
             lead = lag if lead_right else -lag
-            check(0.3 <= lead <= 1.0, "binaural click at %.2f s: lead %.2f ms" % (a / rate, lead))
-            check(level >= 3.0, "binaural click at %.2f s: level difference %.1f dB" % (a / rate, level))
+            check(0.3 <= lead <= 1.0, "binaural click at %.2f s: near-ear lead %.2f ms" % (a / rate, lead))
+            check(level >= 6.0, "binaural click at %.2f s: level difference %.1f dB" % (a / rate, level))
+            leads.append(lead)
+            levels.append(level)
+        summary.append("%s deg: the %s ear leads by %.2f ms and is %.1f dB louder" %
+                       (side, "right" if lead_right else "left", min(leads), min(levels)))
+    print("binaural: " + "; ".join(summary))
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--binaural":
+        rate, data = wavfile.read(sys.argv[2])
+        check_binaural(rate, data.astype(np.float64), open(sys.argv[3]).read())
+        if FAILURES:
+            print("%d check(s) failed" % len(FAILURES))
+            return 1
+        return 0
     if len(sys.argv) < 5:
         raise SystemExit(__doc__)
     runner, externals, examples, out_dir = sys.argv[1:5]
@@ -276,10 +287,6 @@ def main():
     brate, bdata, bstderr = render(runner, externals, os.path.join(examples, "aurn-binaural.json"), out_dir,
                                    os.path.join(out_dir, "aurn-binaural.wav"))
     check_binaural(brate, bdata, bstderr)
-    if os.environ.get("AURN_BINAURAL_SOUNDS"):
-        check_binaural_sounding(brate, bdata)
-    else:
-        print("binaural lead and level checks skipped: binaural panning is not built yet")
 
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))

@@ -219,8 +219,8 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
           {"info foo 1", {"error: invalid message : info foo 1 "}, "", ""}}},
         {"binaural",
          configured([](Config& c) { c.numsources = 1; c.numspeakers = 2; c.panning = "binaural"; }),
-         {{"load kemar", {"error: Error loading file : kemar"}, "hrtffile", "none"},
-          {"read KEMAR", {"error: Error loading file : kemar"}, "hrtffile", "none"},
+         {{"load kemar", {"post: Loaded hrtf from kemar"}, "hrtffile", "kemar"},
+          {"read KEMAR", {"post: Loaded hrtf from kemar"}, "hrtffile", "KEMAR"},
           {"load", {}, "hrtffile", "none"},
           {"load aurn-missing-set.sofa", {"error: Couldnt locate file :  aurn-missing-set.sofa"}, "hrtffile", "none"},
           {"loadtrans kemar", {"error: message only supported by transaural"}, "", ""}}},
@@ -281,8 +281,6 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
                 errors.push_back(p);
         const std::string panning = cf.config.panning, decoding = cf.config.decoding;
         std::vector<std::string> expected;
-        if (panning == "binaural")
-            expected.push_back("error: no hrtf info available");
         if (decoding == "transaural")
             expected.push_back("error: couldnt get hrtf info");
         if (panning == "hoa3d" || panning == "nfchoa3d")

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <typeinfo>
 
 #include "dsp/VelomDspDelay.h"
 #include "engine/AurnSpeakersAlignment.h"
+#include "pan/AurnBinauralPanningIACC.h"
 #include "pan/AurnReverbPanning.h"
 #include "math/VelomDspArray.h"
 #include "room/AurnCluster.h"
@@ -214,10 +216,17 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
 void LowLevelAurnomator::shareClusterPanning(const Pan::Type& type, unsigned int panChannels)
 {
     std::unique_ptr<Pan> shared(Pan::Create(numInternals, panChannels, type, Pan::Diffuse));
-    bool fixed = dynamic_cast<ReverbPanning*>(shared.get()) != nullptr;
+    // Panners whose output does not depend on the source: a fixed matrix, or the binaural
+    // diffuse panner's fixed coherence filters (linear and the same for every source).
+    auto fixedPanner = [](const Pan* p) {
+        return dynamic_cast<const ReverbPanning*>(p) != nullptr || dynamic_cast<const BinauralPanningIACC*>(p) != nullptr;
+    };
+    bool fixed = fixedPanner(shared.get());
     for (SourceVoice* voice : sourceVoices)
-        fixed = fixed && dynamic_cast<ReverbPanning*>(voice->GetClusterPanner()) != nullptr &&
-                voice->GetClusterPanner()->GetNumOutputs() == panChannels;
+    {
+        const Pan* own = voice->GetClusterPanner();
+        fixed = fixed && fixedPanner(own) && typeid(*own) == typeid(*shared) && own->GetNumOutputs() == panChannels;
+    }
     if (fixed)
     {
         shared->SetSamplerate(GetSamplerate());

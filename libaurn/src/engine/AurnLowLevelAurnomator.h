@@ -212,7 +212,8 @@ private:
     /// f(decoder), under the control mutex and the structure guard.
     template <typename F> void replaceInDecoder(F&& f);
     void applyLayout(const velomdsp::CartesianArray& positions);
-    /// When every source's cluster panner is the same fixed matrix, the sources add their
+    /// When every source's cluster panner is the same fixed matrix (or the binaural diffuse
+    /// panner's fixed filters), the sources add their
     /// clusters into one bus that the engine pans once per block; otherwise each voice pans its
     /// own. Called whenever the panners are rebuilt.
     void shareClusterPanning(const Pan::Type& type, unsigned int panChannels);

@@ -10,6 +10,7 @@
 #include "engine/AurnSpeakersAlignment.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnHrtfHeaderInfos.h"
+#include "pan/AurnBinauralPanning.h"
 #include "room/AurnCluster.h"
 #include "room/AurnEarly.h"
 #include "room/AurnReverb.h"
@@ -517,16 +518,35 @@ bool LowLevelAurnomator::LoadHrtfFile(const velomdsp::File& file)
         return false;
     // The set is read once, outside the structure guard; a loader's exception leaves from here
     // and changes nothing.
-    std::unique_ptr<Hrtf> set(new Hrtf(file));
-    const HrtfHeaderInfos& header = set->GetHrtfHeaderInfos();
-    const bool accepted = header.architecture == Hrtfs::Binaural && header.numChannels == 2 &&
-                          (header.filterType == Hrtfs::BiquadCells || header.filterType == Hrtfs::FIR);
-    if (!accepted)
+    std::shared_ptr<const HrtfData> set = std::make_shared<const Hrtf>(file);
+    if (!BinauralPanning::IsAcceptedHrtfSet(*set))
         return false;
-    // Installing it in every voice, all or none, needs the binaural panners' install operation;
-    // the panners of binaural type built today are silent and take no set. The structure guard
-    // is to cover that swap alone, never the read above.
-    return false;
+    // Every panner that filters with a set prepares its new storage while blocks go on; one
+    // refusal installs the set nowhere.
+    std::vector<std::pair<BinauralPanning*, std::unique_ptr<BinauralPanning::PreparedHrtf>>> prepared;
+    bool refused = false;
+    for (SourceVoice* voice : sourceVoices)
+        voice->ForEachPanner([&](Pan& pan) {
+            auto* binaural = dynamic_cast<BinauralPanning*>(&pan);
+            if (refused || binaural == nullptr || !binaural->UsesHrtfSets())
+                return;
+            std::unique_ptr<BinauralPanning::PreparedHrtf> made = binaural->PrepareHrtf(set);
+            if (made == nullptr)
+                refused = true;
+            else
+                prepared.emplace_back(binaural, std::move(made));
+        });
+    if (refused || prepared.empty())
+        return false;
+    {
+        // The swap alone; the storage it replaces is freed with the prepared records, after.
+        velomdsp::ScopedRealtimeGuard guard(structureGuard);
+        for (auto& [panner, made] : prepared)
+            panner->CommitHrtf(*made);
+    }
+    for (auto& entry : prepared)
+        entry.first->RepositionSources();
+    return true;
 }
 
 const HrtfHeaderInfos* LowLevelAurnomator::GetHrtfHeaderInfos() const

@@ -15,9 +15,6 @@ Pan* silent(unsigned numInputs, unsigned numOutputs)
 }
 } // namespace
 
-Pan* CreateBinauralPanningDirect(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateBinauralPanningITD(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateBinauralPanningIACC(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateBinauralPanningNearfield(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateBinauralPanningSphericalHarmonics(unsigned numInputs, unsigned numOutputs)
 {
