@@ -68,6 +68,8 @@ LowLevelAurnomator::LowLevelAurnomator(unsigned int numSources, unsigned int num
       numReverbs(numReverbs), numInternals(numInternals), sourceMode(mode),
       blockFrames(velomdsp::SignalProcessing::DefaultBlockSize)
 {
+    // No audio thread knows the engine yet: its delay lines take their sizes at once.
+    velomdsp::Delay::ClearAtOnce atOnce;
     try
     {
         velomdsp::ResizeVector(sourceVoices, numSources);
@@ -236,6 +238,8 @@ void LowLevelAurnomator::SetSamplerate(float sr)
 {
     ControlLock lock(controlMutex);
     velomdsp::ScopedRealtimeGuard guard(structureGuard);
+    // The audio thread stays out while the guard is held: the lines are re-sized here and now.
+    velomdsp::Delay::ClearAtOnce atOnce;
     velomdsp::SignalProcessing::SetSamplerate(sr);
     for (SourceVoice* voice : sourceVoices)
         voice->SetSamplerate(sr);
@@ -252,6 +256,8 @@ void LowLevelAurnomator::SetMaxBlockSize(unsigned int n)
 {
     ControlLock lock(controlMutex);
     velomdsp::ScopedRealtimeGuard guard(structureGuard);
+    // The audio thread stays out while the guard is held: the lines are re-sized here and now.
+    velomdsp::Delay::ClearAtOnce atOnce;
     velomdsp::SignalProcessing::SetMaxBlockSize(n);
     for (SourceVoice* voice : sourceVoices)
         voice->SetMaxBlockSize(n);
