@@ -1,6 +1,7 @@
 #include "engine/AurnLowLevelAurnomator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -63,6 +64,7 @@ LowLevelAurnomator::LowLevelAurnomator(unsigned int numSources, unsigned int num
                                  numSpeakers),
       panType(panType), decoderType(decoderType),
       panBus(numPan, velomdsp::SignalProcessing::DefaultBlockSize, true),
+      panScratch(numPan, velomdsp::SignalProcessing::DefaultBlockSize, true),
       clusterMix(numInternals, velomdsp::SignalProcessing::DefaultBlockSize, true), speakerPositions(numSpeakers),
       equalizer(numSpeakers, numCascades), numSources(numSources), numCascades(numCascades), numPan(numPan),
       numReverbs(numReverbs), numInternals(numInternals), sourceMode(mode),
@@ -99,7 +101,7 @@ LowLevelAurnomator::LowLevelAurnomator(unsigned int numSources, unsigned int num
         Speakers::GetDefaultPositions(defaults, numSources);
         for (unsigned int i = 0; i < numSources; ++i)
         {
-            sourceVoices[i] = new SourceVoice(numPan, numInternals, panType, sourceModes[i], earlyAsDirect);
+            sourceVoices[i] = new SourceVoice(numPan, numInternals, panType, sourceModes[i], earlyAsDirect, &panScratch);
             sourceVoices[i]->SetPosition(defaults[i]);
         }
 
@@ -175,6 +177,7 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
 
     if (newPanType != panType || newNumPan != numPan || force)
     {
+        panScratch.Resize(newNumPan, GetMaxBlockSize());
         for (SourceVoice* voice : sourceVoices)
             if (voice->GetPanType() != newPanType || voice->GetNumPanChannels() != newNumPan ||
                 voice->IsEarlyAsDirect() != earlyAsDirect)
@@ -234,6 +237,15 @@ void LowLevelAurnomator::shareClusterPanning(const Pan::Type& type, unsigned int
 
 // Block operations ------------------------------------------------------------------------------
 
+void LowLevelAurnomator::Configure(float rate, unsigned int blockSize, bool force)
+{
+    // A not-a-number rate compares as unchanged, as in the framework.
+    const bool changed = force || blockSize != GetMaxBlockSize() || (rate != GetSamplerate() && !std::isnan(rate));
+    if (!IsDownSampling() && blockSize != 0 && blockSize < GetMaxBlockSize())
+        SetMaxBlockSize(blockSize);
+    velomdsp::SignalProcessing::Configure(rate, blockSize, changed);
+}
+
 void LowLevelAurnomator::SetSamplerate(float sr)
 {
     ControlLock lock(controlMutex);
@@ -264,6 +276,7 @@ void LowLevelAurnomator::SetMaxBlockSize(unsigned int n)
     for (ReverbVoice* voice : reverbVoices)
         voice->SetMaxBlockSize(n);
     panBus.Resize(numPan, n);
+    panScratch.Resize(numPan, n);
     clusterMix.Resize(numInternals, n);
     if (clusterPanner != nullptr)
         clusterPanner->SetMaxBlockSize(n);
