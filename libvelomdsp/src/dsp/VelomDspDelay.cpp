@@ -486,7 +486,9 @@ void Delay::adopt() noexcept
             {
                 // A held line grows: its history moves over, and it carries on where it was.
                 copyHistory(request->storage.data() + 4, newLength, request->ahead);
+                const bool wasClean = cleanExtent >= static_cast<unsigned long>(length) + 8;
                 ring.swap(request->storage);
+                cleanExtent = wasClean ? ring.size() : 0;
                 length = request->length;
                 mask = length - 1;
                 readLimit = request->readLimit;
@@ -494,14 +496,15 @@ void Delay::adopt() noexcept
             else
             {
             if (fresh)
+            {
                 ring.swap(request->storage);
+                cleanExtent = ring.size(); // made zero on the control side
+            }
             length = request->length;
             mask = length - 1;
             readLimit = request->readLimit;
             writePosition = 0;
-            allpassState = 0.0f;
-            if (!fresh)
-                std::memset(ring.data(), 0, (static_cast<unsigned long>(length) + 8) * sizeof(float));
+            clearRing();
             }
             // Handed back to the control thread, which frees it.
             request->next = retired.load(relaxed);
@@ -549,7 +552,14 @@ void Delay::ClearNow() noexcept
 
 void Delay::clearRing() noexcept
 {
-    std::memset(ring.data(), 0, (static_cast<unsigned long>(length) + 8) * sizeof(float));
+    // A ring nothing has been written to since it was last emptied is not filled again (a line is
+    // sized and cleared several times while it is configured).
+    const unsigned long extent = static_cast<unsigned long>(length) + 8;
+    if (cleanExtent < extent)
+    {
+        std::memset(ring.data(), 0, extent * sizeof(float));
+        cleanExtent = extent;
+    }
     allpassState = 0.0f;
 }
 
@@ -563,6 +573,8 @@ void Delay::write(const float* in, unsigned long n, int offset) noexcept
     const unsigned long L = static_cast<unsigned long>(length);
     unsigned long i = static_cast<unsigned long>(static_cast<long>(writePosition) + offset) & static_cast<unsigned long>(mask);
     float* s = ring.data() + 4;
+    if (n != 0)
+        cleanExtent = 0;
     while (n != 0)
     {
         const unsigned long k = L - i < n ? L - i : n;

@@ -190,6 +190,9 @@ private:
     int writePosition = 0;
     float allpassState = 0.0f;
     bool inputWasConnected = true;
+    // How many leading elements of the ring storage are known to be zero (nothing written since
+    // they were emptied).
+    unsigned long cleanExtent = 8;
 };
 
 /// An extra read head on a line somebody else writes: its own delay, ramp, mode (nearest sample
