@@ -140,6 +140,7 @@ void BM_ReferenceMemory(benchmark::State& state)
     state.counters["engine_resident_MB"] = engineMB;
     state.counters["process_resident_MB"] = processMB;
     state.counters["target_MB"] = 150.0;
+    state.counters["engine_over_target"] = engineMB / 150.0;
 }
 BENCHMARK(BM_ReferenceMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

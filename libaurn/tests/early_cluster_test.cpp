@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -151,6 +152,40 @@ TEST(Cluster, DelaysBeyondTheLineAreClampedWithoutGrowth)
     for (float d : got)
         EXPECT_NEAR(d, maximum, 0.01f);
     EXPECT_EQ(cluster.GetMaxDelay(), maximum);
+}
+
+// A delay beyond what the stage's lines held at first, set while audio runs, grows them and keeps
+// what they held: an impulse that entered before the change comes out at the new delay.
+TEST(EarlyAndCluster, ALongerDelayOnARunningStageKeepsWhatTheLinesHeld)
+{
+    const float rate = 48000.0f;
+    const unsigned long at = Samples(200.0f, rate); // beyond the 110 ms and 80 ms held at first
+    velomdsp::Vector<float> ms(4);
+    std::fill(ms.begin(), ms.end(), 200.0f);
+    Aurn::Early early(4, 1, rate);
+    Aurn::Cluster cluster(4, rate);
+    for (velomdsp::SignalProcessing* stage : {static_cast<velomdsp::SignalProcessing*>(&early),
+                                              static_cast<velomdsp::SignalProcessing*>(&cluster)})
+    {
+        const unsigned inputs = stage == &early ? 1 : 4;
+        Signals in = Zeros(inputs, 1024);
+        in[0][0] = 1.0f;
+        RunBlocks(*stage, in, 4, 512);
+        if (stage == &early)
+            early.SetDelays(ms, true);
+        else
+            cluster.SetDelays(ms, true);
+        const Signals after = RunBlocks(*stage, Zeros(inputs, 2 * at), 4, 512);
+        for (unsigned i = 0; i < 4; ++i)
+        {
+            const unsigned long peak = PeakIndex(after[i]);
+            if (after[i][peak] != 0.0f)
+            {
+                EXPECT_EQ(peak + 1024, at) << (stage == &early ? "early" : "cluster") << " output " << i;
+            }
+        }
+        EXPECT_NEAR(Energy(after), stage == &early ? 4.0 : 1.0, 1e-5) << "the impulse plays once more, whole";
+    }
 }
 
 TEST(Cluster, Descriptions)

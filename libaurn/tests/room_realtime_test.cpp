@@ -1,6 +1,6 @@
 // The room stages on the audio thread: the same output however the host cuts its blocks, no
-// allocation in Process (also for one frame and for twice the configured size), and delay
-// changes on a running stage that neither grow a line nor stop the tail.
+// allocation in Process (also for one frame and for twice the configured size), and long delays
+// on a running stage that grow the lines on the control side without stopping the tail.
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST(RoomRealtime, ProcessAllocatesNothing)
     }
 }
 
-TEST(RoomRealtime, LongDelaysOnARunningStageAllocateNothingAndKeepTheTail)
+TEST(RoomRealtime, LongDelaysOnARunningStageGrowOnTheControlSideAndKeepTheTail)
 {
     if (!AllocationCounter::Available())
         GTEST_SKIP() << "allocation hooks need the sanitizer build";
@@ -162,7 +162,8 @@ TEST(RoomRealtime, LongDelaysOnARunningStageAllocateNothingAndKeepTheTail)
     Aurn::Cluster cluster(8, Rate);
     Aurn::SpeakersAlignment alignment(8);
     alignment.UseAutomaticDelaysAndGains(false);
-    for (velomdsp::SignalProcessing* b : std::initializer_list<velomdsp::SignalProcessing*>{reverb.get(), &early, &cluster, &alignment})
+    std::initializer_list<velomdsp::SignalProcessing*> stages{reverb.get(), &early, &cluster, &alignment};
+    for (velomdsp::SignalProcessing* b : stages)
         b->Configure(Rate, MaxBlock, true);
     // An impulse into one input reaches every line through the shuffle.
     Signals in = Zeros(8, 4096);
@@ -171,18 +172,15 @@ TEST(RoomRealtime, LongDelaysOnARunningStageAllocateNothingAndKeepTheTail)
     const float maxima[4] = {reverb->GetMaxDelay(), early.GetMaxDelay(), cluster.GetMaxDelay(), alignment.GetMaxDelay()};
 
     // One line to 1500 ms: the input gain moves by less than 10 dB, so the tail is not cleared.
+    // Every stage's lines grow here, on the control side, beyond what they held.
     velomdsp::Vector<float> reverbMs, longMs(8);
     reverb->GetDelays(reverbMs);
     reverbMs[7] = 1500.0f;
     std::fill(longMs.begin(), longMs.end(), 600.0f);
-    {
-        AllocationCounter counter;
-        reverb->SetDelays(reverbMs);
-        early.SetDelays(longMs, false);
-        cluster.SetDelays(longMs, false);
-        alignment.SetDelay(0, 300.0f);
-        EXPECT_EQ(counter.Count(), 0);
-    }
+    reverb->SetDelays(reverbMs);
+    early.SetDelays(longMs, false);
+    cluster.SetDelays(longMs, false);
+    alignment.SetDelay(0, 300.0f);
     EXPECT_EQ(reverb->GetMaxDelay(), maxima[0]);
     EXPECT_EQ(early.GetMaxDelay(), maxima[1]);
     EXPECT_EQ(cluster.GetMaxDelay(), maxima[2]);
@@ -193,6 +191,19 @@ TEST(RoomRealtime, LongDelaysOnARunningStageAllocateNothingAndKeepTheTail)
     cluster.GetDelays(got);
     EXPECT_NEAR(got[0], maxima[2], 0.01f);
     EXPECT_NEAR(alignment.GetDelays()[0], maxima[3], 0.01f);
+
+    // The audio side takes the grown lines over without allocating or freeing.
+    Signals out = Zeros(8, MaxBlock), quiet = Zeros(8, MaxBlock);
+    std::vector<const float*> ip(8);
+    std::vector<float*> op(8);
+    for (unsigned c = 0; c < 8; ++c)
+        ip[c] = quiet[c].data(), op[c] = out[c].data();
+    {
+        AllocationCounter counter;
+        for (velomdsp::SignalProcessing* b : stages)
+            b->Process(op.data(), ip.data(), MaxBlock);
+        EXPECT_EQ(counter.Count(), 0);
+    }
 
     const Signals tail = RunBlocks(*reverb, Zeros(8, 2048), 8, MaxBlock);
     EXPECT_GT(Energy(tail), 1e-6) << "the tail goes on";

@@ -1,9 +1,11 @@
 // Delay lines and read heads: ring sizes, sox as the integer-delay oracle, what each read mode
 // must reproduce, the fault cases (bad delays, small delays in four-point modes, large blocks,
-// reconnection, growth while processing) and click tests.
+// reconnection, growth while processing), held lines that grow keeping their history, and click
+// tests.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -564,6 +566,219 @@ TEST(DelayFaults, GrowthWhileAnotherThreadProcesses)
     }
 }
 
+// Held lines: rings sized for the delay a stage holds, grown with their history kept.
+
+TEST(DelayHeld, TheRingHoldsTheHeldDelayWhileTheMaximumStays)
+{
+    struct Case
+    {
+        float maxMs;
+        float heldMs;
+        float rate;
+        unsigned block;
+        int ring;
+    };
+    // Ring = the smallest power of two not below block + held samples + 1 + a margin of 4.
+    for (const Case& c : {Case{300.0f, 80.0f, 44100.0f, 512, 4096}, Case{300.0f, 80.0f, 48000.0f, 64, 4096},
+                          Case{250.0f, 250.0f, 48000.0f, 64, 16384}, Case{0.0f, 0.0f, 44100.0f, 512, 1024},
+                          Case{30.0f, 500.0f, 44100.0f, 512, 16384}}) // held beyond the maximum: the maximum
+    {
+        Delay classic(c.maxMs, Mode(1));
+        Delay held(c.maxMs, Mode(1), c.heldMs);
+        held.SetSamplerate(c.rate);
+        held.SetMaxBlockSize(c.block);
+        EXPECT_TRUE(held.IsHeld());
+        EXPECT_FALSE(classic.IsHeld());
+        EXPECT_EQ(held.GetMaxDelay(), classic.GetMaxDelay()) << c.maxMs;
+        EXPECT_FLOAT_EQ(held.GetHeldDelay(), std::min(c.heldMs, classic.GetMaxDelay()));
+        EXPECT_EQ(held.GetRingLength(), c.ring) << c.maxMs << " / " << c.heldMs;
+        EXPECT_EQ(held.GetAllocatedLength(), c.ring) << "the storage follows the ring";
+    }
+}
+
+TEST(DelayHeld, GrowingKeepsTheHistorySoReadsMatchALineSizedForTheMaximum)
+{
+    // A delay moved beyond what the line held, along a ramp no faster than time itself, only
+    // reads samples the line held: the held line sounds exactly like a line made for its maximum.
+    enum Reader
+    {
+        OwnRead,
+        Head,
+        HeadWrittenAhead // written one block ahead of the position, as the reverberation does
+    };
+    struct Case
+    {
+        int mode;
+        unsigned long block;
+        float fromMs, toMs, rampMs;
+        Reader reader;
+    };
+    for (const Case& c : {Case{1, 64, 10.0f, 30.0f, 30.0f, OwnRead}, Case{3, 64, 10.0f, 30.0f, 30.0f, OwnRead},
+                          Case{5, 100, 5.0f, 20.0f, 40.0f, Head}, Case{0, 37, 2.0f, 120.0f, 200.0f, Head},
+                          Case{2, 64, 10.0f, 40.0f, 60.0f, HeadWrittenAhead}})
+    {
+        Delay classic(300.0f, Mode(c.mode));
+        Delay held(300.0f, Mode(c.mode), c.fromMs);
+        TapOut classicHead(&classic), heldHead(&held);
+        for (Delay* line : {&classic, &held})
+        {
+            line->SetMaxBlockSize(static_cast<unsigned>(c.block));
+            line->SetInterpolationTime(c.rampMs);
+            line->SetDelay(c.fromMs, true);
+        }
+        // A head on a line written ahead reads that much nearer, as the reverberation's do.
+        const float nearer = c.reader == HeadWrittenAhead ? 1000.0f * static_cast<float>(c.block) / 44100.0f : 0.0f;
+        for (TapOut* head : {&classicHead, &heldHead})
+        {
+            head->SetInterpolationMode(Mode(c.mode));
+            head->SetInterpolationTime(c.rampMs);
+            head->SetDelay(c.fromMs - nearer, true);
+        }
+        const std::vector<float> x = Noise(44100, 21);
+        std::vector<float> a(x.size()), b(x.size());
+        const int ringBefore = held.GetRingLength();
+        for (unsigned long i = 0; i < x.size(); i += c.block)
+        {
+            const unsigned long n = std::min(c.block, x.size() - i);
+            if (i / c.block == 200 && c.reader == OwnRead)
+            {
+                classic.SetDelay(c.toMs, false);
+                held.SetDelay(c.toMs, false);
+            }
+            else if (i / c.block == 200)
+            {
+                // The head's delay grows the line it reads.
+                classicHead.SetDelay(c.toMs - nearer, false);
+                heldHead.SetDelay(c.toMs - nearer, false);
+            }
+            if (c.reader == OwnRead)
+            {
+                classic.Process(a.data() + i, x.data() + i, n);
+                held.Process(b.data() + i, x.data() + i, n);
+                continue;
+            }
+            const int ahead = c.reader == HeadWrittenAhead ? static_cast<int>(n) : 0;
+            classic.TapIn(x.data() + i, n, ahead);
+            held.TapIn(x.data() + i, n, ahead);
+            classicHead.Process(a.data() + i, n);
+            heldHead.Process(b.data() + i, n);
+            classic.AdvanceWritePosition(n);
+            held.AdvanceWritePosition(n);
+        }
+        EXPECT_GT(held.GetRingLength(), ringBefore) << "the line grew";
+        EXPECT_LT(held.GetRingLength(), classic.GetRingLength());
+        for (unsigned long i = 0; i < x.size(); ++i)
+            ASSERT_EQ(b[i], a[i]) << "mode " << c.mode << ", block " << c.block << ", sample " << i;
+    }
+}
+
+TEST(DelayHeld, AJumpBeyondTheHeldHistoryReadsSilenceWhereNothingWasKept)
+{
+    const unsigned long block = 64;
+    Delay line(300.0f, Mode(0), 10.0f);
+    line.SetMaxBlockSize(block);
+    line.SetDelay(10.0f, true); // 441 samples
+    const std::vector<float> x = Noise(44100 + 4096, 22);
+    std::vector<float> y(x.size());
+    const unsigned long T = 44100 - 44100 % block;
+    const unsigned long kept = static_cast<unsigned long>(line.GetRingLength()) - block;
+    for (unsigned long i = 0; i < x.size(); i += block)
+    {
+        const unsigned long n = std::min(block, x.size() - i);
+        if (i == T)
+            line.SetDelay(1000.0f * 2000.0f / 44100.0f, true); // 2000 samples, at once
+        line.Process(y.data() + i, x.data() + i, n);
+    }
+    for (unsigned long t = 441; t < T; ++t)
+        ASSERT_EQ(y[t], x[t - 441]) << t;
+    for (unsigned long t = T; t < x.size(); ++t)
+    {
+        const long from = static_cast<long>(t) - 2000;
+        // What the line held when it grew, and everything written since, plays; older samples
+        // were never kept.
+        const float expected = from >= static_cast<long>(T - kept) ? x[static_cast<unsigned long>(from)] : 0.0f;
+        ASSERT_EQ(y[t], expected) << t;
+    }
+}
+
+TEST(DelayHeld, AGrowthWithoutStorageLeavesTheLineAndReadsWhatItHolds)
+{
+    // A maximum far beyond the largest ring: growing to it fails; the line keeps its ring, and a
+    // delay set there reads the oldest sample the ring holds.
+    Delay line(1e7f, Mode(0), 10.0f);
+    const int ring = line.GetRingLength(); // 512 + 441 + 5: 1024
+    EXPECT_EQ(ring, 1024);
+    EXPECT_FALSE(line.HoldDelay(7e6f));
+    EXPECT_EQ(line.GetRingLength(), ring);
+    EXPECT_NEAR(line.GetHeldDelay(), 10.0f, 1e-4);
+    EXPECT_TRUE(line.HoldDelay(5.0f));
+    EXPECT_FALSE(line.HoldDelay(std::nanf("")));
+    line.SetDelay(7e6f, true);
+    const std::vector<float> x = Noise(4096, 23);
+    const std::vector<float> y = RunLine(line, x, 512);
+    const unsigned long limit = static_cast<unsigned long>(ring) - 512 - 1;
+    for (unsigned long t = 0; t < x.size(); ++t)
+        ASSERT_EQ(y[t], t >= limit ? x[t - limit] : 0.0f) << t;
+}
+
+TEST(DelayHeld, UnderClearAtOnceANewRingIsTakenUpAtOnce)
+{
+    Delay held(300.0f, Mode(1), 80.0f);
+    Delay classic(300.0f, Mode(1));
+    {
+        Delay::ClearAtOnce atOnce;
+        held.SetSamplerate(96000.0f);
+        classic.SetSamplerate(96000.0f);
+        EXPECT_TRUE(held.HoldDelay(200.0f));
+    }
+    // No audio-side call has run: the rings in use are already the new ones.
+    EXPECT_EQ(held.GetMask() + 1, held.GetRingLength());
+    EXPECT_EQ(held.GetRingLength(), 32768); // 512 + 19200 + 5
+    EXPECT_EQ(classic.GetMask() + 1, classic.GetRingLength());
+    // Without the scope the audio side takes it at its next call.
+    EXPECT_TRUE(held.HoldDelay(250.0f));
+    EXPECT_EQ(held.GetMask() + 1, 32768);
+    EXPECT_EQ(held.GetRingLength(), 32768); // 512 + 24000 + 5
+    held.HoldDelay(380.0f); // 512 + 36480 + 5
+    EXPECT_EQ(held.GetRingLength(), 65536);
+    EXPECT_EQ(held.GetMask() + 1, 32768);
+    std::vector<float> x(64, 0.5f), y(64);
+    held.Process(y.data(), x.data(), 64);
+    EXPECT_EQ(held.GetMask() + 1, 65536);
+}
+
+TEST(DelayHeld, GrowthWhileAnotherThreadProcesses)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        Delay line(400.0f, Mode(3), 5.0f);
+        TapOut head(&line);
+        head.SetInterpolationMode(Mode(2));
+        std::vector<float> x(128, 0.5f), y(128), z(128);
+        bool finite = true;
+        int i = 0;
+        const auto counts = velomdsp::testing::RunRace(
+            [&] {
+                line.TapIn(x.data(), 128, 0);
+                head.Process(z.data(), 128);
+                line.Process(y.data(), x.data(), 128);
+                for (int k = 0; k < 128; ++k)
+                    finite = finite && std::isfinite(y[k]) && std::isfinite(z[k]) && std::fabs(y[k]) <= 1.0f;
+            },
+            {[&] {
+                line.SetDelay(7.0f * static_cast<float>(i % 50 + 1), i % 3 == 0);
+                head.SetDelay(9.0f * static_cast<float>(i % 40 + 1), false);
+                line.HoldDelay(11.0f * static_cast<float>(i % 30 + 1));
+                if (i % 7 == 0)
+                    line.SetSamplerate(i % 2 == 0 ? 48000.0f : 44100.0f);
+                ++i;
+            }},
+            20, 40);
+        EXPECT_GE(counts.blocks, 20u);
+        EXPECT_TRUE(finite);
+    }
+}
+
 // Heads and multichannel lines
 
 TEST(DelayHeads, AHeadReadsTheSharedLine)
@@ -670,6 +885,14 @@ TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
     std::vector<float> x(512, 0.25f), y(512);
     std::vector<std::vector<float>> outs(4, std::vector<float>(512));
     float* o[4] = {outs[0].data(), outs[1].data(), outs[2].data(), outs[3].data()};
+    // Held lines that grow keeping their history: copied over by the reads below.
+    Delay held(400.0f, Mode(1), 10.0f);
+    TapOut heldHead(&held);
+    std::vector<float> z(512);
+    held.Process(z.data(), x.data(), 512);
+    held.SetDelay(200.0f, false);
+    heldHead.SetDelay(300.0f, false);
+    const int heldRing = held.GetRingLength();
     // Growth, rate and size changes and Clear prepared on this thread; adopted by the reads below.
     line.SetDelay(900.0f, false);
     head.SetDelay(1200.0f, false);
@@ -684,8 +907,11 @@ TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
             line.Process(y.data(), x.data(), 512);
             head.Process(y.data(), 512);
             taps.Process(o, x.data(), 512);
+            held.Process(z.data(), x.data(), 512);
+            heldHead.Process(z.data(), 512);
         }
         count = counter.Count();
     }
     EXPECT_EQ(count, 0);
+    EXPECT_EQ(held.GetMask() + 1, heldRing) << "the grown ring is in use";
 }

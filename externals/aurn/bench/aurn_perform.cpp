@@ -8,12 +8,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace
@@ -140,21 +144,52 @@ double residentMegabytes()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+/// Processor time of this thread, in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// Processor seconds to make megabytes of fresh memory resident (mapped anew and filled, so
+/// that every page is faulted in as the object's own are) and to give them back: the least that
+/// making that much memory resident costs on this machine, now.
+double touchSeconds(double megabytes)
+{
+    const std::size_t bytes = static_cast<std::size_t>(megabytes > 1.0 ? megabytes : 1.0) * 1024 * 1024;
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return 0.0;
+    const double t0 = threadSeconds();
+    std::memset(region, 0, bytes);
+    const double seconds = threadSeconds() - t0;
+    munmap(region, bytes);
+    return seconds;
+}
+
 // Creating the reference object (250 sources, 128 loudspeakers, VBAP, 8 rooms; target 1 s) and
-// what is resident once it has rendered 10 s (target 150 MB).
+// what is resident once it has rendered 10 s (target 150 MB). Creation is timed on the clock and
+// in this thread's processor time (what a loaded machine's waits leave out), and set against
+// making as much memory resident as the object keeps, measured in the same run.
 void BM_ReferenceCreation(benchmark::State& state)
 {
     const long frames = 64;
     double creation = 0.0;
+    double creationCpu = 0.0;
     double resident = 0.0;
+    double before = 0.0;
     for (auto _ : state)
     {
         maxhost::Host host;
         host.registerSetup(aurn_aurn_setup);
         host.configure(48000.0, frames);
+        before = residentMegabytes();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadSeconds();
         t_object* box = host.createBox("aurn.aurn_~ @numsources 250 @numspeakers 128 @numinternals 8 "
                                        "@numreverbs 8 @numcascades 1 @stereo 0 @panning vbap @decoding null");
+        creationCpu = threadSeconds() - c0;
         creation = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(creation);
         if (!box)
@@ -185,11 +220,16 @@ void BM_ReferenceCreation(benchmark::State& state)
         host.stopDsp();
         host.freeAll();
     }
+    const double touch = touchSeconds(resident - before);
     state.SetLabel("250 sources, 128 speakers VBAP, 8 rooms; targets: creation <= 1 s, resident <= 150 MB");
     state.counters["creation_s"] = creation;
+    state.counters["creation_cpu_s"] = creationCpu;
     state.counters["creation_target_s"] = 1.0;
+    state.counters["creation_over_target"] = creation / 1.0;
+    state.counters["creation_cpu_over_touch"] = touch > 0.0 ? creationCpu / touch : 0.0;
     state.counters["resident_MB_after_10s"] = resident;
     state.counters["resident_target_MB"] = 150.0;
+    state.counters["resident_over_target"] = resident / 150.0;
 }
 
 const Scene kDemo{2, 4, 1};

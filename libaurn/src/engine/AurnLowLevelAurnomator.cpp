@@ -1,6 +1,7 @@
 #include "engine/AurnLowLevelAurnomator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -65,11 +66,14 @@ LowLevelAurnomator::LowLevelAurnomator(unsigned int numSources, unsigned int num
                                  numSpeakers),
       panType(panType), decoderType(decoderType),
       panBus(numPan, velomdsp::SignalProcessing::DefaultBlockSize, true),
+      panScratch(numPan, velomdsp::SignalProcessing::DefaultBlockSize, true),
       clusterMix(numInternals, velomdsp::SignalProcessing::DefaultBlockSize, true), speakerPositions(numSpeakers),
       equalizer(numSpeakers, numCascades), numSources(numSources), numCascades(numCascades), numPan(numPan),
       numReverbs(numReverbs), numInternals(numInternals), sourceMode(mode),
       blockFrames(velomdsp::SignalProcessing::DefaultBlockSize)
 {
+    // No audio thread knows the engine yet: its delay lines take their sizes at once.
+    velomdsp::Delay::ClearAtOnce atOnce;
     try
     {
         velomdsp::ResizeVector(sourceVoices, numSources);
@@ -99,7 +103,7 @@ LowLevelAurnomator::LowLevelAurnomator(unsigned int numSources, unsigned int num
         Speakers::GetDefaultPositions(defaults, numSources);
         for (unsigned int i = 0; i < numSources; ++i)
         {
-            sourceVoices[i] = new SourceVoice(numPan, numInternals, panType, sourceModes[i], earlyAsDirect);
+            sourceVoices[i] = new SourceVoice(numPan, numInternals, panType, sourceModes[i], earlyAsDirect, &panScratch);
             sourceVoices[i]->SetPosition(defaults[i]);
         }
 
@@ -175,6 +179,7 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
 
     if (newPanType != panType || newNumPan != numPan || force)
     {
+        panScratch.Resize(newNumPan, GetMaxBlockSize());
         for (SourceVoice* voice : sourceVoices)
             if (voice->GetPanType() != newPanType || voice->GetNumPanChannels() != newNumPan ||
                 voice->IsEarlyAsDirect() != earlyAsDirect)
@@ -241,10 +246,21 @@ void LowLevelAurnomator::shareClusterPanning(const Pan::Type& type, unsigned int
 
 // Block operations ------------------------------------------------------------------------------
 
+void LowLevelAurnomator::Configure(float rate, unsigned int blockSize, bool force)
+{
+    // A not-a-number rate compares as unchanged, as in the framework.
+    const bool changed = force || blockSize != GetMaxBlockSize() || (rate != GetSamplerate() && !std::isnan(rate));
+    if (!IsDownSampling() && blockSize != 0 && blockSize < GetMaxBlockSize())
+        SetMaxBlockSize(blockSize);
+    velomdsp::SignalProcessing::Configure(rate, blockSize, changed);
+}
+
 void LowLevelAurnomator::SetSamplerate(float sr)
 {
     ControlLock lock(controlMutex);
     velomdsp::ScopedRealtimeGuard guard(structureGuard);
+    // The audio thread stays out while the guard is held: the lines are re-sized here and now.
+    velomdsp::Delay::ClearAtOnce atOnce;
     velomdsp::SignalProcessing::SetSamplerate(sr);
     for (SourceVoice* voice : sourceVoices)
         voice->SetSamplerate(sr);
@@ -261,12 +277,15 @@ void LowLevelAurnomator::SetMaxBlockSize(unsigned int n)
 {
     ControlLock lock(controlMutex);
     velomdsp::ScopedRealtimeGuard guard(structureGuard);
+    // The audio thread stays out while the guard is held: the lines are re-sized here and now.
+    velomdsp::Delay::ClearAtOnce atOnce;
     velomdsp::SignalProcessing::SetMaxBlockSize(n);
     for (SourceVoice* voice : sourceVoices)
         voice->SetMaxBlockSize(n);
     for (ReverbVoice* voice : reverbVoices)
         voice->SetMaxBlockSize(n);
     panBus.Resize(numPan, n);
+    panScratch.Resize(numPan, n);
     clusterMix.Resize(numInternals, n);
     if (clusterPanner != nullptr)
         clusterPanner->SetMaxBlockSize(n);

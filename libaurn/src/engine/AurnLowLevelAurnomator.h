@@ -52,6 +52,9 @@ public:
     // Block operations.
     /// Calls longer than the maximum block size are rendered in pieces of at most that size.
     void Process(float** out, const float** in, unsigned long n) noexcept override;
+    /// The framework's Configure; a smaller block size is applied first as well, so that no
+    /// delay line is sized for the new rate at the old, larger block on the way.
+    void Configure(float samplerate, unsigned int blockSize, bool force) override;
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;
     void Clear() override;
@@ -225,6 +228,8 @@ private:
     Decoder::Type decoderType;
     Decoder* decoder = nullptr;
     velomdsp::AudioBuffer panBus;
+    /// Where each source voice in turn pans its block (lent to every voice).
+    velomdsp::AudioBuffer panScratch;
     /// The summed clusters of the sources and their panner; null when each voice pans its own.
     velomdsp::AudioBuffer clusterMix;
     std::unique_ptr<Pan> clusterPanner;

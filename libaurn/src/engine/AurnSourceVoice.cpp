@@ -22,6 +22,12 @@ constexpr float kPi = 3.14159265358979f;
 
 SourceVoice::SourceVoice(unsigned int numPan, unsigned int numInternals, const Pan::Type& type,
                          const SourceMode& mode, bool earlyAsDirect)
+    : SourceVoice(numPan, numInternals, type, mode, earlyAsDirect, nullptr)
+{
+}
+
+SourceVoice::SourceVoice(unsigned int numPan, unsigned int numInternals, const Pan::Type& type,
+                         const SourceMode& mode, bool earlyAsDirect, velomdsp::AudioBuffer* scratch)
     : position(DefaultParameters::DefaultSourcePosition), blockSize(velomdsp::SignalProcessing::DefaultBlockSize),
       maxBlockSize(velomdsp::SignalProcessing::DefaultBlockSize),
       samplerate(velomdsp::SignalProcessing::DefaultSampleRate), panType(type), panRev(DefaultParameters::DefaultPanRev),
@@ -30,7 +36,8 @@ SourceVoice::SourceVoice(unsigned int numPan, unsigned int numInternals, const P
       directBuffer(mode == Stereo ? 2 : 1, blockSize, true), roomBuffer(mode == Stereo ? 2 : 1, blockSize, true),
       earlyTaps(numInternals, blockSize, true), earlyMix(2, blockSize, true),
       clusterBuffer(numInternals, blockSize, true), filteredCluster(numInternals, blockSize, true),
-      sourceFormat(mode), panBuffer(numPan, blockSize, true), channelFlags(numPan), activeChannels(numPan),
+      sourceFormat(mode), panBuffer(scratch != nullptr ? 0 : numPan, scratch != nullptr ? 0 : blockSize, true),
+      panScratch(scratch), channelFlags(numPan), activeChannels(numPan),
       inverseRoot(1.0f / std::sqrt(static_cast<float>(numInternals))), earlyAsDirect(earlyAsDirect)
 {
     const unsigned int e = GetNumInputs();
@@ -99,7 +106,8 @@ void SourceVoice::initializePanType(const Pan::Type& type, unsigned int p, bool 
         newCluster = Pan::Create(numInternals, p, type, Pan::Diffuse);
         if (p != numPan)
         {
-            panBuffer.Resize(p, maxBlockSize);
+            if (panScratch == nullptr)
+                panBuffer.Resize(p, maxBlockSize);
             velomdsp::ResizeVector(channelFlags, p);
             velomdsp::ResizeVector(activeChannels, p);
         }
@@ -220,7 +228,20 @@ void SourceVoice::resizeBuffers(unsigned int frames)
     earlyMix.Resize(2, frames);
     clusterBuffer.Resize(numInternals, frames);
     filteredCluster.Resize(numInternals, frames);
-    panBuffer.Resize(numPan, frames);
+    if (panScratch == nullptr)
+        panBuffer.Resize(numPan, frames);
+}
+
+void SourceVoice::SetPanScratch(velomdsp::AudioBuffer* scratch)
+{
+    if (scratch == nullptr && panScratch != nullptr)
+    {
+        panBuffer.Resize(numPan, maxBlockSize);
+        panBuffer.Zero();
+    }
+    panScratch = scratch;
+    if (scratch != nullptr)
+        panBuffer.Resize(0, 0);
 }
 
 void SourceVoice::SetMaxBlockSize(unsigned int n)
@@ -370,25 +391,26 @@ bool SourceVoice::collectActiveChannels() noexcept
 
 void SourceVoice::panDense(velomdsp::AudioBuffer& mix, bool add, unsigned long n) noexcept
 {
+    float** pan = pans().GetChannels();
     if (sourceFormat == Stereo)
     {
-        earlyPanner->Process(panBuffer.GetChannels(), earlyMix.GetConstChannels(), n);
+        earlyPanner->Process(pan, earlyMix.GetConstChannels(), n);
     }
     else
     {
-        directPanner->Process(panBuffer.GetChannels(), directBuffer.GetConstChannels(), n);
-        earlyPanner->ProcessAdding(panBuffer.GetChannels(), earlyMix.GetConstChannels(), n);
+        directPanner->Process(pan, directBuffer.GetConstChannels(), n);
+        earlyPanner->ProcessAdding(pan, earlyMix.GetConstChannels(), n);
     }
     if (clusterBus != nullptr)
         addClusterToBus(n);
     else
-        clusterPanner->ProcessAdding(panBuffer.GetChannels(), filteredCluster.GetConstChannels(), n);
+        clusterPanner->ProcessAdding(pan, filteredCluster.GetConstChannels(), n);
     for (unsigned int c = 0; c < numPan; ++c)
     {
         if (add)
-            Array::Add(mix[c], panBuffer[c], n);
+            Array::Add(mix[c], pan[c], n);
         else
-            Array::Mul(mix[c], panBuffer[c], 1.0f, n);
+            Array::Mul(mix[c], pan[c], 1.0f, n);
     }
 }
 
@@ -403,7 +425,7 @@ void SourceVoice::panSparse(velomdsp::AudioBuffer& mix, unsigned long n) noexcep
     // The channels outside the set would hold zeros: adding them changes nothing.
     const unsigned* list = activeChannels.data();
     const unsigned count = numActiveChannels;
-    float** pan = panBuffer.GetChannels();
+    float** pan = pans().GetChannels();
     for (unsigned k = 0; k < count; ++k)
         Array::Fill(pan[list[k]], 0.0f, n);
     if (sourceFormat != Stereo)

@@ -37,6 +37,9 @@ public:
 
     SourceVoice(unsigned int numPan, unsigned int numInternals, const Pan::Type& type, const SourceMode& mode,
                 bool earlyAsDirect);
+    /// The same, panning into a scratch the caller lends (see SetPanScratch) from the start.
+    SourceVoice(unsigned int numPan, unsigned int numInternals, const Pan::Type& type, const SourceMode& mode,
+                bool earlyAsDirect, velomdsp::AudioBuffer* panScratch);
     ~SourceVoice();
     SourceVoice(const SourceVoice&) = delete;
     SourceVoice& operator=(const SourceVoice&) = delete;
@@ -95,6 +98,12 @@ public:
     /// possible when every cluster panner is the same fixed matrix. Null (the default): the
     /// voice's own cluster panner. Set while the voice is out of rendering.
     void SetClusterBus(velomdsp::AudioBuffer* bus) { clusterBus = bus; }
+    /// With a scratch, the voice pans into it instead of a buffer of its own, which it then gives
+    /// up: an engine lends one scratch to all its voices, which it runs one after the other, and
+    /// keeps it at the voices' pan channel count and maximum block size. Its contents between
+    /// blocks mean nothing. Null (the default): the voice's own buffer. Set while the voice is out
+    /// of rendering.
+    void SetPanScratch(velomdsp::AudioBuffer* scratch);
 
     bool IsEnabled() const { return enabled.load(); }
     void SetEnabled(bool on) { enabled.store(on); }
@@ -138,6 +147,8 @@ private:
     void release();
     void placeEarlySources();
     void resizeBuffers(unsigned int frames);
+    /// The buffer the panners write: the lent scratch or the voice's own.
+    velomdsp::AudioBuffer& pans() noexcept { return panScratch != nullptr ? *panScratch : panBuffer; }
     /// The pan channels the panners may write this block into activeChannels; false when a
     /// panner cannot tell.
     bool collectActiveChannels() noexcept;
@@ -176,6 +187,7 @@ private:
     velomdsp::AudioBuffer filteredCluster;
     SourceMode sourceFormat;
     velomdsp::AudioBuffer panBuffer;
+    velomdsp::AudioBuffer* panScratch = nullptr;
     std::atomic<bool> sparsePanning{true};
     velomdsp::AudioBuffer* clusterBus = nullptr;
     velomdsp::Vector<unsigned char> channelFlags;

@@ -20,7 +20,7 @@ constexpr float ClosestDistance = 0.01f;
 } // namespace
 
 SpeakersAlignment::SpeakersAlignment(unsigned int n)
-    : SignalProcessing(n, n), numChannels(n), delays(std::make_unique<velomdsp::MultiDelay>(n, MaxDelay)),
+    : SignalProcessing(n, n), numChannels(n), delays(std::make_unique<velomdsp::MultiDelay>(n, MaxDelay, MaxDelay)),
       gains(std::make_unique<velomdsp::DiagonalSignalMatrix>(n))
 {
     Speakers::GetDefaultPositions(speakers, n);

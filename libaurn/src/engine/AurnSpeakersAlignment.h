@@ -16,8 +16,9 @@ namespace Aurn
 /// Per-loudspeaker delay and gain that make speakers at different distances from the listener
 /// sound as if they stood at the same distance. Automatic mode derives them from the distances
 /// (the farthest speaker plays first at gain 1, nearer ones later and softer); manual mode takes
-/// delays set one by one (gains 1). Delays are applied at once; a delay beyond what a line holds
-/// (about 220 ms) is clamped to it, and the lines never grow.
+/// delays set one by one (gains 1). Delays are applied at once; a delay beyond the lines' maximum
+/// (about 220 ms) is clamped to it. Each line keeps the history of the delay it is made for and
+/// grows, keeping that history, when a longer delay is set.
 ///
 /// Threads: the setters run on one control thread at a time; SetSamplerate and SetMaxBlockSize
 /// are configuration calls.

@@ -9,10 +9,11 @@ namespace Aurn
 {
 
 const float Cluster::MaxDelay = 300.0f;
+const float Cluster::InitialLongest = 80.0f;
 
 Cluster::Cluster(unsigned int x, float rate)
     : SignalProcessing(x, x), mixer(std::make_unique<Shuffle>(x)), mixing(x, DefaultBlockSize, true),
-      lines(std::make_unique<velomdsp::MultiDelayEconomy>(x, MaxDelay))
+      lines(std::make_unique<velomdsp::MultiDelayEconomy>(x, MaxDelay, InitialLongest))
 {
     velomdsp::ResizeVector(outView, std::max(x, 1u));
     velomdsp::ResizeVector(inView, std::max(x, 1u));
@@ -20,7 +21,7 @@ Cluster::Cluster(unsigned int x, float rate)
     lines->SetInterpolationMode(static_cast<velomdsp::Delay::InterpolationMode>(0));
     lines->SetInterpolationTime(50.0f);
     for (unsigned int i = 0; i < x; ++i)
-        lines->SetDelay(i, x > 1 ? 20.0f + static_cast<float>(i) * 60.0f / static_cast<float>(x - 1) : 20.0f, true);
+        lines->SetDelay(i, x > 1 ? 20.0f + static_cast<float>(i) * (InitialLongest - 20.0f) / static_cast<float>(x - 1) : 20.0f, true);
     lines->SwitchToNearestDelayValueWhenPossible(false);
 }
 

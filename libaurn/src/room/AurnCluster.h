@@ -15,8 +15,9 @@ class Shuffle;
 
 /// The cluster of later reflections: the x early reflections mixed by an energy-preserving
 /// channel shuffle, then each mixed channel delayed by its own line (20 to 80 ms at
-/// construction). Delays beyond what a line holds (about 490 ms) are clamped to it; the lines
-/// never grow.
+/// construction). Delays beyond the lines' maximum (about 490 ms) are clamped to it. A line
+/// keeps the history of the delays it has been given (80 ms at first: an engine holds thousands
+/// of these lines) and grows, keeping that history, when it is given a longer delay.
 ///
 /// Threads as for Early.
 class Cluster : public velomdsp::SignalProcessing
@@ -24,6 +25,8 @@ class Cluster : public velomdsp::SignalProcessing
 public:
     /// The delay each line is made for.
     static const float MaxDelay; // 300 ms
+    /// The longest of the delays set at construction (evenly spaced from 20 ms).
+    static const float InitialLongest; // 80 ms
 
     Cluster(unsigned int numChannels, float samplerate);
     ~Cluster() override;

@@ -13,7 +13,9 @@ namespace
 const velomdsp::Delay::InterpolationMode Lagrange = static_cast<velomdsp::Delay::InterpolationMode>(2);
 }
 
-DopplerEffect::DopplerEffect(float maxDelayMs) : SignalProcessing(1, 1), line(maxDelayMs, Lagrange), mode(Lagrange)
+DopplerEffect::DopplerEffect(float maxDelayMs)
+    : SignalProcessing(1, 1), line(maxDelayMs, Lagrange, std::min(maxDelayMs, DefaultParameters::DopplerMaxDelay)),
+      mode(Lagrange)
 {
     SignalProcessing::SetSamplerate(DefaultSampleRate);
     SignalProcessing::SetMaxBlockSize(DefaultBlockSize);

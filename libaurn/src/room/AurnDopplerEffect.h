@@ -13,7 +13,7 @@ namespace Aurn
 /// The propagation delay of a source: a delay line read at a delay that follows its target
 /// smoothly, sample by sample (Smoother, 150 ms), with four-point Lagrange interpolation. The
 /// pitch shift of a moving source comes from that motion. Delays are kept within 0 .. 250 ms;
-/// the line is made long enough for them and never grows.
+/// the line holds the history of that whole range and never grows.
 ///
 /// Threads: SetDelay and Clear on a control thread (taken by the next Process); SetSamplerate
 /// and SetMaxBlockSize are configuration calls.

@@ -17,9 +17,9 @@ Early::Early(unsigned int numDelays, unsigned int numInputs, float rate)
     : SignalProcessing(numInputs, numDelays), stereo(numInputs == 2)
 {
     const unsigned int taps = stereo ? numDelays / 2 : numDelays;
-    left = std::make_unique<velomdsp::MultiTapOutEconomy>(taps, MaxDelay);
+    left = std::make_unique<velomdsp::MultiTapOutEconomy>(taps, MaxDelay, MaxDelay);
     if (stereo)
-        right = std::make_unique<velomdsp::MultiTapOutEconomy>(taps, MaxDelay);
+        right = std::make_unique<velomdsp::MultiTapOutEconomy>(taps, MaxDelay, MaxDelay);
     velomdsp::ResizeVector(inView, std::max(numInputs, 1u));
     SetNumDelays(numDelays);
     SetSamplerate(rate);

@@ -12,8 +12,9 @@ namespace Aurn
 
 /// The early reflections of a source: x taps on its room signal, one output per tap. A stereo
 /// stage has a tap line per input: outputs 0, 2, 4, ... come from the left input, outputs 1,
-/// 3, 5, ... from the right. Delays beyond what a line holds (about 300 ms) are clamped to it;
-/// the lines never grow.
+/// 3, 5, ... from the right. Delays beyond the lines' maximum (about 300 ms) are clamped to it. A
+/// tap line keeps the history of the delay it is made for and grows, keeping that history, when a
+/// tap is given a longer delay.
 ///
 /// Threads: SetDelays and the interpolation settings run on a control thread (the taps take them
 /// at their next read); SetNumDelays, SetSamplerate and SetMaxBlockSize are configuration calls.

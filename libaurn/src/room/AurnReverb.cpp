@@ -10,6 +10,7 @@ namespace Aurn
 {
 
 const float Reverb::MaxLineDelay = 1500.0f;
+const float Reverb::HeldLineDelay = 300.0f;
 const float Reverb::InitialShortest = 52.91f;
 const unsigned int Reverb::MaxSubBlock = 64;
 
@@ -66,7 +67,8 @@ Reverb::Reverb(unsigned int n, float rate)
     inputGain.SetSamplerate(rate);
     inputGain.SetValue(1.0f, true);
     for (unsigned int i = 0; i < n; ++i)
-        lines.push_back(std::make_unique<velomdsp::Delay>(MaxLineDelay, velomdsp::Delay::DefaultInterpolationMode));
+        lines.push_back(
+            std::make_unique<velomdsp::Delay>(MaxLineDelay, velomdsp::Delay::DefaultInterpolationMode, HeldLineDelay));
 
     // Initial delays: spread so that start + distribution x (end - start) = 800 / n ms.
     const float distribution = n <= 8 ? DefaultParameters::DefaultReverbDistr : 0.3f;
@@ -115,6 +117,8 @@ void Reverb::SetDelays(const velomdsp::Vector<float>& ms)
         if (d < shortestDelay)
             shortestDelay = d;
         delaysMs[i] = d;
+        // Made room for before the audio side can read at it (the new delays reach it later).
+        lines[i]->HoldDelay(d);
     }
     publishDelays();
     update(false);

@@ -30,7 +30,9 @@ class Shuffle;
 /// feedback F = min(L, largest block) samples ahead of its start, and line i is read D_i - F
 /// behind: the loop of line i is exactly D_i samples however the host cuts its blocks.
 ///
-/// The lines are made for 1500 ms, the longest delay SetDelays accepts, and never grow.
+/// The lines take delays up to 1500 ms, the longest SetDelays accepts. Each keeps the history of
+/// 300 ms (or of its initial delay when that is longer) and grows, keeping that history, when it
+/// is given a longer delay.
 ///
 /// Threads: every setter runs on one control thread at a time; what it changes (delays, filter
 /// settings, input gain, a clear) reaches the audio thread whole at the start of its next block.
@@ -51,6 +53,8 @@ public:
     };
 
     static const float MaxLineDelay;     // 1500 ms
+    /// The delay every line keeps the history of at first.
+    static const float HeldLineDelay;    // 300 ms
     static const float InitialShortest;  // 52.91 ms
     static const unsigned int MaxSubBlock; // 64 samples
 

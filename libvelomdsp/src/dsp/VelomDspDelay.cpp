@@ -2,6 +2,7 @@
 
 #include "dsp/VelomDspDelayChannels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -167,14 +168,24 @@ struct Delay::RingRequest
     Vector<float> storage;
     int length = 1;
     float maxSamples = 0.0f;
+    float readLimit = 0.0f;
+    // A growth of a held line: the audio side copies its ring into the new storage (which is
+    // always fresh then) instead of emptying it. ahead is how far writes may run ahead of the
+    // write position (the block size the ring was sized with).
+    bool keepHistory = false;
+    unsigned long ahead = 0;
     RingRequest* next = nullptr;
 };
 
-Delay::Delay(float maxDelayMs, const InterpolationMode& m)
-    : SignalProcessing(1, 1), mode(m), interpolationTime(DefaultInterpolationTime)
+Delay::Delay(float maxDelayMs, const InterpolationMode& m) : Delay(maxDelayMs, m, 0.0f, false) {}
+
+Delay::Delay(float maxDelayMs, const InterpolationMode& m, float heldMs) : Delay(maxDelayMs, m, heldMs, true) {}
+
+Delay::Delay(float maxDelayMs, const InterpolationMode& m, float heldMs, bool isHeld)
+    : SignalProcessing(1, 1), held(isHeld), mode(m), interpolationTime(DefaultInterpolationTime)
 {
+    heldDelay.store(std::isfinite(heldMs) && heldMs > 0.0f ? heldMs : 0.0f, relaxed);
     ResizeVector(ring, 8);
-    ResizeVector(scratch, ScratchLength);
     SignalProcessing::SetMaxBlockSize(DefaultBlockSize);
     SignalProcessing::SetSamplerate(DefaultSampleRate);
     try
@@ -210,7 +221,24 @@ void Delay::collectRetired() noexcept
     }
 }
 
+namespace
+{
+/// Open ClearAtOnce scopes of this thread.
+thread_local int clearsAtOnce = 0;
+} // namespace
+
 void Delay::publish(RingRequest* request) noexcept
+{
+    publishRequest(request);
+    if (clearsAtOnce > 0)
+    {
+        // The audio thread is kept away: the request is taken up here, and what it replaced goes.
+        adopt();
+        collectRetired();
+    }
+}
+
+void Delay::publishRequest(RingRequest* request) noexcept
 {
     collectRetired();
     // A request still pending is taken back first: the audio thread can no longer adopt it, and
@@ -223,6 +251,9 @@ void Delay::publish(RingRequest* request) noexcept
         {
             if (request->storage.empty() && !old->storage.empty())
                 request->storage.swap(old->storage);
+            // An emptying the audio side has not carried out yet still happens.
+            if (!old->keepHistory)
+                request->keepHistory = false;
             delete old;
         }
         RingRequest* expected = nullptr;
@@ -231,20 +262,34 @@ void Delay::publish(RingRequest* request) noexcept
     }
 }
 
-void Delay::sizeRing()
+unsigned long Delay::ringFor(float samples) const
 {
-    const float rate = samplerate;
-    const float product = maxDelay.load(relaxed) * 0.001f * rate;
-    const float samples = product > 0.0f ? product : 0.0f;
     unsigned long length = 1;
     if (samples < static_cast<float>(LargestRing) && maxBlockSize < LargestRing)
     {
-        const unsigned long needed = maxBlockSize + static_cast<unsigned long>(samples) + 1;
+        // A held ring keeps a few samples more than the held delay: the delay may fall between
+        // two samples and the four-point reads take one sample beyond it.
+        const unsigned long margin = held ? 4 : 0;
+        const unsigned long needed = maxBlockSize + static_cast<unsigned long>(samples) + 1 + margin;
         while (length < needed)
             length <<= 1;
     }
     else
         length = LargestRing << 1;
+    return length;
+}
+
+void Delay::sizeRing()
+{
+    const float rate = samplerate;
+    const float product = maxDelay.load(relaxed) * 0.001f * rate;
+    const float samples = product > 0.0f ? product : 0.0f;
+    unsigned long length = ringFor(samples);
+    if (held)
+    {
+        const float kept = std::min(heldDelay.load(relaxed), maxDelay.load(relaxed)) * 0.001f * rate;
+        length = std::min(length, ringFor(kept > 0.0f ? kept : 0.0f));
+    }
     if (length > LargestRing)
         throw Exception("out of memory occured in velomdsp::Delay::SetMaxDelay(float)", "", 0, false, false);
 
@@ -259,11 +304,18 @@ void Delay::sizeRing()
     }
     request->length = static_cast<int>(length);
     request->maxSamples = std::trunc(samples);
-    if (length > static_cast<unsigned long>(allocatedLength))
+    request->readLimit = std::min(request->maxSamples, static_cast<float>(length - maxBlockSize - 1));
+    // A held line's storage follows its ring both ways (a rate and a block size set one after the
+    // other must not leave it at the larger ring of the two); other lines only ever grow theirs.
+    const bool fresh = held ? length != static_cast<unsigned long>(allocatedLength)
+                            : length > static_cast<unsigned long>(allocatedLength);
+    if (fresh)
     {
         try
         {
-            ReserveVector(request->storage, 2 * length + 16);
+            // A held line grows by its own requests, which copy: no room is kept for a doubling.
+            if (!held)
+                ReserveVector(request->storage, 2 * length + 16);
             ResizeVector(request->storage, length + 8);
         }
         catch (...)
@@ -308,7 +360,58 @@ void Delay::SetDelay(float ms, bool immediate)
     const float back = s * 1000.0f / rate;
     if (back > maxDelay.load(relaxed))
         SetMaxDelay(back);
+    HoldDelay(back);
     ramp.Start(s, immediate ? 0.0f : interpolationTime.load(relaxed));
+}
+
+bool Delay::HoldDelay(float ms) noexcept
+{
+    if (std::isnan(ms))
+        return false;
+    const float maximum = maxDelay.load(relaxed);
+    if (!held)
+        return true;
+    collectRetired();
+    const float wanted = std::min(ms > 0.0f ? ms : 0.0f, maximum);
+    if (wanted <= heldDelay.load(relaxed))
+        return true;
+    const float product = wanted * 0.001f * samplerate;
+    const unsigned long length = ringFor(product > 0.0f ? product : 0.0f);
+    if (length <= static_cast<unsigned long>(ringLength.load(relaxed)))
+    {
+        heldDelay.store(wanted, relaxed);
+        return true;
+    }
+    if (length > LargestRing)
+        return false;
+    RingRequest* request = nullptr;
+    try
+    {
+        request = new RingRequest;
+        ResizeVector(request->storage, length + 8);
+    }
+    catch (...)
+    {
+        delete request;
+        return false;
+    }
+    const float full = maximum * 0.001f * samplerate;
+    request->length = static_cast<int>(length);
+    request->maxSamples = std::trunc(full > 0.0f ? full : 0.0f);
+    request->readLimit = std::min(request->maxSamples, static_cast<float>(length - maxBlockSize - 1));
+    request->keepHistory = true;
+    request->ahead = maxBlockSize;
+    allocatedLength = static_cast<int>(length);
+    heldDelay.store(wanted, relaxed);
+    ringLength.store(static_cast<int>(length), relaxed);
+    publish(request);
+    return true;
+}
+
+float Delay::GetHeldDelay() const
+{
+    const float maximum = maxDelay.load(relaxed);
+    return held ? std::min(heldDelay.load(relaxed), maximum) : maximum;
 }
 
 float Delay::GetDelay() const
@@ -353,12 +456,6 @@ void Delay::SetMaxBlockSize(unsigned int blockSize)
     sizeRing();
 }
 
-namespace
-{
-/// Open ClearAtOnce scopes of this thread.
-thread_local int clearsAtOnce = 0;
-} // namespace
-
 Delay::ClearAtOnce::ClearAtOnce() noexcept { ++clearsAtOnce; }
 
 Delay::ClearAtOnce::~ClearAtOnce() { --clearsAtOnce; }
@@ -383,15 +480,32 @@ void Delay::adopt() noexcept
         if (request != nullptr)
         {
             const bool fresh = !request->storage.empty();
-            if (fresh)
+            const unsigned long newLength = static_cast<unsigned long>(request->length);
+            if (request->keepHistory && fresh && newLength >= static_cast<unsigned long>(length) &&
+                request->storage.size() >= newLength + 8)
+            {
+                // A held line grows: its history moves over, and it carries on where it was.
+                copyHistory(request->storage.data() + 4, newLength, request->ahead);
+                const bool wasClean = cleanExtent >= static_cast<unsigned long>(length) + 8;
                 ring.swap(request->storage);
+                cleanExtent = wasClean ? ring.size() : 0;
+                length = request->length;
+                mask = length - 1;
+                readLimit = request->readLimit;
+            }
+            else
+            {
+            if (fresh)
+            {
+                ring.swap(request->storage);
+                cleanExtent = ring.size(); // made zero on the control side
+            }
             length = request->length;
             mask = length - 1;
-            maxSamples = request->maxSamples;
+            readLimit = request->readLimit;
             writePosition = 0;
-            allpassState = 0.0f;
-            if (!fresh)
-                std::memset(ring.data(), 0, (static_cast<unsigned long>(length) + 8) * sizeof(float));
+            clearRing();
+            }
             // Handed back to the control thread, which frees it.
             request->next = retired.load(relaxed);
             while (!retired.compare_exchange_weak(request->next, request, std::memory_order_release, relaxed))
@@ -403,6 +517,33 @@ void Delay::adopt() noexcept
         clearRing();
 }
 
+void Delay::copyHistory(float* to, unsigned long toLength, unsigned long ahead) const noexcept
+{
+    // Relative to the write position, the old ring holds the samples written ahead of it
+    // (0 .. ahead - 1) and, before it, the past back to what it can hold; each keeps its place
+    // relative to the write position in the new ring. The rest of the new ring is zero.
+    const unsigned long fromLength = static_cast<unsigned long>(length);
+    const float* from = ring.data() + 4;
+    if (ahead > fromLength)
+        ahead = fromLength;
+    const long w = writePosition;
+    auto run = [&](long start, unsigned long count) {
+        for (unsigned long k = 0; k < count;)
+        {
+            const long at = w + start + static_cast<long>(k);
+            const unsigned long i = static_cast<unsigned long>(at) & (fromLength - 1);
+            const unsigned long j = static_cast<unsigned long>(at) & (toLength - 1);
+            unsigned long m = count - k;
+            m = std::min(m, fromLength - i);
+            m = std::min(m, toLength - j);
+            std::memcpy(to + j, from + i, m * sizeof(float));
+            k += m;
+        }
+    };
+    run(-static_cast<long>(fromLength - ahead), fromLength - ahead);
+    run(0, ahead);
+}
+
 void Delay::ClearNow() noexcept
 {
     adopt();
@@ -411,7 +552,14 @@ void Delay::ClearNow() noexcept
 
 void Delay::clearRing() noexcept
 {
-    std::memset(ring.data(), 0, (static_cast<unsigned long>(length) + 8) * sizeof(float));
+    // A ring nothing has been written to since it was last emptied is not filled again (a line is
+    // sized and cleared several times while it is configured).
+    const unsigned long extent = static_cast<unsigned long>(length) + 8;
+    if (cleanExtent < extent)
+    {
+        std::memset(ring.data(), 0, extent * sizeof(float));
+        cleanExtent = extent;
+    }
     allpassState = 0.0f;
 }
 
@@ -425,6 +573,8 @@ void Delay::write(const float* in, unsigned long n, int offset) noexcept
     const unsigned long L = static_cast<unsigned long>(length);
     unsigned long i = static_cast<unsigned long>(static_cast<long>(writePosition) + offset) & static_cast<unsigned long>(mask);
     float* s = ring.data() + 4;
+    if (n != 0)
+        cleanExtent = 0;
     while (n != 0)
     {
         const unsigned long k = L - i < n ? L - i : n;
@@ -445,7 +595,7 @@ void Delay::refreshGuards() noexcept
 
 float Delay::clampDelay(float d) const noexcept
 {
-    return clampToLine(d, maxSamples);
+    return clampToLine(d, readLimit);
 }
 
 // A tap relative to the write position; taps past the newest written sample read that sample.
@@ -558,7 +708,7 @@ void Delay::readPerSampleIn(float* out, const float* delays, unsigned long n, fl
     const float* s = ring.data() + 4;
     const long newest = static_cast<long>(blockLength) - 1;
     constexpr long top = isFourPoint(M) ? 2 : 1;
-    const float largest = maxSamples;
+    const float largest = readLimit;
     const unsigned long wrap = static_cast<unsigned long>(mask);
     const long write = writePosition;
     for (unsigned long i = 0; i < n; ++i)
@@ -628,12 +778,13 @@ void Delay::TapOut(float* out, unsigned long n, Ramp& r, const InterpolationMode
     }
     if (rm != 0)
         refreshGuards();
-    const unsigned long chunk = scratch.size();
+    // The per-sample delays of a chunk; the same chunks whatever the line.
+    float delays[ScratchLength];
     for (unsigned long done = 0; done < n;)
     {
-        const unsigned long k = n - done < chunk ? n - done : chunk;
-        r.Process(scratch.data(), k);
-        readPerSample(out + done, scratch.data(), k, rm, state, done, n);
+        const unsigned long k = n - done < ScratchLength ? n - done : ScratchLength;
+        r.Process(delays, k);
+        readPerSample(out + done, delays, k, rm, state, done, n);
         done += k;
     }
 }
@@ -686,6 +837,7 @@ void TapOut::SetDelay(float ms, bool immediate)
         ms = 0.0f;
     if (ms > line->GetMaxDelay())
         line->SetMaxDelay(ms);
+    line->HoldDelay(ms);
     ramp.Start(ms * 0.001f * samplerate, immediate ? 0.0f : interpolationTime);
 }
 
@@ -703,6 +855,7 @@ void TapOut::SetSamplerate(float rate)
     ramp.SetSamplerate(rate);
     if (ms > line->GetMaxDelay())
         line->SetMaxDelay(ms);
+    line->HoldDelay(ms);
     ramp.Start(ms * 0.001f * rate, interpolationTime);
 }
 
@@ -722,6 +875,16 @@ MultiDelay::MultiDelay(unsigned int n, float maxDelayMs) : SignalProcessing(n, n
         wasConnected[i] = 1;
     delaychannels::BuildOwned(lines, 0, n, "velomdsp::MultiDelay::MultiDelay(unsigned int, float)",
                               [maxDelayMs] { return new Delay(maxDelayMs, Delay::DefaultInterpolationMode); });
+}
+
+MultiDelay::MultiDelay(unsigned int n, float maxDelayMs, float heldMs) : SignalProcessing(n, n)
+{
+    ResizeVector(lines, n);
+    ResizeVector(wasConnected, n);
+    for (unsigned int i = 0; i < n; ++i)
+        wasConnected[i] = 1;
+    delaychannels::BuildOwned(lines, 0, n, "velomdsp::MultiDelay::MultiDelay(unsigned int, float, float)",
+                              [maxDelayMs, heldMs] { return new Delay(maxDelayMs, Delay::DefaultInterpolationMode, heldMs); });
 }
 
 MultiDelay::~MultiDelay()

@@ -36,6 +36,16 @@ namespace velomdsp
 ///
 /// Delays are clamped on reading to 0 .. the stored maximum in samples; a non-finite delay reads
 /// as 0. Setters ignore non-finite values and take negative ones as 0.
+///
+/// Held lines. A line made with a held delay keeps only the history that delay needs, not the
+/// whole maximum: its ring is sized for the held delay (at most the maximum) and grows when a
+/// longer delay within the maximum is set on it or on a head, or asked for with HoldDelay. Such a
+/// growth keeps the line's history: the new ring is prepared and zeroed on the control thread,
+/// and the audio thread's next call copies the old ring into it (a bounded copy of the old ring,
+/// no allocation) and carries on where it was. Samples older than the old ring held read as
+/// silence. The clamp on reading is then also the ring's own reach, so that a delay that has not
+/// yet been made room for reads the oldest sample held, never newer audio. A delay beyond the
+/// maximum grows the maximum and empties the line, as for every line.
 class Delay : public SignalProcessing
 {
 public:
@@ -51,6 +61,9 @@ public:
     static const unsigned int ScratchLength;                 // 512
 
     Delay(float maxDelayMs, const InterpolationMode& mode);
+    /// A held line (see above): the maximum as for the other constructor, the ring sized for a
+    /// delay of heldMs.
+    Delay(float maxDelayMs, const InterpolationMode& mode, float heldMs);
     ~Delay() override;
 
     /// Stores ms + 5 as the maximum delay and sizes the ring for it (empties the line). A failed
@@ -62,6 +75,14 @@ public:
     void SetDelay(float ms, bool immediate);
     /// The delay being ramped to, in milliseconds.
     float GetDelay() const;
+    /// Held lines: makes the ring hold a delay of ms (at most the maximum), growing it with its
+    /// history kept when it is too short. False when the storage could not be had (the line
+    /// stays as it was) or ms is not a number. Lines without a held delay hold their maximum:
+    /// true for any ms up to it.
+    bool HoldDelay(float ms) noexcept;
+    /// The delay the ring is sized for, in milliseconds (the maximum for a line without one).
+    float GetHeldDelay() const;
+    bool IsHeld() const { return held; }
     void SetInterpolationMode(const InterpolationMode& mode);
     InterpolationMode GetInterpolationMode() const
     {
@@ -96,8 +117,10 @@ public:
     void Clear() override;
 
     /// While one lives on a thread, Clear on that thread empties the line at once (ClearNow)
-    /// rather than leaving the fill to the next audio-thread call. For callers that keep the
-    /// audio thread away from the lines they clear, so that no block has whole rings to fill.
+    /// rather than leaving the fill to the next audio-thread call, and a new ring (any sizing or
+    /// growth) is taken up at once, the storage it replaces freed there and then. For callers
+    /// that keep the audio thread away from the lines they clear or configure, so that no block
+    /// has whole rings to fill and no replaced storage waits for a later control call.
     class ClearAtOnce
     {
     public:
@@ -124,8 +147,13 @@ public:
 private:
     struct RingRequest;
 
+    Delay(float maxDelayMs, const InterpolationMode& mode, float heldMs, bool held);
+    /// The ring length for a delay of samples at the present block size.
+    unsigned long ringFor(float samples) const;
     void sizeRing();
+    void copyHistory(float* to, unsigned long toLength, unsigned long ahead) const noexcept;
     void publish(RingRequest* request) noexcept;
+    void publishRequest(RingRequest* request) noexcept;
     void collectRetired() noexcept;
     void adopt() noexcept;
     void write(const float* in, unsigned long n, int offset) noexcept;
@@ -141,6 +169,8 @@ private:
     float tapClamped(long relative, long newest) const noexcept;
 
     // Control side.
+    const bool held;
+    std::atomic<float> heldDelay{0.0f};
     std::atomic<int> ringLength{0};
     int allocatedLength = 0;
     std::atomic<float> maxDelay{0.0f};
@@ -155,11 +185,14 @@ private:
     Vector<float> ring;
     int length = 1;
     int mask = 0;
-    float maxSamples = 0.0f;
+    // The clamp of every read: the maximum, or less where the ring holds less.
+    float readLimit = 0.0f;
     int writePosition = 0;
     float allpassState = 0.0f;
     bool inputWasConnected = true;
-    Vector<float> scratch;
+    // How many leading elements of the ring storage are known to be zero (nothing written since
+    // they were emptied).
+    unsigned long cleanExtent = 8;
 };
 
 /// An extra read head on a line somebody else writes: its own delay, ramp, mode (nearest sample
@@ -208,6 +241,8 @@ class MultiDelay : public SignalProcessing
 {
 public:
     MultiDelay(unsigned int n, float maxDelayMs);
+    /// n held lines (Delay), each sized for heldMs.
+    MultiDelay(unsigned int n, float maxDelayMs, float heldMs);
     ~MultiDelay() override;
 
     /// Per channel: connected, the line's one-channel Process; otherwise zeros and the line is

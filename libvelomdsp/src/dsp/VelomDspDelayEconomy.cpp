@@ -36,6 +36,11 @@ DelayEconomy::DelayEconomy(float maxDelayMs, const Delay::InterpolationMode& mod
 {
 }
 
+DelayEconomy::DelayEconomy(float maxDelayMs, const Delay::InterpolationMode& mode, float heldMs)
+    : SignalProcessing(1, 1), configuredMode(mode), line(maxDelayMs, mode, heldMs), currentMode(mode)
+{
+}
+
 DelayEconomy::~DelayEconomy() {}
 
 Delay::InterpolationMode DelayEconomy::GetConfiguredMode() const
@@ -165,6 +170,16 @@ MultiDelayEconomy::MultiDelayEconomy(unsigned int n, float maxDelayMs) : SignalP
              [maxDelayMs] { return new DelayEconomy(maxDelayMs, Delay::DefaultInterpolationMode); });
 }
 
+MultiDelayEconomy::MultiDelayEconomy(unsigned int n, float maxDelayMs, float heldMs) : SignalProcessing(n, n)
+{
+    ResizeVector(lines, n);
+    ResizeVector(wasConnected, n);
+    for (unsigned int i = 0; i < n; ++i)
+        wasConnected[i] = 1;
+    delaychannels::BuildOwned(lines, 0, n, "velomdsp::MultiDelayEconomy::MultiDelayEconomy(unsigned int, float, float)",
+             [maxDelayMs, heldMs] { return new DelayEconomy(maxDelayMs, Delay::DefaultInterpolationMode, heldMs); });
+}
+
 MultiDelayEconomy::~MultiDelayEconomy()
 {
     lines.ResizeAndDelete(0);
@@ -228,12 +243,24 @@ void MultiDelayEconomy::SwitchToNearestDelayValueWhenPossible(bool on)
 
 // MultiTapOutEconomy
 
-MultiTapOutEconomy::MultiTapOutEconomy(unsigned int n, float maxDelayMs) : SignalProcessing(1, n), line(nullptr)
+MultiTapOutEconomy::MultiTapOutEconomy(unsigned int n, float maxDelayMs)
+    : MultiTapOutEconomy(n, maxDelayMs, 0.0f, false)
+{
+}
+
+MultiTapOutEconomy::MultiTapOutEconomy(unsigned int n, float maxDelayMs, float heldMs)
+    : MultiTapOutEconomy(n, maxDelayMs, heldMs, true)
+{
+}
+
+MultiTapOutEconomy::MultiTapOutEconomy(unsigned int n, float maxDelayMs, float heldMs, bool isHeld)
+    : SignalProcessing(1, n), line(nullptr)
 {
     ResizeVector(heads, n);
     try
     {
-        line = new Delay(maxDelayMs, Delay::DefaultInterpolationMode);
+        line = isHeld ? new Delay(maxDelayMs, Delay::DefaultInterpolationMode, heldMs)
+                      : new Delay(maxDelayMs, Delay::DefaultInterpolationMode);
     }
     catch (const std::bad_alloc&)
     {

@@ -23,6 +23,8 @@ class DelayEconomy : public SignalProcessing
 {
 public:
     DelayEconomy(float maxDelayMs, const Delay::InterpolationMode& mode);
+    /// On a held line (Delay) sized for heldMs.
+    DelayEconomy(float maxDelayMs, const Delay::InterpolationMode& mode, float heldMs);
     ~DelayEconomy() override;
 
     /// One channel: the rule, then the line's write, read and advance. out may equal in.
@@ -84,6 +86,8 @@ class MultiDelayEconomy : public SignalProcessing
 {
 public:
     MultiDelayEconomy(unsigned int n, float maxDelayMs);
+    /// n held lines (Delay), each sized for heldMs.
+    MultiDelayEconomy(unsigned int n, float maxDelayMs, float heldMs);
     ~MultiDelayEconomy() override;
 
     /// Per channel: connected, the line's one-channel Process; otherwise zeros and the line is
@@ -114,6 +118,8 @@ class MultiTapOutEconomy : public SignalProcessing
 {
 public:
     MultiTapOutEconomy(unsigned int n, float maxDelayMs);
+    /// On a held line (Delay) sized for heldMs.
+    MultiTapOutEconomy(unsigned int n, float maxDelayMs, float heldMs);
     ~MultiTapOutEconomy() override;
 
     /// New heads take the block's rate and head 0's configured mode and interpolation time.
@@ -139,6 +145,8 @@ public:
     Delay& GetLine() { return *line; }
 
 private:
+    MultiTapOutEconomy(unsigned int n, float maxDelayMs, float heldMs, bool isHeld);
+
     Delay* line;
     Vector<TapOutEconomy*> heads;
     bool inputWasActive = true;

@@ -112,8 +112,15 @@ public:
     void SetMaxBlockSize(unsigned int blockSize) override
     {
         const unsigned long size = blockSize == 0 ? 1 : blockSize;
-        ReserveVector(firstScratch, size);
-        ReserveVector(secondScratch, size);
+        if (firstScratch.capacity() != size || secondScratch.capacity() != size)
+        {
+            // Made to measure, so that a smaller block gives the memory back (thousands of these
+            // filters live in an engine); a failure leaves both lists as they were.
+            Vector<float> a(size);
+            Vector<float> b(size);
+            firstScratch.swap(a);
+            secondScratch.swap(b);
+        }
         ResizeVector(firstScratch, size);
         ResizeVector(secondScratch, size);
         SignalProcessing::SetMaxBlockSize(blockSize);
