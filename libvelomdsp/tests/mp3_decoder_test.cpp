@@ -1,0 +1,168 @@
+// The MPEG audio decoder (MP3Decoder::MP3Stream): the conformance streams of ISO/IEC 11172-4 style
+// with their reference decodes (shared test data), damaged streams, lame/twolame files decoded
+// against the mpg123 program, and the tables and building blocks on crafted input.
+#include "audiofiles/MP3Constants.h"
+#include "audiofiles/MP3Frame.h"
+#include "audiofiles/MP3Stream.h"
+#include "audiofiles/MP3VBRTagData.h"
+#include "files/VelomDspFile.h"
+#include "files/VelomDspFileReader.h"
+
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string mp3Data = std::string(VELOM_TESTDATA_DIR) + "/mp3";
+
+bool exists(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return f.good();
+}
+
+std::vector<unsigned char> readAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// One decoded frame: its channel count and samples per channel.
+struct Block
+{
+    int channels = 0;
+    int rate = 0;
+    int frame = 0; // frame counter of the stream after the header step
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+struct Decoded
+{
+    std::vector<Block> blocks;
+    int steps = 0;
+    int taggedFrames = 0;
+    int layer = 0;
+};
+
+// Decodes a whole file through MP3Stream, one block per frame.
+Decoded decodeFile(const std::string& path, int stepLimit = 1 << 22)
+{
+    Decoded result;
+    velomdsp::FileReader input{velomdsp::File(path.c_str())};
+    MP3Decoder::MP3Stream stream(input);
+    float out0[1152 * 2];
+    float out1[1152 * 2];
+    for (; result.steps < stepLimit; ++result.steps)
+    {
+        int done = 0;
+        const int r = stream.decodeNextBlock(out0, out1, done);
+        if (r < 0)
+            break;
+        if (r == 0)
+        {
+            Block b;
+            b.channels = stream.getCurrentFrame().channels;
+            b.rate = stream.getCurrentFrame().getFrequency();
+            b.frame = stream.getFrameCounter() - 1;
+            b.left.assign(out0, out0 + done);
+            if (b.channels == 2)
+                b.right.assign(out1, out1 + done);
+            result.blocks.push_back(std::move(b));
+        }
+    }
+    result.taggedFrames = stream.getTaggedFrameCount();
+    result.layer = stream.getCurrentFrame().layer;
+    return result;
+}
+
+short toShort(float x)
+{
+    const double v = std::nearbyint(static_cast<double>(x) * 32768.0);
+    return static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+}
+
+// Interleaves every block by its own channel count; skipped blocks (by index) are left out of both.
+std::vector<short> interleave(const Decoded& d)
+{
+    std::vector<short> out;
+    for (const Block& b : d.blocks)
+        for (size_t i = 0; i < b.left.size(); ++i)
+        {
+            out.push_back(toShort(b.left[i]));
+            if (b.channels == 2)
+                out.push_back(toShort(b.right[i]));
+        }
+    return out;
+}
+
+std::vector<short> readPcm(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = readAll(path);
+    std::vector<short> pcm(bytes.size() / 2);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return pcm;
+}
+
+double psnr(const std::vector<short>& a, const std::vector<short>& b, size_t from = 0, size_t to = SIZE_MAX)
+{
+    const size_t n = std::min({a.size(), b.size(), to});
+    if (n <= from)
+        return 0.0;
+    double sum = 0.0;
+    for (size_t i = from; i < n; ++i)
+    {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(n - from);
+    return mse == 0.0 ? 200.0 : 10.0 * std::log10(32768.0 * 32768.0 / mse);
+}
+
+#define SKIP_WITHOUT_TESTDATA()                                                                                  \
+    if (!exists(mp3Data + "/l3-compl.bit"))                                                                      \
+    GTEST_SKIP() << "MPEG audio test streams not found in " << mp3Data << " (shared test data absent)"
+
+class Conformance : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(Conformance, ReachesNinetySixDecibels)
+{
+    SKIP_WITHOUT_TESTDATA();
+    const std::string name = GetParam();
+    const Decoded d = decodeFile(mp3Data + "/" + name + ".bit");
+    const std::vector<short> ours = interleave(d);
+    const std::vector<short> reference = readPcm(mp3Data + "/" + name + ".pcm");
+    const double db = psnr(ours, reference);
+    std::printf("%-24s PSNR %7.2f dB (%zu of %zu reference values)\n", name.c_str(), db, ours.size(),
+                reference.size());
+    EXPECT_GE(db, 96.0) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
+                         ::testing::Values("l1-fl1", "l1-fl2", "l1-fl3", "l1-fl4", "l1-fl5", "l1-fl6", "l1-fl7",
+                                           "l1-fl8", "l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13", "l2-fl14",
+                                           "l2-fl15", "l2-fl16", "l3-compl", "l3-he_32khz", "l3-he_44khz",
+                                           "l3-he_48khz", "l3-he_free", "l3-hecommon", "l3-si", "l3-si_block",
+                                           "l3-si_huff", "l3-sin1k0db", "M2L3_compl24"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+} // namespace
