@@ -166,3 +166,115 @@ INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
                              return n;
                          });
 } // namespace
+
+namespace
+{
+// l3-he_mode switches between one and two channels; its reference interleaves every frame by its own
+// channel count. The two frames where the count changes are left out (decoders differ there).
+TEST(Conformance, ChannelCountChangesFrameByFrame)
+{
+    SKIP_WITHOUT_TESTDATA();
+    const Decoded d = decodeFile(mp3Data + "/l3-he_mode.bit");
+    const std::vector<short> reference = readPcm(mp3Data + "/l3-he_mode.pcm");
+    std::vector<short> ours;
+    std::vector<short> theirs;
+    size_t offset = 0;
+    int changes = 0;
+    for (size_t k = 0; k < d.blocks.size(); ++k)
+    {
+        const Block& b = d.blocks[k];
+        const size_t count = b.left.size() * static_cast<size_t>(b.channels);
+        const bool change = k > 0 && d.blocks[k - 1].channels != b.channels;
+        changes += change ? 1 : 0;
+        if (!change)
+            for (size_t i = 0; i < b.left.size() && offset + i * b.channels < reference.size(); ++i)
+                for (int c = 0; c < b.channels; ++c)
+                {
+                    const size_t at = offset + i * static_cast<size_t>(b.channels) + static_cast<size_t>(c);
+                    if (at >= reference.size())
+                        break;
+                    ours.push_back(toShort(c ? b.right[i] : b.left[i]));
+                    theirs.push_back(reference[at]);
+                }
+        offset += count;
+    }
+    EXPECT_EQ(changes, 2);
+    const double db = psnr(ours, theirs);
+    std::printf("%-24s PSNR %7.2f dB without the %d frames that change the channel count\n", "l3-he_mode", db,
+                changes);
+    EXPECT_GE(db, 96.0);
+}
+
+// Damaged and unusual streams: each decodes to its end with finite samples. The pinned ones either
+// match their reference or yield no block at all (a reader refuses them).
+struct Robust
+{
+    const char* name;
+    enum
+    {
+        Any,
+        Matches,
+        NoAudio
+    } expect;
+};
+
+class Robustness : public ::testing::TestWithParam<Robust>
+{
+};
+
+TEST_P(Robustness, DecodesToTheEndWithFiniteSamples)
+{
+    SKIP_WITHOUT_TESTDATA();
+    const Robust r = GetParam();
+    const std::string base = mp3Data + "/" + r.name;
+    const Decoded d = decodeFile(base + ".bit", 200000);
+    EXPECT_LT(d.steps, 200000) << "the stream does not end";
+    for (const Block& b : d.blocks)
+    {
+        for (float x : b.left)
+            ASSERT_TRUE(std::isfinite(x)) << r.name;
+        for (float x : b.right)
+            ASSERT_TRUE(std::isfinite(x)) << r.name;
+    }
+    const std::vector<short> ours = interleave(d);
+    if (exists(base + ".pcm"))
+    {
+        const std::vector<short> reference = readPcm(base + ".pcm");
+        const double db = psnr(ours, reference);
+        std::printf("%-40s PSNR %7.2f dB, %zu values (reference %zu)\n", r.name, db, ours.size(), reference.size());
+        if (r.expect == Robust::Matches)
+        {
+            EXPECT_GE(db, 96.0) << r.name;
+            EXPECT_EQ(ours.size(), reference.size()) << r.name;
+        }
+    }
+    if (r.expect == Robust::NoAudio)
+        EXPECT_TRUE(d.blocks.empty()) << r.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Robustness,
+    ::testing::Values(Robust{"ILL2_dual", Robust::Any}, Robust{"ILL2_layer3", Robust::Any},
+                      Robust{"ILL2_mono", Robust::Any}, Robust{"ILL2_overalloc1", Robust::Any},
+                      Robust{"ILL2_overalloc2", Robust::Any}, Robust{"ILL2_wrongcrc", Robust::Any},
+                      Robust{"ILL4_ext_id1", Robust::Any}, Robust{"ILL4_sync", Robust::Any},
+                      Robust{"ILL4_wrong_length1", Robust::Any}, Robust{"ILL4_wrong_length2", Robust::Any},
+                      Robust{"ILL4_wrongcrc", Robust::Any}, Robust{"l3-nonstandard-apetag", Robust::Matches},
+                      Robust{"l3-nonstandard-big-iscf", Robust::Any},
+                      Robust{"l3-nonstandard-compl-sideinfo-size", Robust::Any},
+                      Robust{"l3-nonstandard-id3v1-apetag", Robust::Matches},
+                      Robust{"l3-nonstandard-id3v1", Robust::Matches}, Robust{"l3-nonstandard-id3v2-only", Robust::NoAudio},
+                      Robust{"l3-nonstandard-id3v2", Robust::Matches},
+                      Robust{"l3-nonstandard-sideinfo-size", Robust::Any},
+                      Robust{"l3-nonstandard-small", Robust::NoAudio},
+                      Robust{"l3-nonstandard-vbrtag-corrupted", Robust::NoAudio},
+                      Robust{"l3-nonstandard-vbrtag-empty", Robust::NoAudio},
+                      Robust{"l3-nonstandard-vbrtag-noframes", Robust::NoAudio},
+                      Robust{"l3-nonstandard-vbrtag-only", Robust::NoAudio},
+                      Robust{"l3-nonstandard-vbrtag-oob-read", Robust::Matches}),
+    [](const ::testing::TestParamInfo<Robust>& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
+} // namespace
