@@ -64,6 +64,7 @@ Decoded decodeFile(const std::string& path, int stepLimit = 1 << 22)
     Decoded result;
     velomdsp::FileReader input{velomdsp::File(path.c_str())};
     MP3Decoder::MP3Stream stream(input);
+    stream.skipID3();
     float out0[1152 * 2];
     float out1[1152 * 2];
     for (; result.steps < stepLimit; ++result.steps)
@@ -277,4 +278,132 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(n.begin(), n.end(), '-', '_');
         return n;
     });
+} // namespace
+
+namespace
+{
+bool haveTools()
+{
+    return std::system("command -v sox lame twolame mpg123 > /dev/null 2>&1") == 0;
+}
+
+bool run(const std::string& command)
+{
+    return std::system((command + " 2> /dev/null").c_str()) == 0;
+}
+
+std::vector<float> readFloats(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = readAll(path);
+    std::vector<float> values(bytes.size() / 4);
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    return values;
+}
+
+// A fixture: the sox source's rate and channel count and the encoder's command line ({in}, {out}).
+struct Fixture
+{
+    const char* name;
+    int rate;
+    int channels;
+    const char* encoder;
+};
+
+class Differential : public ::testing::TestWithParam<Fixture>
+{
+};
+
+// Ours against the mpg123 program (gapless trimming off, 32-bit float output, the Info frame
+// skipped as ours does), frame by frame: RMS difference below 8.8e-6 and peak difference at most
+// 6.1e-5 of full scale per frame and channel (the accuracy limits of ISO/IEC 11172-4).
+TEST_P(Differential, MatchesMpg123FrameByFrame)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "sox, lame, twolame or mpg123 not installed (scripts/packages/mp3.txt)";
+    const Fixture f = GetParam();
+    velomtest::TemporaryFolder folder;
+    const std::string source = folder / "source.wav";
+    const std::string encoded = folder / "encoded.mp3";
+    const std::string decoded = folder / "decoded.raw";
+    const std::string synth = f.channels == 2 ? "pinknoise sine 300-5000" : "pinknoise";
+    ASSERT_TRUE(run("sox -R -n -r " + std::to_string(f.rate) + " -c " + std::to_string(f.channels) + " -b 16 " +
+                    source + " synth 1.0 " + synth + " tremolo 3 90 vol 0.5"));
+    std::string command = f.encoder;
+    command.replace(command.find("{in}"), 4, source);
+    command.replace(command.find("{out}"), 5, encoded);
+    ASSERT_TRUE(run(command)) << command;
+    ASSERT_TRUE(run("mpg123 --no-gapless -q -e f32 -s " + encoded + " > " + decoded));
+    const std::vector<float> theirs = readFloats(decoded);
+    const Decoded ours = decodeFile(encoded);
+    ASSERT_FALSE(ours.blocks.empty());
+    const int channels = ours.blocks.front().channels;
+    const auto perFrame = static_cast<size_t>(ours.blocks.front().left.size());
+    const size_t theirFrames = theirs.size() / (perFrame * static_cast<size_t>(channels));
+    ASSERT_GE(theirFrames, ours.blocks.size());
+    ASSERT_LE(theirFrames - ours.blocks.size(), 2u) << "frames ours leaves out at the start";
+    const size_t lead = theirFrames - ours.blocks.size();
+    double worstRms = 0.0;
+    double worstPeak = 0.0;
+    for (size_t k = 0; k < ours.blocks.size(); ++k)
+    {
+        const Block& b = ours.blocks[k];
+        ASSERT_EQ(b.left.size(), perFrame);
+        for (int c = 0; c < channels; ++c)
+        {
+            double sum = 0.0;
+            double peak = 0.0;
+            for (size_t i = 0; i < perFrame; ++i)
+            {
+                const float mine = c ? b.right[i] : b.left[i];
+                const float reference = theirs[((lead + k) * perFrame + i) * channels + c];
+                const double d = static_cast<double>(mine) - reference;
+                sum += d * d;
+                peak = std::max(peak, std::fabs(d));
+            }
+            worstRms = std::max(worstRms, std::sqrt(sum / perFrame));
+            worstPeak = std::max(worstPeak, peak);
+        }
+    }
+    std::printf("%-20s %zu frames (%zu leading left out): worst frame RMS %.2e, peak %.2e\n", f.name,
+                ours.blocks.size(), lead, worstRms, worstPeak);
+    EXPECT_LT(worstRms, 8.8e-6) << f.name;
+    EXPECT_LE(worstPeak, 6.1e-5) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, Differential,
+    ::testing::Values(
+        Fixture{"cbr128", 44100, 2, "lame --quiet -b 128 {in} {out}"},
+        Fixture{"vbr2", 44100, 2, "lame --quiet -V 2 {in} {out}"},
+        Fixture{"abr", 44100, 2, "lame --quiet --abr 96 {in} {out}"},
+        Fixture{"untagged", 44100, 2, "lame --quiet -t -b 160 {in} {out}"},
+        Fixture{"crc", 44100, 2, "lame --quiet -p -b 128 {in} {out}"},
+        Fixture{"noreservoir", 44100, 2, "lame --quiet --nores -b 128 {in} {out}"},
+        Fixture{"freeformat", 44100, 2, "lame --quiet --freeformat -b 200 {in} {out}"},
+        Fixture{"mono", 44100, 2, "lame --quiet -m m -b 64 {in} {out}"},
+        Fixture{"stereo", 44100, 2, "lame --quiet -m s -b 192 {in} {out}"},
+        Fixture{"joint", 44100, 2, "lame --quiet -m j -b 96 {in} {out}"},
+        Fixture{"id3v2", 44100, 2, "lame --quiet --id3v2-only --tt Title -b 128 {in} {out}"},
+        Fixture{"rate48000", 48000, 2, "lame --quiet -b 128 {in} {out}"},
+        Fixture{"rate32000", 32000, 2, "lame --quiet -b 96 {in} {out}"},
+        Fixture{"rate24000", 24000, 2, "lame --quiet -b 64 {in} {out}"},
+        Fixture{"rate22050", 22050, 2, "lame --quiet -V 4 {in} {out}"},
+        Fixture{"rate16000", 16000, 1, "lame --quiet -b 32 {in} {out}"},
+        Fixture{"rate12000", 12000, 2, "lame --quiet -b 32 {in} {out}"},
+        Fixture{"rate11025", 11025, 1, "lame --quiet -b 24 {in} {out}"},
+        Fixture{"rate8000", 8000, 2, "lame --quiet -b 16 {in} {out}"},
+        Fixture{"rate8000mono", 8000, 1, "lame --quiet -V 5 {in} {out}"},
+        Fixture{"lowrateIntensity", 22050, 2, "lame --quiet -m j -b 32 {in} {out}"},
+        Fixture{"layer2_48000", 48000, 2, "twolame --quiet -b 192 {in} {out}"},
+        Fixture{"layer2_44100", 44100, 2, "twolame --quiet -m j -b 128 {in} {out}"},
+        Fixture{"layer2_32000", 32000, 2, "twolame --quiet -m d -b 64 {in} {out}"},
+        Fixture{"layer2_stereo", 44100, 2, "twolame --quiet -m s -b 384 {in} {out}"},
+        Fixture{"layer2_mono", 32000, 1, "twolame --quiet -m m -b 32 {in} {out}"},
+        Fixture{"layer2_crc", 48000, 2, "twolame --quiet -p -b 256 {in} {out}"},
+        Fixture{"layer2_free", 48000, 2, "twolame --quiet --freeformat -b 200 {in} {out}"},
+        Fixture{"layer2_24000", 24000, 2, "twolame --quiet -b 96 {in} {out}"},
+        Fixture{"layer2_22050", 22050, 2, "twolame --quiet -m j -b 64 {in} {out}"},
+        Fixture{"layer2_16000", 16000, 1, "twolame --quiet -m m -b 32 {in} {out}"}),
+    [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 } // namespace

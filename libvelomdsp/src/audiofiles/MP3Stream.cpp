@@ -96,6 +96,21 @@ int MP3Stream::scanForNextFrameHeader(bool checkAgainstCurrent)
     return offset;
 }
 
+bool MP3Stream::skipID3()
+{
+    const long long start = reader.GetPosition();
+    unsigned char h[10] = {};
+    if (reader.Read(h, 10) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[4] != 0xFF &&
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0)
+    {
+        const long long size = (static_cast<long long>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+        reader.SetPosition(start + 10 + size);
+        return true;
+    }
+    reader.SetPosition(start);
+    return false;
+}
+
 bool MP3Stream::readBytes(unsigned char* destination, int count)
 {
     if (count <= 0)
@@ -109,8 +124,27 @@ bool MP3Stream::testForTag()
     unsigned char bytes[194] = {};
     const long long got = reader.Read(bytes, sizeof(bytes));
     (void)got;
+    // A free-format tag frame is sized by the next header of the same version, layer, rate and mode.
+    int freeFormatSize = 0;
+    const unsigned int first = (static_cast<unsigned int>(bytes[0]) << 24) | (static_cast<unsigned int>(bytes[1]) << 16) |
+                               (static_cast<unsigned int>(bytes[2]) << 8) | bytes[3];
+    if (MP3Frame::isAcceptable(first) && ((first >> 12) & 15) == 0)
+    {
+        reader.SetPosition(position + 4);
+        const long long count = reader.Read(scanBuffer, maxFrameBytes + 4);
+        unsigned int h = 0;
+        for (long long k = 0; k < count; ++k)
+        {
+            h = (h << 8) | scanBuffer[k];
+            if (k >= 3 && MP3Frame::isAcceptable(h) && ((h ^ first) & 0xFFFE0CC0u) == 0 && ((h >> 12) & 15) == 0)
+            {
+                freeFormatSize = static_cast<int>(k + 1);
+                break;
+            }
+        }
+    }
     VBRTagData candidate = vbrTag;
-    tagFound = candidate.read(bytes);
+    tagFound = candidate.read(bytes, freeFormatSize);
     reader.SetPosition(position);
     if (!tagFound)
         return false;

@@ -33,6 +33,10 @@ public:
     int decodeNextBlock(float* out0, float* out1, int& done);
     // Distance from the current position to the next acceptable header, or -1; the position stays.
     int scanForNextFrameHeader(bool checkAgainstCurrent);
+    // At the start of a file: passes over an ID3v2 tag (its 10-byte header and the body its size
+    // gives, a footer not included) unless its revision byte is 0xFF or a size byte has its top
+    // bit set; otherwise the position stays. True when a tag was passed over.
+    bool skipID3();
     // Drops everything that ties decoding to earlier frames; the frame counter, the seek table and
     // the tag stay.
     void reset();

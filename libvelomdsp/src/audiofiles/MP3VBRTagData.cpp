@@ -16,7 +16,7 @@ int bigEndian(const unsigned char* p)
 }
 } // namespace
 
-bool VBRTagData::read(const unsigned char* data)
+bool VBRTagData::read(const unsigned char* data, int freeFormatSize)
 {
     static constexpr int bitRates[2][16] = {
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
@@ -31,11 +31,11 @@ bool VBRTagData::read(const unsigned char* data)
     const int id = (data[1] >> 3) & 1;
     const int kbps = bitRates[id][data[2] >> 4];
     const int rate = sampleRates[(data[1] & 0xF0) == 0xE0 ? 2 : id][(data[2] >> 2) & 3];
-    if (kbps <= 0 || rate <= 0)
+    if (kbps < 0 || rate <= 0 || (kbps == 0 && freeFormatSize <= 0))
         return false;
     sampleRate = rate;
     const int padding = (data[2] >> 1) & 1;
-    const int frameSize = (id ? 144000 : 72000) * kbps / rate + padding;
+    const int frameSize = kbps == 0 ? freeFormatSize : (id ? 144000 : 72000) * kbps / rate + padding;
     const int limit = std::min(frameSize, 194);
     const bool mono = data[3] >= 0xC0;
     int pos = id ? (mono ? 21 : 36) : (mono ? 13 : 21);

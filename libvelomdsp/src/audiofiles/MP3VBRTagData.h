@@ -7,8 +7,9 @@ struct VBRTagData
 {
     // Parses the tag from the first 194 bytes of a frame (the header included). True when the bytes
     // start with an acceptable layer III header and hold "Xing" or "Info" where the header's version
-    // and mode put it, with every flagged field inside that frame.
-    bool read(const unsigned char* data);
+    // and mode put it, with every flagged field inside that frame. A free-format frame (bitrate index
+    // 0) needs its size from elsewhere: freeFormatSize, header included (0: unknown, no tag).
+    bool read(const unsigned char* data, int freeFormatSize = 0);
 
     unsigned char toc[100] = {};
     int sampleRate = 0;
