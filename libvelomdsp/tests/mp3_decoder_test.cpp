@@ -3,6 +3,7 @@
 // against the mpg123 program, and the tables and building blocks on crafted input.
 #include "audiofiles/MP3Constants.h"
 #include "audiofiles/MP3Frame.h"
+#include "audiofiles/MP3StandardTables.h"
 #include "audiofiles/MP3Stream.h"
 #include "audiofiles/MP3VBRTagData.h"
 #include "files/VelomDspFile.h"
@@ -406,4 +407,208 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"layer2_22050", 22050, 2, "twolame --quiet -m j -b 64 {in} {out}"},
         Fixture{"layer2_16000", 16000, 1, "twolame --quiet -m m -b 32 {in} {out}"}),
     [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+using MP3Decoder::MP3Frame;
+
+// Header fields and frame sizes, by hand from the standards' formulas (size includes the header).
+struct HeaderCase
+{
+    unsigned int header;
+    int layer;
+    int frequency;
+    int channels;
+    int frameSize;
+    int samples;
+    int subbands; // layer II table (0 for the others)
+};
+
+TEST(MP3Tables, HeaderFieldsAndFrameSizes)
+{
+    const HeaderCase cases[] = {
+        {0xFFFB9000u, 3, 44100, 2, 417, 1152, 0},  // MPEG-1 layer III 128 kbit/s
+        {0xFFFB9200u, 3, 44100, 2, 418, 1152, 0},  // the same, padded
+        {0xFFFBE4C0u, 3, 48000, 1, 960, 1152, 0},  // 320 kbit/s, mono
+        {0xFFF38000u, 3, 22050, 2, 208, 576, 0},   // MPEG-2 layer III 64 kbit/s
+        {0xFFE31800u, 3, 8000, 2, 72, 576, 0},     // MPEG-2.5 layer III 8 kbit/s at 8000 Hz
+        {0xFFE38400u, 3, 12000, 2, 384, 576, 0},   // MPEG-2.5 64 kbit/s at 12000 Hz
+        {0xFFFDA400u, 2, 48000, 2, 576, 1152, 27}, // MPEG-1 layer II 192 kbit/s (96 per channel)
+        {0xFFFDA000u, 2, 44100, 2, 626, 1152, 30}, // 44100 Hz, 96 per channel
+        {0xFFFD10C0u, 2, 44100, 1, 104, 1152, 8},  // 32 kbit/s mono
+        {0xFFFD18C0u, 2, 32000, 1, 144, 1152, 12}, // 32 kbit/s mono at 32000 Hz
+        {0xFFFD04C0u, 2, 48000, 1, 0, 1152, 27},   // free format
+        {0xFFF5A800u, 2, 16000, 2, 864, 1152, 30}, // MPEG-2 layer II 96 kbit/s
+        {0xFFFFE800u, 1, 32000, 2, 672, 384, 0},   // MPEG-1 layer I 448 kbit/s
+        {0xFFFF1200u, 1, 44100, 2, 36, 384, 0},    // 32 kbit/s, padded: one slot of 4 bytes more
+        {0xFFF71800u, 1, 16000, 2, 96, 384, 0},    // MPEG-2 layer I 32 kbit/s
+    };
+    for (const HeaderCase& c : cases)
+    {
+        SCOPED_TRACE(c.header);
+        ASSERT_TRUE(MP3Frame::isAcceptable(c.header));
+        MP3Frame f;
+        f.decodeHeader(c.header);
+        EXPECT_EQ(f.layer, c.layer);
+        EXPECT_EQ(f.getFrequency(), c.frequency);
+        EXPECT_EQ(f.channels, c.channels);
+        EXPECT_EQ(f.bytesAfterHeader, c.frameSize == 0 ? 0 : c.frameSize - 4);
+        EXPECT_EQ(f.getSamplesPerFrame(), c.samples);
+        if (c.layer == 2)
+        {
+            f.selectLayer2Table();
+            EXPECT_EQ(f.subbandLimit, c.subbands);
+        }
+    }
+    EXPECT_FALSE(MP3Frame::isAcceptable(0xFFEB9000u)) << "version bits 01 are reserved";
+    EXPECT_FALSE(MP3Frame::isAcceptable(0xFFF99000u)) << "layer bits 00 are reserved";
+    EXPECT_FALSE(MP3Frame::isAcceptable(0xFFFBF000u)) << "bitrate index 15";
+    EXPECT_FALSE(MP3Frame::isAcceptable(0xFFFB9C00u)) << "rate bits 3";
+    EXPECT_FALSE(MP3Frame::isAcceptable(0xFF7B9000u)) << "no sync word";
+    EXPECT_TRUE(MP3Frame::isAcceptable(0xFFFB9002u)) << "emphasis 2 occurs in conformance streams";
+}
+
+std::vector<unsigned char> tagFrame(unsigned int header, int offset, const char* id, int flags)
+{
+    std::vector<unsigned char> d(194, 0);
+    for (int k = 0; k < 4; ++k)
+        d[static_cast<size_t>(k)] = static_cast<unsigned char>(header >> (24 - 8 * k));
+    std::memcpy(d.data() + offset, id, 4);
+    d[static_cast<size_t>(offset + 7)] = static_cast<unsigned char>(flags);
+    d[static_cast<size_t>(offset + 8 + 2)] = 0x04; // frames = 1234 (0x04D2)
+    d[static_cast<size_t>(offset + 8 + 3)] = 0xD2;
+    return d;
+}
+
+TEST(MP3Tables, XingAndInfoTags)
+{
+    MP3Decoder::VBRTagData tag;
+    // MPEG-1 stereo: the tag at 36, the frame 417 bytes.
+    EXPECT_TRUE(tag.read(tagFrame(0xFFFB9000u, 36, "Xing", 0x0F).data()));
+    EXPECT_EQ(tag.frames, 1234);
+    EXPECT_EQ(tag.headerSize, 417);
+    EXPECT_EQ(tag.flags, 0x0F);
+    // Padding counts in the frame's size.
+    EXPECT_TRUE(tag.read(tagFrame(0xFFFB9200u, 36, "Info", 0x01).data()));
+    EXPECT_EQ(tag.headerSize, 418);
+    // MPEG-1 mono at 21, MPEG-2 stereo at 21, MPEG-2.5 mono at 13 (rate from its own table).
+    EXPECT_TRUE(tag.read(tagFrame(0xFFFB90C0u, 21, "Xing", 0x01).data()));
+    EXPECT_TRUE(tag.read(tagFrame(0xFFF38000u, 21, "Xing", 0x01).data()));
+    EXPECT_TRUE(tag.read(tagFrame(0xFFE380C0u, 13, "Info", 0x01).data()));
+    EXPECT_EQ(tag.sampleRate, 11025);
+    EXPECT_EQ(tag.headerSize, 72 * 64000 / 11025);
+    // Refused: the id at the wrong offset, another layer, reserved header values, fields past the
+    // frame's end (32 kbit/s at 48000 Hz: 96 bytes cannot hold the 100-byte table of contents).
+    EXPECT_FALSE(tag.read(tagFrame(0xFFFB9000u, 21, "Xing", 0x01).data()));
+    EXPECT_FALSE(tag.read(tagFrame(0xFFFD9000u, 36, "Xing", 0x01).data()));
+    EXPECT_FALSE(tag.read(tagFrame(0xFFFBFC00u, 36, "Xing", 0x01).data()));
+    EXPECT_FALSE(tag.read(tagFrame(0xFFEB9000u, 21, "Xing", 0x01).data()));
+    EXPECT_TRUE(tag.read(tagFrame(0xFFFB1400u, 36, "Xing", 0x03).data()));
+    EXPECT_FALSE(tag.read(tagFrame(0xFFFB1400u, 36, "Xing", 0x07).data()));
+    // Free format only with a size from elsewhere.
+    EXPECT_FALSE(tag.read(tagFrame(0xFFFB0000u, 36, "Xing", 0x01).data()));
+    EXPECT_TRUE(tag.read(tagFrame(0xFFFB0000u, 36, "Xing", 0x01).data(), 600));
+    EXPECT_EQ(tag.headerSize, 600);
+}
+
+TEST(MP3Tables, WindowBandsAndHuffmanCodes)
+{
+    const MP3Decoder::Constants& c = MP3Decoder::constants();
+    EXPECT_NEAR(c.window[1], -0.000015259, 1e-8);
+    EXPECT_NEAR(c.window[256], 1.144989014, 1e-8);
+    const short longRow[23] = {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576};
+    const short shortRow[14] = {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192};
+    EXPECT_TRUE(std::equal(longRow, longRow + 23, c.bandInfo[8].longBounds));
+    EXPECT_TRUE(std::equal(shortRow, shortRow + 14, c.bandInfo[8].shortBounds));
+    EXPECT_TRUE(std::equal(c.bandInfo[5].longBounds, c.bandInfo[5].longBounds + 23, c.bandInfo[6].longBounds))
+        << "11025 Hz uses the 16000 Hz row";
+    // Every band map places the 576 values of a granule once each.
+    for (int rate = 0; rate < 9; ++rate)
+        for (int kind = 0; kind < 3; ++kind)
+        {
+            std::vector<int> hits(576, 0);
+            for (int i = 0; i < 576; ++i)
+                ++hits[c.bandMaps[rate][kind].destination[i]];
+            EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 576) << "rate " << rate << " kind " << kind;
+        }
+    // Each Huffman code word decodes to its own pair through the lookup tables.
+    namespace T = MP3Decoder::StandardTables;
+    auto check = [](const MP3Decoder::HuffmanTable& table, const unsigned short* codes, const unsigned char* lengths,
+                    int n) {
+        for (int i = 0; i < n * n; ++i)
+        {
+            unsigned char bytes[8] = {};
+            const unsigned int word = static_cast<unsigned int>(codes[i]) << (32 - lengths[i]);
+            for (int k = 0; k < 4; ++k)
+                bytes[k] = static_cast<unsigned char>(word >> (24 - 8 * k));
+            MP3Decoder::MP3BitReader bits;
+            bits.start(bytes, 0, 8);
+            int width = table.rootBits;
+            std::uint32_t e = table.entries[bits.peek(width)];
+            while (e & 0x80u)
+            {
+                bits.skip(width);
+                width = static_cast<int>(e & 0x7Fu);
+                e = table.entries[(e >> 8) + bits.peek(width)];
+            }
+            bits.skip(static_cast<int>(e & 0xFFu));
+            ASSERT_EQ(static_cast<int>(e >> 8), (i / n) * 16 + i % n) << "code " << i;
+            ASSERT_EQ(bits.getPosition(), lengths[i]) << "code " << i;
+        }
+    };
+    check(c.huffman[1], T::codes1, T::lengths1, 2);
+    check(c.huffman[7], T::codes7, T::lengths7, 6);
+    check(c.huffman[13], T::codes13, T::lengths13, 16);
+    check(c.huffman[15], T::codes15, T::lengths15, 16);
+    check(c.huffman[23], T::codes16, T::lengths16, 16);
+    check(c.huffman[31], T::codes24, T::lengths24, 16);
+    EXPECT_EQ(c.huffman[23].linbits, 13);
+    EXPECT_EQ(c.huffman[4].rootBits, 0) << "table 4 reads no bits";
+    EXPECT_EQ(c.huffman[14].rootBits, 0) << "table 14 reads no bits";
+}
+
+TEST(MP3Tables, BitsPastTheLimitReadAsZero)
+{
+    const unsigned char bytes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    MP3Decoder::MP3BitReader bits;
+    bits.start(bytes, 0, 2);
+    EXPECT_EQ(bits.get(12), 0xFFFu);
+    EXPECT_EQ(bits.get(8), 0xF0u) << "four bits inside, four past the limit";
+    EXPECT_EQ(bits.get(16), 0u);
+    bits.start(bytes, 1, 3);
+    bits.skip(3);
+    EXPECT_EQ(bits.get(13), 0x1FFFu) << "a field from any bit position";
+}
+
+// Intensity stereo at 22050 Hz: position 7 leaves the band alone, an even position scales the right
+// channel, an odd one the left; bands below the right channel's last non-zero band stay.
+TEST(MP3Tables, LowRateIntensityStereo)
+{
+    float spectrum[2][576];
+    for (int i = 0; i < 576; ++i)
+    {
+        spectrum[0][i] = 1.0f;
+        spectrum[1][i] = 0.0f;
+    }
+    spectrum[1][0] = 0.5f; // band 0 holds right-channel data
+    MP3Decoder::Layer3SideInfo::Info right;
+    right.block_type = 0;
+    right.scalefac_compress = 2; // even: base 2^(-1/4)
+    right.lastLongBand = 1;
+    int sf[61] = {};
+    std::fill(sf, sf + 22, 7);
+    sf[1] = 6;
+    sf[2] = 3;
+    right.doIStereo(spectrum, sf, 3, false, true);
+    // 22050 Hz long bands: 0..5, 6..11, 12..17, 18..23, ...
+    EXPECT_EQ(spectrum[0][0], 1.0f);
+    EXPECT_EQ(spectrum[1][0], 0.5f);
+    EXPECT_EQ(spectrum[0][6], 1.0f);
+    EXPECT_NEAR(spectrum[1][6], std::pow(2.0, -0.75), 1e-6);
+    EXPECT_NEAR(spectrum[0][12], std::pow(2.0, -0.5), 1e-6);
+    EXPECT_EQ(spectrum[1][12], 1.0f);
+    EXPECT_EQ(spectrum[0][18], 1.0f) << "position 7";
+    EXPECT_EQ(spectrum[1][18], 0.0f) << "position 7";
+}
 } // namespace
