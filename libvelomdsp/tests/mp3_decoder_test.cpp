@@ -612,3 +612,227 @@ TEST(MP3Tables, LowRateIntensityStereo)
     EXPECT_EQ(spectrum[1][18], 0.0f) << "position 7";
 }
 } // namespace
+
+namespace
+{
+// Encoded once per run from the seeded sox source; empty when the tools are missing.
+const velomtest::TemporaryFolder& fixtureFolder()
+{
+    static const velomtest::TemporaryFolder folder;
+    return folder;
+}
+
+std::string fixture(const std::string& name, int rate, int channels, const std::string& encoder)
+{
+    const velomtest::TemporaryFolder& folder = fixtureFolder();
+    const std::string path = folder / (name + ".mp3");
+    if (exists(path))
+        return path;
+    const std::string source = folder / (name + ".wav");
+    if (!run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + source +
+             " synth 2.0 pinknoise" + (channels == 2 ? " sine 300-5000" : "") + " tremolo 3 90 vol 0.5") ||
+        !run(encoder + " " + source + " " + path + " > /dev/null"))
+        return std::string();
+    return path;
+}
+
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+#define FIXTURE_OR_SKIP(var, ...)                                                                                 \
+    if (!haveTools())                                                                                            \
+        GTEST_SKIP() << "sox, lame, twolame or mpg123 not installed (scripts/packages/mp3.txt)";                 \
+    const std::string var = fixture(__VA_ARGS__);                                                                \
+    ASSERT_FALSE(var.empty())
+
+std::vector<int> firstResults(const std::string& path, int count)
+{
+    velomdsp::FileReader input{velomdsp::File(path.c_str())};
+    MP3Decoder::MP3Stream stream(input);
+    std::vector<int> results;
+    float out0[2304];
+    float out1[2304];
+    for (int k = 0; k < count; ++k)
+    {
+        int done = 0;
+        results.push_back(stream.decodeNextBlock(out0, out1, done));
+    }
+    return results;
+}
+
+TEST(MP3Stream, StepsOfTaggedAndUntaggedStreams)
+{
+    FIXTURE_OR_SKIP(tagged, "cbr", 44100, 2, "lame --quiet -b 128");
+    FIXTURE_OR_SKIP(untagged, "untagged", 44100, 2, "lame --quiet -t -b 128");
+    EXPECT_EQ(firstResults(tagged, 5), (std::vector<int>{1, 1, 0, 1, 0}));
+    EXPECT_EQ(firstResults(untagged, 5), (std::vector<int>{1, 0, 1, 0, 1}));
+
+    const Decoded t = decodeFile(tagged);
+    const Decoded u = decodeFile(untagged);
+    EXPECT_GT(t.taggedFrames, 0);
+    EXPECT_EQ(static_cast<size_t>(t.taggedFrames), t.blocks.size()) << "the Info frame counts the audio frames";
+    EXPECT_EQ(u.taggedFrames, 0);
+    EXPECT_EQ(t.blocks.front().frame, 0) << "the tag frame is not numbered";
+}
+
+// Bytes before the first header are passed over; they are never reservoir, and the frames decode
+// exactly as without them.
+TEST(MP3Stream, GarbagePrefixIsPassedOver)
+{
+    FIXTURE_OR_SKIP(untagged, "untagged", 44100, 2, "lame --quiet -t -b 128");
+    std::vector<unsigned char> bytes = readAll(untagged);
+    std::mt19937 random(7);
+    std::vector<unsigned char> prefixed(3000);
+    for (unsigned char& b : prefixed)
+        b = static_cast<unsigned char>(random() & 0x7F); // no sync byte
+    prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+    velomtest::TemporaryFolder folder;
+    writeFile(folder / "prefixed.mp3", prefixed);
+    const Decoded plain = decodeFile(untagged);
+    const Decoded withPrefix = decodeFile(folder / "prefixed.mp3");
+    ASSERT_EQ(plain.blocks.size(), withPrefix.blocks.size());
+    for (size_t k = 0; k < plain.blocks.size(); ++k)
+    {
+        ASSERT_EQ(plain.blocks[k].left, withPrefix.blocks[k].left) << "frame " << k;
+        ASSERT_EQ(plain.blocks[k].right, withPrefix.blocks[k].right) << "frame " << k;
+    }
+}
+
+// A file cut inside a frame: the stream ends before that frame; the tag still counts the frames
+// the whole file had.
+TEST(MP3Stream, CutFileEndsBeforeItsPartialFrame)
+{
+    FIXTURE_OR_SKIP(vbr, "vbr", 44100, 2, "lame --quiet -V 2");
+    const Decoded whole = decodeFile(vbr);
+    std::vector<unsigned char> bytes = readAll(vbr);
+    bytes.resize(bytes.size() / 2);
+    velomtest::TemporaryFolder folder;
+    writeFile(folder / "cut.mp3", bytes);
+    const Decoded cut = decodeFile(folder / "cut.mp3");
+    EXPECT_EQ(cut.taggedFrames, whole.taggedFrames);
+    ASSERT_LT(cut.blocks.size(), whole.blocks.size());
+    ASSERT_GT(cut.blocks.size(), whole.blocks.size() / 3);
+    // Every decoded frame is whole: the same as in the complete file.
+    for (size_t k = 0; k < cut.blocks.size(); ++k)
+        ASSERT_EQ(cut.blocks[k].left, whole.blocks[k].left) << "frame " << k;
+    // The frame the cut falls in is not decoded: the frame after the last one decoded starts
+    // before the cut and ends after it.
+    velomdsp::FileReader input{velomdsp::File((folder / "cut.mp3").c_str())};
+    MP3Decoder::MP3Stream stream(input);
+    int done = 0;
+    while (stream.decodeNextBlock(nullptr, nullptr, done) >= 0)
+    {
+    }
+    EXPECT_EQ(static_cast<size_t>(stream.getFrameCounter()), cut.blocks.size() + 1);
+}
+
+// Restarting at a recorded group (seek table entry g: audio frame 4g) and decoding from there
+// gives the sequential decode bit for bit from the third frame with output on (the first starts
+// from a silent overlap and synthesis history, which a one-granule frame still hands on). Frames whose reservoir lies before the group yield nothing;
+// the reservoir reaches at most two frames back at these rates.
+class Positioning : public ::testing::TestWithParam<Fixture>
+{
+};
+
+TEST_P(Positioning, RestartAtAGroupMatchesTheSequentialDecode)
+{
+    const Fixture f = GetParam();
+    FIXTURE_OR_SKIP(path, f.name, f.rate, f.channels, f.encoder);
+    const Decoded sequential = decodeFile(path);
+    std::vector<long long> table;
+    {
+        velomdsp::FileReader input{velomdsp::File(path.c_str())};
+        MP3Decoder::MP3Stream stream(input);
+        int done = 0;
+        while (stream.decodeNextBlock(nullptr, nullptr, done) >= 0)
+        {
+        }
+        table = stream.getSeekTable();
+        EXPECT_EQ(static_cast<size_t>(stream.getFrameCounter()), sequential.blocks.size());
+    }
+    ASSERT_GE(table.size(), 3u);
+    velomdsp::FileReader input{velomdsp::File(path.c_str())};
+    MP3Decoder::MP3Stream stream(input);
+    std::mt19937 random(11);
+    std::vector<size_t> groups = {0, 1, table.size() - 1};
+    for (int k = 0; k < 4; ++k)
+        groups.push_back(random() % table.size());
+    float out0[2304];
+    float out1[2304];
+    for (size_t g : groups)
+    {
+        SCOPED_TRACE(g);
+        stream.getReader().SetPosition(table[g]);
+        stream.setFrameCounter(static_cast<int>(4 * g));
+        stream.reset();
+        int compared = 0;
+        int outputs = 0;
+        int firstFrame = -1;
+        for (int steps = 0; steps < 40 && compared < 6; ++steps)
+        {
+            int done = 0;
+            const int r = stream.decodeNextBlock(out0, out1, done);
+            if (r < 0)
+                break;
+            if (r != 0 || done == 0)
+                continue;
+            const int frame = stream.getFrameCounter() - 1;
+            if (firstFrame < 0)
+                firstFrame = frame;
+            ASSERT_LT(static_cast<size_t>(frame), sequential.blocks.size());
+            if (++outputs <= 2)
+                continue;
+            const Block& b = sequential.blocks[static_cast<size_t>(frame)];
+            ASSERT_EQ(b.frame, frame);
+            ASSERT_EQ(std::vector<float>(out0, out0 + done), b.left) << "frame " << frame;
+            if (b.channels == 2)
+                ASSERT_EQ(std::vector<float>(out1, out1 + done), b.right) << "frame " << frame;
+            ++compared;
+        }
+        EXPECT_GE(firstFrame, static_cast<int>(4 * g));
+        EXPECT_LE(firstFrame, static_cast<int>(4 * g) + 2) << "at most two frames without their reservoir";
+        if (4 * g + 5 < sequential.blocks.size())
+            EXPECT_GT(compared, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, Positioning,
+    ::testing::Values(Fixture{"cbr", 44100, 2, "lame --quiet -b 128"}, Fixture{"vbr", 44100, 2, "lame --quiet -V 2"},
+                      Fixture{"untagged", 44100, 2, "lame --quiet -t -b 128"},
+                      Fixture{"nores", 44100, 2, "lame --quiet --nores -b 128"},
+                      Fixture{"rate8000", 8000, 1, "lame --quiet -b 16"},
+                      Fixture{"layer2", 48000, 2, "twolame --quiet -b 192"}),
+    [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+
+TEST(MP3Stream, GarbageEndsWithinBoundedSteps)
+{
+    velomtest::TemporaryFolder folder;
+    std::mt19937 random(3);
+    for (int round = 0; round < 6; ++round)
+    {
+        std::vector<unsigned char> bytes(2000 + 9000 * round);
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(random());
+        // Sprinkle sync words so that false headers are found.
+        for (size_t k = 0; k + 1 < bytes.size(); k += 97 + round)
+        {
+            bytes[k] = 0xFF;
+            bytes[k + 1] |= 0xE0;
+        }
+        writeFile(folder / "garbage.mp3", bytes);
+        const Decoded d = decodeFile(folder / "garbage.mp3", 100000);
+        EXPECT_LT(d.steps, 100000);
+        for (const Block& b : d.blocks)
+        {
+            for (float x : b.left)
+                ASSERT_TRUE(std::isfinite(x));
+            for (float x : b.right)
+                ASSERT_TRUE(std::isfinite(x));
+        }
+    }
+}
+} // namespace
