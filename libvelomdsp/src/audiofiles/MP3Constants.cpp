@@ -140,9 +140,9 @@ Constants::Constants()
 
 void Constants::initDecodeTables()
 {
-    for (int j = 0; j < 32; ++j)
-        for (int k = 0; k < 32; ++k)
-            dctCosines[j][k] = static_cast<float>(std::cos((2 * k + 1) * j * pi / 64.0));
+    for (int k = 0; k < 32; ++k)
+        for (int j = 0; j < 32; ++j)
+            dctCosines[k][j] = static_cast<float>(std::cos((2 * k + 1) * j * pi / 64.0));
     for (int i = 0; i < 512; ++i)
         window[i] = static_cast<float>(StandardTables::synthesisWindow[i]);
 }

@@ -58,7 +58,8 @@ struct Constants
     // The three requantised levels of a grouped code; zeros for invalid codes or level counts.
     const float* getGroupTable(int levels, int code) const;
 
-    // Synthesis: cosines of the 32-point DCT (row j: cos((2k + 1) j pi / 64)) and the window D[i].
+    // Synthesis: cosines of the 32-point DCT (row k, column j: cos((2k + 1) j pi / 64)) and the
+    // window D[i].
     float dctCosines[32][32];
     float window[512];
 

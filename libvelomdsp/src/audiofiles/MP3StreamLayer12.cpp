@@ -15,16 +15,17 @@ void MP3Stream::synthesise(const float* subbandSamples, int channel, float* out,
 
     // Matrixing through the 32-point DCT Y[j] = sum S[k] cos((2k + 1) j pi / 64):
     // V[i] = Y[16 + i] (i <= 16), -Y[48 - i] (17 <= i <= 48), -Y[i - 48] (i >= 49).
-    float y[33];
-    for (int j = 0; j < 32; ++j)
+    // Accumulated subband by subband so that the inner loop runs over independent sums.
+    float y[33] = {};
+    for (int k = 0; k < 32; ++k)
     {
-        const float* row = c.dctCosines[j];
-        float sum = 0.0f;
-        for (int k = 0; k < 32; ++k)
-            sum += row[k] * subbandSamples[k];
-        y[j] = sum;
+        const float s = subbandSamples[k];
+        if (s == 0.0f)
+            continue;
+        const float* row = c.dctCosines[k];
+        for (int j = 0; j < 32; ++j)
+            y[j] += row[j] * s;
     }
-    y[32] = 0.0f;
     float* v = synthesisBuffers[channel][position];
     for (int i = 0; i <= 16; ++i)
         v[i] = y[16 + i];
