@@ -836,3 +836,82 @@ TEST(MP3Stream, GarbageEndsWithinBoundedSteps)
     }
 }
 } // namespace
+
+namespace
+{
+// Frame boundaries of a plain CBR layer III file (no padding games: every header where the last
+// frame's size says).
+std::vector<size_t> frameStarts(const std::vector<unsigned char>& bytes)
+{
+    std::vector<size_t> starts;
+    size_t pos = 0;
+    while (pos + 4 <= bytes.size())
+    {
+        const unsigned int h = (static_cast<unsigned int>(bytes[pos]) << 24) | (bytes[pos + 1] << 16) |
+                               (bytes[pos + 2] << 8) | bytes[pos + 3];
+        if (!MP3Frame::isAcceptable(h))
+            break;
+        MP3Frame f;
+        f.decodeHeader(h);
+        starts.push_back(pos);
+        pos += static_cast<size_t>(f.bytesAfterHeader + 4);
+    }
+    return starts;
+}
+
+// Damage inside the stream keeps the timeline: bytes inserted between frames are passed over (the
+// frame after them, cut from its reservoir, yields silence), and a granule whose Huffman data
+// overruns its bit count yields 576 samples like any other.
+TEST(MP3Stream, DamageKeepsTheTimeline)
+{
+    FIXTURE_OR_SKIP(untagged, "untagged", 44100, 2, "lame --quiet -t -b 128");
+    const std::vector<unsigned char> bytes = readAll(untagged);
+    const std::vector<size_t> starts = frameStarts(bytes);
+    ASSERT_GT(starts.size(), 40u);
+    const Decoded plain = decodeFile(untagged);
+    ASSERT_EQ(plain.blocks.size(), starts.size());
+    velomtest::TemporaryFolder folder;
+
+    // 300 bytes without a sync byte before frame 20.
+    std::vector<unsigned char> junk(bytes.begin(), bytes.begin() + static_cast<long>(starts[20]));
+    for (int k = 0; k < 300; ++k)
+        junk.push_back(static_cast<unsigned char>(k % 0x7F));
+    junk.insert(junk.end(), bytes.begin() + static_cast<long>(starts[20]), bytes.end());
+    writeFile(folder / "junk.mp3", junk);
+    const Decoded withJunk = decodeFile(folder / "junk.mp3");
+    ASSERT_EQ(withJunk.blocks.size(), plain.blocks.size());
+    const int mainDataBegin = (bytes[starts[20] + 4] << 1) | (bytes[starts[20] + 5] >> 7);
+    if (mainDataBegin > 0)
+        EXPECT_TRUE(std::all_of(withJunk.blocks[20].left.begin(), withJunk.blocks[20].left.end(),
+                                [](float x) { return x == 0.0f; }))
+            << "frame 20 has lost its reservoir";
+    for (size_t k = 0; k < plain.blocks.size(); ++k)
+        if (k < 20 || k >= 23)
+            ASSERT_EQ(withJunk.blocks[k].left, plain.blocks[k].left) << "frame " << k;
+
+    // Frame 10, granule 0, channel 0: part2_3_length cut to 20 bits (the side information of a
+    // two-channel MPEG-1 frame: 9 + 3 + 8 bits, then part2_3_length in 12 bits).
+    std::vector<unsigned char> overrun = bytes;
+    const size_t side = starts[10] + 4;
+    auto setBits = [&](size_t bitOffset, int width, unsigned int value) {
+        for (int b = 0; b < width; ++b)
+        {
+            const size_t at = side + (bitOffset + static_cast<size_t>(b)) / 8;
+            const int shift = 7 - static_cast<int>((bitOffset + static_cast<size_t>(b)) % 8);
+            const unsigned int bit = (value >> (width - 1 - b)) & 1u;
+            overrun[at] = static_cast<unsigned char>((overrun[at] & ~(1u << shift)) | (bit << shift));
+        }
+    };
+    setBits(20, 12, 20);
+    writeFile(folder / "overrun.mp3", overrun);
+    const Decoded damaged = decodeFile(folder / "overrun.mp3");
+    ASSERT_EQ(damaged.blocks.size(), plain.blocks.size());
+    for (size_t k = 0; k < damaged.blocks.size(); ++k)
+    {
+        ASSERT_EQ(damaged.blocks[k].left.size(), 1152u) << "frame " << k;
+        for (float x : damaged.blocks[k].left)
+            ASSERT_TRUE(std::isfinite(x));
+    }
+    EXPECT_NE(damaged.blocks[10].left, plain.blocks[10].left);
+}
+} // namespace
