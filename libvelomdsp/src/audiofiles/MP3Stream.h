@@ -82,7 +82,7 @@ private:
                             bool msStereo);
     void placeReservoir();
     void decodeLayer3Frame(float* out0, float* out1, int& done);
-    int getLayer3ScaleFactors1(int* scaleFactors, const Layer3SideInfo::Info& info, int granule, int channel);
+    int getLayer3ScaleFactors1(int* scaleFactors, const Layer3SideInfo::Info& info, int granule);
     int getLayer3ScaleFactors2(int* scaleFactors, Layer3SideInfo::Info& info, bool intensityRight);
     bool layer3DequantizeSample(float* spectrum, const int* scaleFactors, Layer3SideInfo::Info& info,
                                 int sampleRateIndex, int part2Bits);

@@ -134,7 +134,6 @@ void MP3Stream::layer2Step1()
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch)
         {
-            int* s = nullptr;
             int f[3] = {63, 63, 63};
             if (allocation[ch][sb])
             {
@@ -158,7 +157,6 @@ void MP3Stream::layer2Step1()
                     break;
                 }
             }
-            (void)s;
             for (int part = 0; part < 3; ++part)
                 scaleFactorIndex[ch][part][sb] = f[part];
         }

@@ -158,9 +158,8 @@ void MP3Stream::placeReservoir()
     frameDecodable = begin <= available;
 }
 
-int MP3Stream::getLayer3ScaleFactors1(int* sf, const Layer3SideInfo::Info& info, int granule, int channel)
+int MP3Stream::getLayer3ScaleFactors1(int* sf, const Layer3SideInfo::Info& info, int granule)
 {
-    (void)channel;
     const int slen1 = slen1Table[info.scalefac_compress & 15];
     const int slen2 = slen2Table[info.scalefac_compress & 15];
     if (info.block_type == 2)
@@ -526,13 +525,11 @@ void MP3Stream::decodeLayer3Frame(float* out0, float* out1, int& done)
         for (int ch = 0; ch < channels; ++ch)
         {
             Layer3SideInfo::Info& info = sideInfo.info[ch][gr];
-            const int part2Start = bits.getPosition();
             int part2 = 0;
             if (currentFrame.lowSamplingRate)
                 part2 = getLayer3ScaleFactors2(scaleFactors[ch], info, ch == 1 && intensity);
             else
-                part2 = getLayer3ScaleFactors1(scaleFactors[ch], info, gr, ch);
-            (void)part2Start;
+                part2 = getLayer3ScaleFactors1(scaleFactors[ch], info, gr);
             layer3DequantizeSample(spectrum[ch], scaleFactors[ch], info, sampleRateIndex, part2);
         }
         if (channels == 2)
