@@ -251,7 +251,9 @@ TEST_P(Robustness, DecodesToTheEndWithFiniteSamples)
         }
     }
     if (r.expect == Robust::NoAudio)
+    {
         EXPECT_TRUE(d.blocks.empty()) << r.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -789,13 +791,17 @@ TEST_P(Positioning, RestartAtAGroupMatchesTheSequentialDecode)
             ASSERT_EQ(b.frame, frame);
             ASSERT_EQ(std::vector<float>(out0, out0 + done), b.left) << "frame " << frame;
             if (b.channels == 2)
+            {
                 ASSERT_EQ(std::vector<float>(out1, out1 + done), b.right) << "frame " << frame;
+            }
             ++compared;
         }
         EXPECT_GE(firstFrame, static_cast<int>(4 * g));
         EXPECT_LE(firstFrame, static_cast<int>(4 * g) + 2) << "at most two frames without their reservoir";
         if (4 * g + 5 < sequential.blocks.size())
+        {
             EXPECT_GT(compared, 0);
+        }
     }
 }
 
@@ -882,12 +888,18 @@ TEST(MP3Stream, DamageKeepsTheTimeline)
     ASSERT_EQ(withJunk.blocks.size(), plain.blocks.size());
     const int mainDataBegin = (bytes[starts[20] + 4] << 1) | (bytes[starts[20] + 5] >> 7);
     if (mainDataBegin > 0)
+    {
         EXPECT_TRUE(std::all_of(withJunk.blocks[20].left.begin(), withJunk.blocks[20].left.end(),
                                 [](float x) { return x == 0.0f; }))
             << "frame 20 has lost its reservoir";
+    }
     for (size_t k = 0; k < plain.blocks.size(); ++k)
+    {
         if (k < 20 || k >= 23)
+        {
             ASSERT_EQ(withJunk.blocks[k].left, plain.blocks[k].left) << "frame " << k;
+        }
+    }
 
     // Frame 10, granule 0, channel 0: part2_3_length cut to 20 bits (the side information of a
     // two-channel MPEG-1 frame: 9 + 3 + 8 bits, then part2_3_length in 12 bits).
