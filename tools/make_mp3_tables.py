@@ -42,8 +42,8 @@ OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "libvelomds
                    "MP3StandardTables.h")
 
 
-def member(folder, spec):
-    name, digest, path = spec
+def member(folder, source):
+    name, digest, path = source
     full = os.path.join(folder, name)
     data = open(full, "rb").read()
     if hashlib.sha256(data).hexdigest() != digest:
