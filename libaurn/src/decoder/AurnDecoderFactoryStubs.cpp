@@ -23,17 +23,8 @@ Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { r
 Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateAmbisonicDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateMSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateHOA2DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateHOA3DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateLtRt2LRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateLtRt2LCRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateLRS2LtRtDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateLRS2LCRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateLCRS2LtRtDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateLCRS2LRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateBformat2UHJDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateUHJ2BformatDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateVirtualAmbisonicDecoding(unsigned i, unsigned o) { return passThrough(i, o); }
 
