@@ -150,10 +150,12 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
         int type;
         int subtype;
     };
-    const Case cases[] = {{2, 2, 1, 0},  {2, 2, 1, 1},  {2, 2, 1, 8}, {2, 2, 1, 9}, {4, 8, 2, 1},  {2, 2, 3, 1},
-                          {3, 2, 3, 1},  {5, 8, 4, 1},  {16, 8, 5, 1}, {2, 3, 6, 1}, {3, 3, 6, 1}, {4, 2, 6, 1},
-                          {3, 5, 7, 1},  {4, 2, 7, 1},  {2, 3, 8, 1}, {4, 2, 9, 1}, {9, 8, 10, 1}, {2, 4, 0, 1},
-                          {4, 2, 12, 1}, {0, 3, 2, 1},  {3, 0, 0, 1}};
+    // The Ambisonics decoders (types 2, 4, 5, 10) are built by their classes: see
+    // ambisonics_decoding_test.cpp.
+    const Case cases[] = {{2, 2, 1, 0}, {2, 2, 1, 1}, {2, 2, 1, 8}, {2, 2, 1, 9}, {2, 2, 3, 1},
+                          {3, 2, 3, 1}, {2, 3, 6, 1}, {3, 3, 6, 1}, {4, 2, 6, 1}, {3, 5, 7, 1},
+                          {4, 2, 7, 1}, {2, 3, 8, 1}, {4, 2, 9, 1}, {2, 4, 0, 1}, {4, 2, 12, 1},
+                          {0, 3, 2, 1}, {3, 0, 0, 1}, {5, 3, 4, 1}, {15, 8, 5, 1}, {9, 3, 10, 1}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.in << " x " << c.out << " type " << c.type << " subtype " << c.subtype);

@@ -9,8 +9,11 @@
 #include <typeinfo>
 
 #include "PanTestSupport.h"
+#include "pan/AurnAmbisonicPanning.h"
 #include "pan/AurnAmplitudePanning.h"
+#include "pan/AurnHOAPanning.h"
 #include "pan/AurnInterauralTimeDifference.h"
+#include "pan/AurnNFCHOAPanning.h"
 #include "pan/AurnPan.h"
 #include "pan/AurnReverbPanning.h"
 #include "pan/AurnVbap2DPanning.h"
@@ -237,7 +240,12 @@ enum class Kind
     Vbip2D,
     Vbap,
     Vbip,
-    Reverb
+    Reverb,
+    BFormat,
+    HOA2D,
+    HOA3D,
+    NFCHOA2D,
+    NFCHOA3D
 };
 
 std::type_index classOf(Kind kind)
@@ -251,6 +259,11 @@ std::type_index classOf(Kind kind)
     case Kind::Vbap: return typeid(Aurn::VbapPanning);
     case Kind::Vbip: return typeid(Aurn::VbipPanning);
     case Kind::Reverb: return typeid(Aurn::ReverbPanning);
+    case Kind::BFormat: return typeid(Aurn::AmbisonicPanning);
+    case Kind::HOA2D: return typeid(Aurn::HOA2DPanning);
+    case Kind::HOA3D: return typeid(Aurn::HOA3DPanning);
+    case Kind::NFCHOA2D: return typeid(Aurn::NFCHOAPanning2D);
+    case Kind::NFCHOA3D: return typeid(Aurn::NFCHOAPanning3D);
     }
     return typeid(void);
 }
@@ -294,7 +307,21 @@ const FactoryCase FactoryCases[] = {
     {0, 8, "vbap", "direct", Kind::Null, 22, 0},
     {0, 8, "angular", "diffuse", Kind::Null, 22, 0},
     {0, 2, "binaural", "diffuse", Kind::Null, 22, 0},
-    // Not yet: binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
+    // Ambisonics encoders.
+    {1, 4, "bformat", "direct", Kind::BFormat, 13, 0},
+    {2, 3, "b-format", "early", Kind::BFormat, 13, 1},
+    {1, 5, "bformat", "direct", Kind::Null, 22, 0},
+    {1, 7, "hoa2d", "direct", Kind::HOA2D, 14, 0},
+    {1, 8, "hoa2d", "direct", Kind::Null, 22, 0},
+    {1, 16, "hoa3d", "direct", Kind::HOA3D, 15, 0},
+    {2, 9, "ambisonic", "early", Kind::HOA3D, 15, 1},
+    {1, 15, "hoa3d", "direct", Kind::Null, 22, 0},
+    {1, 7, "nfchoa2d", "direct", Kind::NFCHOA2D, 17, 0},
+    {1, 81, "nfchoa2d", "direct", Kind::NFCHOA2D, 17, 0},
+    {1, 83, "nfchoa2d", "direct", Kind::Null, 22, 0}, // order 41: no near-field filters
+    {1, 16, "nfchoa", "direct", Kind::NFCHOA3D, 18, 0},
+    {1, 1, "nfchoa3d", "direct", Kind::NFCHOA3D, 18, 0},
+    // Not yet: binaural panners, stereo, surround, recursive, DBAP, SPCAP, k-nearest,
     // subwoofers.
     {1, 2, "binaural", "direct", Kind::Null, 22, 0},
     {1, 2, "binaural", "early", Kind::Null, 22, 0},
@@ -311,12 +338,7 @@ const FactoryCase FactoryCases[] = {
     {1, 8, "panr", "direct", Kind::Null, 22, 0},
     {1, 8, "dbap", "direct", Kind::Null, 22, 0},
     {1, 8, "dbap3d", "direct", Kind::Null, 22, 0},
-    {1, 4, "bformat", "direct", Kind::Null, 22, 0},
-    {1, 7, "hoa2d", "direct", Kind::Null, 22, 0},
-    {1, 16, "hoa3d", "direct", Kind::Null, 22, 0},
     {1, 8, "vdbap", "direct", Kind::Null, 22, 0},
-    {1, 7, "nfchoa2d", "direct", Kind::Null, 22, 0},
-    {1, 16, "nfchoa", "direct", Kind::Null, 22, 0},
     {1, 8, "spcap", "direct", Kind::Null, 22, 0},
     {1, 8, "knn", "direct", Kind::Null, 22, 0},
     {1, 2, "lfe", "direct", Kind::Null, 22, 0},
@@ -360,8 +382,17 @@ TEST(PanFactory, TableOfTypesSubtypesAndCounts)
         velomdsp::StringArray lines;
         p->PrintInfos(lines);
         ASSERT_GE(lines.Size(), 2u);
-        EXPECT_EQ(lines[0], velomdsp::String("panning type : ") + Pan::GetTypeName(p->GetType()));
-        EXPECT_EQ(lines[1], velomdsp::String("panning subtype : ") + Pan::GetSubTypeName(p->GetSubType()));
+        if (c.kind == Kind::NFCHOA2D || c.kind == Kind::NFCHOA3D)
+        {
+            // The near-field encoders print their encoding summary alone.
+            ASSERT_EQ(lines.Size(), 6u);
+            EXPECT_EQ(lines[2], velomdsp::String("nfc compensation : true"));
+        }
+        else
+        {
+            EXPECT_EQ(lines[0], velomdsp::String("panning type : ") + Pan::GetTypeName(p->GetType()));
+            EXPECT_EQ(lines[1], velomdsp::String("panning subtype : ") + Pan::GetSubTypeName(p->GetSubType()));
+        }
         runNoiseBlock(*p, c.kind == Kind::Null);
     }
 }
@@ -423,7 +454,8 @@ TEST(PanFactory, SupportsConfiguration)
         {Pan::Vbip, 3, true},      {Pan::Dbap, 2, false},     {Pan::Dbap, 3, true},     {Pan::Dbap3D, 3, true},
         {Pan::BFormat, 3, true},   {Pan::BFormat, 4, true},   {Pan::BFormat, 5, false}, {Pan::HOA2D, 7, true},
         {Pan::HOA2D, 8, false},    {Pan::HOA2D, 1, true},     {Pan::HOA3D, 16, true},   {Pan::HOA3D, 15, false},
-        {Pan::NFCHOA2D, 5, true},  {Pan::NFCHOA3D, 9, true},  {Pan::NFCHOA3D, 10, false}, {Pan::VDbap, 2, false},
+        {Pan::NFCHOA2D, 5, true},  {Pan::NFCHOA3D, 9, true},  {Pan::NFCHOA3D, 10, false}, {Pan::NFCHOA2D, 81, true},
+        {Pan::NFCHOA2D, 83, false}, {Pan::HOA2D, 83, true}, {Pan::VDbap, 2, false},
         {Pan::VDbap, 3, true},     {Pan::SPCAP, 1, true},     {Pan::SPCAP, 0, false},   {Pan::KNN, 1, false},
         {Pan::KNN, 2, true},       {Pan::Subwoofers, 1, true}, {Pan::Subwoofers, 0, false}, {Pan::Null, 2, false},
         {static_cast<Pan::Type>(40), 2, false},

@@ -22,10 +22,7 @@ Decoder* CreateTransauralDecoderFeedforwardAsymmetric(unsigned i, unsigned o) { 
 Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateAmbisonicDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateMSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateHOA2DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateHOA3DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateLtRt2LRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateLtRt2LCRSDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateLRS2LtRtDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
@@ -35,6 +32,5 @@ Decoder* CreateLCRS2LRSDecoder(unsigned i, unsigned o) { return passThrough(i, o
 Decoder* CreateBformat2UHJDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateUHJ2BformatDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateVirtualAmbisonicDecoding(unsigned i, unsigned o) { return passThrough(i, o); }
 
 } // namespace Aurn::DecoderClasses

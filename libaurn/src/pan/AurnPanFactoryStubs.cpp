@@ -39,12 +39,7 @@ Pan* CreateSurroundPanning(unsigned numInputs, unsigned numOutputs) { return sil
 Pan* CreateRecursivePanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateDbapPanning2D(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateDbapPanning3D(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateAmbisonicPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateHOA2DPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateHOA3DPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateVDbapPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateNFCHOAPanning2D(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateNFCHOAPanning3D(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateSPCAmplitudePanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateKnnPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateSubwoofersPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
