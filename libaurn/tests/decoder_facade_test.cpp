@@ -151,7 +151,7 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
         int subtype;
     };
     // The Ambisonics decoders (types 2, 4, 5, 10) are built by their classes: see
-    // ambisonics_decoding_test.cpp.
+    // ambisonics_test.cpp.
     const Case cases[] = {{2, 2, 1, 0}, {2, 2, 1, 1}, {2, 2, 1, 8}, {2, 2, 1, 9}, {2, 2, 3, 1},
                           {3, 2, 3, 1}, {2, 3, 6, 1}, {3, 3, 6, 1}, {4, 2, 6, 1}, {3, 5, 7, 1},
                           {4, 2, 7, 1}, {2, 3, 8, 1}, {4, 2, 9, 1}, {2, 4, 0, 1}, {4, 2, 12, 1},

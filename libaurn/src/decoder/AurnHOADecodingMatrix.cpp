@@ -175,12 +175,15 @@ void HOADecodingMatrix::computeDecodingMatrix()
     // Projection (sampling).
     projectionMatrix = scaled(Y, 1.0 / static_cast<double>(L));
 
-    // Pseudo-inverse (mode matching) and the conditioning of Y.
+    // One decomposition serves the conditioning, the pseudo-inverse and the energy-preserving
+    // matrix. A wide Y (fewer channels than loudspeakers) is decomposed transposed, so that
+    // there are min(K, L) singular values, as many as Y has.
+    const bool transposed = K < L;
     svd.reset();
-    svd = std::make_unique<velomdsp::SVD<double>>(Y);
+    svd = std::make_unique<velomdsp::SVD<double>>(transposed ? velomdsp::Matrix<double>::Transpose(Y) : Y);
     const velomdsp::Vector<double>& s = svd->singularValues;
     const double s1 = s.empty() ? 0.0 : s[0];
-    double tolerance = s1 * 1e-5;
+    const double tolerance = s1 * 1e-5;
     const double countTolerance = tolerance >= 0.0 ? tolerance : svd->defaultThreshold;
     double smin = s1;
     bool found = false;
@@ -202,18 +205,15 @@ void HOADecodingMatrix::computeDecodingMatrix()
     for (double v : s)
         if (v > countTolerance)
             ++significantSingularValues;
+
+    // Pseudo-inverse (mode matching), K x L like Y: pinv(Y)^T, which is pinv(Y^T).
     velomdsp::Matrix<double> pinv;
     svd->GetPseudoInverse(pinv, tolerance >= 0.0 ? tolerance : -1.0);
-    pseudoInverseMatrix = velomdsp::Matrix<double>::Transpose(pinv);
+    pseudoInverseMatrix = transposed ? pinv : velomdsp::Matrix<double>::Transpose(pinv);
 
-    // Energy preserving: U V^T with every singular value replaced by 1.
-    {
-        const bool transposed = K < L;
-        const velomdsp::Matrix<double> A = transposed ? velomdsp::Matrix<double>::Transpose(Y) : Y;
-        const velomdsp::SVD<double> d(A);
-        const velomdsp::Matrix<double> UVt = d.matrixU * velomdsp::Matrix<double>::Transpose(d.matrixV);
-        energyPreservingMatrix = transposed ? velomdsp::Matrix<double>::Transpose(UVt) : UVt;
-    }
+    // Energy preserving: U V^T with every singular value replaced by 1, in Y's shape.
+    const velomdsp::Matrix<double> UVt = svd->matrixU * velomdsp::Matrix<double>::Transpose(svd->matrixV);
+    energyPreservingMatrix = transposed ? velomdsp::Matrix<double>::Transpose(UVt) : UVt;
 
     // Regularity of the layout.
     const velomdsp::Matrix<double> gram = scaled(Y * velomdsp::Matrix<double>::Transpose(Y), 1.0 / static_cast<double>(L));
