@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <iostream>
 #include <sstream>
@@ -48,6 +50,8 @@ CartesianArray PointsOf(const ReferenceLine& line, unsigned from, unsigned count
                                     static_cast<float>(line.number(from + 3 * i + 2)));
     return points;
 }
+
+CartesianArray Polyhedron(const std::string& name);
 
 // Encoders -------------------------------------------------------------------------------------
 
@@ -251,6 +255,36 @@ TEST(AmbisonicsDecodingMatrix, EmptyLayoutsAndNormalisationFallbacks)
     m2.SetNormalization(SphericalHarmonic::N2D);
     m2.SetNormalization(SphericalHarmonic::N3D);
     EXPECT_EQ(m2.normalization, SphericalHarmonic::SN2D);
+}
+
+TEST(AmbisonicsDecodingMatrix, MatFileReadsBackWithScipy)
+{
+    if (std::system("/usr/bin/python3 -c 'import scipy.io' > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "/usr/bin/python3 with scipy is needed to read the MAT file back";
+    Aurn::HOA3DDecoder d(9, 12);
+    d.SetLoudspeakerPositions(Polyhedron("icosahedron"));
+    const std::string path = testing::TempDir() + "ambisonics_decoder_m.mat";
+    std::remove(path.c_str());
+    ASSERT_TRUE(d.SaveDecoderMatrixAsMatFile(velomdsp::File(velomdsp::String(path.c_str()))));
+    const std::string command = "/usr/bin/python3 -c \"import scipy.io, sys; m = scipy.io.loadmat(sys.argv[1])"
+                                "['decoder_m']; print(m.shape[0], m.shape[1]); "
+                                "print(' '.join('%.9g' % v for v in m.ravel()))\" " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    unsigned rows = 0, columns = 0;
+    ASSERT_EQ(std::fscanf(pipe, "%u %u", &rows, &columns), 2);
+    EXPECT_EQ(rows, 9u);
+    EXPECT_EQ(columns, 12u);
+    const auto& m = d.GetDecodingMatrix().decodingMatrix;
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned c = 0; c < columns; ++c)
+        {
+            double v = 0.0;
+            ASSERT_EQ(std::fscanf(pipe, "%lf", &v), 1);
+            EXPECT_EQ(static_cast<float>(v), static_cast<float>(m(r, c))) << r << " " << c;
+        }
+    pclose(pipe);
+    std::remove(path.c_str());
 }
 
 TEST(AmbisonicsWeights, InPhaseAndMaxReAgainstScipy)

@@ -253,6 +253,14 @@ TEST(NFCHOAPanning, RepeatedPositionsChangeNothingAndNormalisationActsAtOnce)
     p.Process(out.out(), in.in(), 256);
     EXPECT_NEAR(out.data[2][0], before[2][0] * std::sqrt(2.0f), 1e-5f);
     EXPECT_NEAR(out.data[0][0], before[0][0], 1e-6f);
+
+    // A source never placed stays silent through a normalisation change.
+    Aurn::NFCHOAPanning2D unplaced(1, 5);
+    unplaced.Configure(48000.0f, 256, true);
+    unplaced.SetEncodingNormalization(velomdsp::SphericalHarmonic::N2D);
+    unplaced.Process(out.out(), in.in(), 256);
+    for (unsigned c = 0; c < 5; ++c)
+        EXPECT_EQ(out.data[c][0], 0.0f) << c;
 }
 
 /// A source moving 1 cm per block inside the array: each block's output stays close to the

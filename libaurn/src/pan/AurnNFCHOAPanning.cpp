@@ -153,8 +153,18 @@ void NFCHOAPanningOneSource::process(float** out, const float* in, unsigned long
             filters->Process(orderSignals.data(), &copy, m);
         else
             std::copy(copy, copy + m, orderSignals[0]);
-        if (useHighPass && highPasses)
+        // With the high-pass share settled at 0 (a source at or outside the array radius) the
+        // blend is the NFC signal alone: the high-passes rest, cleared for their next use.
+        const velomdsp::Ramp& hpRamp = highPassShare->GetStage(0).GetRamp();
+        const bool blend = useHighPass && highPasses && (hpRamp.IsRamping() || hpRamp.GetValue() != 0.0f);
+        if (!blend && useHighPass && highPasses && !highPassesResting)
         {
+            highPasses->Clear();
+            highPassesResting = true;
+        }
+        if (blend)
+        {
+            highPassesResting = false;
             highPassShare->Process(weighted.data(), const_cast<const float**>(orderSignals.data()), m);
             directShare->Process(orderSignals.data(), const_cast<const float**>(orderSignals.data()), m);
             highPasses->Process(highPassed.data(), const_cast<const float**>(weighted.data()), m);
@@ -301,8 +311,10 @@ void NFCHOAPanning::SetEncodingNormalization(const SphericalHarmonic::Normalizat
     for (unsigned i = 0; i < numInputs; ++i)
     {
         sources[i]->GetEncoder().SetEncodingNormalization(normalization);
-        // The source's own rows follow the new normalisation at once, without a ramp.
-        sources[i]->SetSourcePosition(sourcePositions[i], true);
+        // A placed source's rows follow the new normalisation at once, without a ramp; a source
+        // never placed stays silent.
+        if (sources[i]->IsPositioned())
+            sources[i]->SetSourcePosition(sourcePositions[i], true);
     }
 }
 

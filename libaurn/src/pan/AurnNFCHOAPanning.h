@@ -42,6 +42,7 @@ public:
     float GetSpeakerRadius() const { return speakerRadius; }
     float GetHighPassShare() const { return share; }
     unsigned GetOrder() const { return order; }
+    bool IsPositioned() const { return positioned; }
     NFCHOAFilterBank* GetFilters() { return filters.get(); }
     NFCHOAHighPassFilterBank* GetHighPasses() { return highPasses.get(); }
 
@@ -70,6 +71,7 @@ private:
     float sourceDistance = 1.0f;
     float share = 0.0f;
     bool useHighPass = false;
+    bool highPassesResting = false;
     bool positioned = false;
 };
 
