@@ -418,3 +418,49 @@ TEST(EngineQueries, NothingToReportYet)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(EngineQueries, AmbisonicsSummaries)
+{
+    struct Row
+    {
+        Pan::Type pan;
+        Decoder::Type decoder;
+        bool encoding;
+        bool nfc;
+        bool decoding;
+        unsigned channels;
+        unsigned order;
+        const char* dimension;
+    };
+    for (const Row& row : {Row{Pan::HOA3D, Decoder::HOA3D, true, false, true, 4, 1, "HOA3D"},
+                           Row{Pan::NFCHOA3D, Decoder::VirtualHOA3D, true, true, false, 4, 1, ""},
+                           Row{Pan::HOA2D, Decoder::HOA2D, true, false, true, 5, 2, "HOA2D"},
+                           Row{Pan::NFCHOA2D, Decoder::Null, true, true, false, 5, 2, ""},
+                           Row{Pan::BFormat, Decoder::BFormat, false, false, false, 4, 0, ""}})
+    {
+        EngineSetup s;
+        s.pan = row.pan;
+        s.decoder = row.decoder;
+        s.speakers = row.channels;
+        auto e = makeEngine(s);
+        Aurn::HOAEncodingInfos encoding;
+        EXPECT_EQ(e->GetHOAPanningInfos(encoding), row.encoding) << Pan::GetTypeName(row.pan);
+        if (row.encoding)
+        {
+            EXPECT_EQ(encoding.order, row.order);
+            EXPECT_EQ(encoding.nfcCompensation, row.nfc);
+        }
+        Aurn::HOADecoder::HOADecoderInfos decoding;
+        EXPECT_EQ(e->GetHOADecoderInfos(decoding), row.decoding) << Decoder::GetTypeName(row.decoder);
+        if (row.decoding)
+        {
+            EXPECT_EQ(decoding.order, row.order);
+            EXPECT_STREQ(decoding.dimension.C_Str(), row.dimension);
+        }
+    }
+}
+
+} // namespace

@@ -10,13 +10,16 @@
 
 #include "PanTestSupport.h"
 #include "hrtf/AurnHrtfHeaderInfos.h"
+#include "pan/AurnAmbisonicPanning.h"
 #include "pan/AurnAmplitudePanning.h"
-#include "pan/AurnDbapPanning.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
 #include "pan/AurnBinauralPanningITD.h"
+#include "pan/AurnDbapPanning.h"
+#include "pan/AurnHOAPanning.h"
 #include "pan/AurnInterauralTimeDifference.h"
 #include "pan/AurnKnnPanning.h"
+#include "pan/AurnNFCHOAPanning.h"
 #include "pan/AurnPan.h"
 #include "pan/AurnRecursivePanning.h"
 #include "pan/AurnReverbPanning.h"
@@ -265,7 +268,12 @@ enum class Kind
     Subwoofers,
     BinauralDirect,
     BinauralEarly,
-    BinauralDiffuse
+    BinauralDiffuse,
+    BFormat,
+    HOA2D,
+    HOA3D,
+    NFCHOA2D,
+    NFCHOA3D
 };
 
 std::type_index classOf(Kind kind)
@@ -293,6 +301,11 @@ std::type_index classOf(Kind kind)
     case Kind::BinauralDirect: return typeid(Aurn::BinauralPanningDirect);
     case Kind::BinauralEarly: return typeid(Aurn::BinauralPanningITD);
     case Kind::BinauralDiffuse: return typeid(Aurn::BinauralPanningIACC);
+    case Kind::BFormat: return typeid(Aurn::AmbisonicPanning);
+    case Kind::HOA2D: return typeid(Aurn::HOA2DPanning);
+    case Kind::HOA3D: return typeid(Aurn::HOA3DPanning);
+    case Kind::NFCHOA2D: return typeid(Aurn::NFCHOAPanning2D);
+    case Kind::NFCHOA3D: return typeid(Aurn::NFCHOAPanning3D);
     }
     return typeid(void);
 }
@@ -377,7 +390,6 @@ const FactoryCase FactoryCases[] = {
     {3, 1, "subwoofers", "direct", Kind::Subwoofers, 21, 0},
     {2, 4, "subwoofer", "early", Kind::Subwoofers, 21, 1},
     {1, 0, "LFE", "direct", Kind::Null, 22, 0},
-    // Not yet: binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
     // Binaural panners: two outputs; the diffuse one needs two inputs or more.
     {1, 2, "binaural", "direct", Kind::BinauralDirect, 0, 0},
     {3, 2, "binaural", "direct", Kind::BinauralDirect, 0, 0},
@@ -388,19 +400,27 @@ const FactoryCase FactoryCases[] = {
     {8, 2, "binaural", "diffuse", Kind::BinauralDiffuse, 0, 2},
     {1, 2, "binaural", "diffuse", Kind::Null, 22, 0},
     {8, 4, "binaural", "diffuse", Kind::Null, 22, 0},
-    // Not yet: the near-field binaural panner (its compensation filters come later), the other
-    // binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
-    // subwoofers.
+    // Ambisonics encoders.
+    {1, 4, "bformat", "direct", Kind::BFormat, 13, 0},
+    {2, 3, "b-format", "early", Kind::BFormat, 13, 1},
+    {1, 5, "bformat", "direct", Kind::Null, 22, 0},
+    {1, 7, "hoa2d", "direct", Kind::HOA2D, 14, 0},
+    {1, 8, "hoa2d", "direct", Kind::Null, 22, 0},
+    {1, 16, "hoa3d", "direct", Kind::HOA3D, 15, 0},
+    {2, 9, "ambisonic", "early", Kind::HOA3D, 15, 1},
+    {1, 15, "hoa3d", "direct", Kind::Null, 22, 0},
+    {1, 7, "nfchoa2d", "direct", Kind::NFCHOA2D, 17, 0},
+    {1, 81, "nfchoa2d", "direct", Kind::NFCHOA2D, 17, 0},
+    {1, 83, "nfchoa2d", "direct", Kind::Null, 22, 0}, // order 41: no near-field filters
+    {1, 16, "nfchoa", "direct", Kind::NFCHOA3D, 18, 0},
+    {1, 1, "nfchoa3d", "direct", Kind::NFCHOA3D, 18, 0},
+    // Not yet: the near-field binaural panner (its compensation filters come later) and the
+    // other binaural panners.
     {1, 2, "binaural", "nearfield", Kind::Null, 22, 0},
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
     {1, 2, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
     {1, 2, "binaural", "snowman", Kind::Null, 22, 0},
     {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
-    {1, 4, "bformat", "direct", Kind::Null, 22, 0},
-    {1, 7, "hoa2d", "direct", Kind::Null, 22, 0},
-    {1, 16, "hoa3d", "direct", Kind::Null, 22, 0},
-    {1, 7, "nfchoa2d", "direct", Kind::Null, 22, 0},
-    {1, 16, "nfchoa", "direct", Kind::Null, 22, 0},
 };
 
 void runNoiseBlock(Pan& panner, bool expectSilence)
@@ -448,6 +468,12 @@ TEST(PanFactory, TableOfTypesSubtypesAndCounts)
             p->GetHrtfHeaderInfos()->Print(header);
             EXPECT_EQ(lines.Size(), header.Size());
             EXPECT_EQ(lines[0], header[0]);
+        }
+        else if (c.kind == Kind::NFCHOA2D || c.kind == Kind::NFCHOA3D)
+        {
+            // The near-field encoders print their encoding summary alone.
+            ASSERT_EQ(lines.Size(), 6u);
+            EXPECT_EQ(lines[2], velomdsp::String("nfc compensation : true"));
         }
         else
         {
@@ -515,7 +541,8 @@ TEST(PanFactory, SupportsConfiguration)
         {Pan::Vbip, 3, true},      {Pan::Dbap, 2, false},     {Pan::Dbap, 3, true},     {Pan::Dbap3D, 3, true},
         {Pan::BFormat, 3, true},   {Pan::BFormat, 4, true},   {Pan::BFormat, 5, false}, {Pan::HOA2D, 7, true},
         {Pan::HOA2D, 8, false},    {Pan::HOA2D, 1, true},     {Pan::HOA3D, 16, true},   {Pan::HOA3D, 15, false},
-        {Pan::NFCHOA2D, 5, true},  {Pan::NFCHOA3D, 9, true},  {Pan::NFCHOA3D, 10, false}, {Pan::VDbap, 2, false},
+        {Pan::NFCHOA2D, 5, true},  {Pan::NFCHOA3D, 9, true},  {Pan::NFCHOA3D, 10, false}, {Pan::NFCHOA2D, 81, true},
+        {Pan::NFCHOA2D, 83, false}, {Pan::HOA2D, 83, true}, {Pan::VDbap, 2, false},
         {Pan::VDbap, 3, true},     {Pan::SPCAP, 1, true},     {Pan::SPCAP, 0, false},   {Pan::KNN, 1, false},
         {Pan::KNN, 2, true},       {Pan::Subwoofers, 1, true}, {Pan::Subwoofers, 0, false}, {Pan::Null, 2, false},
         {static_cast<Pan::Type>(40), 2, false},

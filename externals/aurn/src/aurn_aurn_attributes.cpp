@@ -5,10 +5,12 @@
 #include "decoder/AurnHOADecodingMatrix.h"
 #include "dsp/VelomDspEqualizer.h"
 #include "engine/AurnLowLevelAurnomator.h"
+#include "filters/AurnAmbisonicShelving.h"
 #include "max/VelomMaxAttribute.h"
 #include "max/VelomMaxCommonSymbols.h"
 #include "max/VelomMaxTextForms.h"
 #include "pan/AurnInterauralTimeDifference.h"
+#include "pan/AurnNFCHOAPanning.h"
 #include "pan/AurnPan.h"
 #include "sphericalharmonics/VelomDspHoaEncodingVector.h"
 #include "sphericalharmonics/VelomDspSphericalHarmonic.h"
@@ -27,9 +29,9 @@ namespace
 namespace DP = Aurn::DefaultParameters;
 
 /// High-pass filtering of the near-field compensated HOA panners: off unless asked.
-constexpr long NfcDefaultHighPass = 0;
+constexpr long NfcDefaultHighPass = Aurn::NFCHOAPanning::DefaultHighPass ? 1 : 0;
 /// Crossover of the dual-band HOA decoders, Hz.
-constexpr float HoaDefaultCrossover = 700.0f;
+constexpr float HoaDefaultCrossover = Aurn::AmbisonicShelving::DefaultCrossover;
 
 float clampf(float v, float lo, float hi)
 {

@@ -1,5 +1,7 @@
 // The signal side of aurn.aurn_~ (mute, bypass, the disabled word, down-sampling, assistance)
 // and the file loads, "info" and "clear" over several configurations.
+#include <algorithm>
+
 #include "support/AurnHost.h"
 
 #include "aurn_aurn.h"
@@ -283,11 +285,16 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
         std::vector<std::string> expected;
         if (decoding == "transaural")
             expected.push_back("error: couldnt get hrtf info");
-        if (panning == "hoa3d" || panning == "nfchoa3d")
-            expected.push_back("error: couldnt get HOA Encoding infos");
-        if (decoding == "hoa3d")
-            expected.push_back("error: couldnt get HOA Decoding infos");
         EXPECT_EQ(errors, expected);
+        // The Ambisonics encoders and decoders answer with their summaries.
+        const auto posted = [&posts](const std::string& prefix)
+        {
+            return std::any_of(posts.begin(), posts.end(),
+                               [&prefix](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+        };
+        EXPECT_EQ(posted("post: HOA Encoding : order : "), panning == "hoa3d" || panning == "nfchoa3d");
+        EXPECT_EQ(posted("post: HOA Encoding : nfc compensation : true"), panning == "nfchoa3d");
+        EXPECT_EQ(posted("post: HOA Decoding : subtype : HOA3D"), decoding == "hoa3d");
 
         h.Clear();
         h.Send(box, "info source 1");

@@ -22,10 +22,6 @@ Decoder* CreateTransauralDecoderFeedforwardAsymmetric(unsigned i, unsigned o) { 
 Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateAmbisonicDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateHOA2DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateHOA3DDecoder(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateVirtualAmbisonicDecoding(unsigned i, unsigned o) { return passThrough(i, o); }
 
 } // namespace Aurn::DecoderClasses

@@ -1,5 +1,11 @@
 #include "decoder/AurnHOADecodingMatrix.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "math/VelomDspLU.h"
+#include "math/VelomDspMatlabFile.h"
+
 namespace Aurn
 {
 
@@ -104,6 +110,179 @@ velomdsp::String HOADecodingMatrix::GetDefaultDecoderType()
 velomdsp::String HOADecodingMatrix::GetDefaultDecoderMethod()
 {
     return GetDecoderMethodName(DefaultHOADecoderMethod);
+}
+
+// Decoding matrices -------------------------------------------------------------------------------
+
+using velomdsp::SphericalHarmonic;
+
+namespace
+{
+velomdsp::Matrix<double> scaled(const velomdsp::Matrix<double>& m, double factor)
+{
+    velomdsp::Matrix<double> r(m);
+    for (double& v : r.data)
+        v *= factor;
+    return r;
+}
+} // namespace
+
+HOADecodingMatrix::HOADecodingMatrix(unsigned order_, unsigned dimension_)
+    : order(order_), normalization(dimension_ == 2 ? SphericalHarmonic::SN2D : SphericalHarmonic::SN3D),
+      method(EnergyPreserving), dimension(dimension_)
+{
+    encoder = std::make_unique<velomdsp::HoaEncodingVector>(order, dimension, normalization,
+                                                            velomdsp::HoaEncodingVector::Precise);
+}
+
+HOADecodingMatrix::~HOADecodingMatrix() = default;
+
+void HOADecodingMatrix::SetLoudspeakerPositions(const velomdsp::CartesianArray& positions)
+{
+    if (positions.empty())
+        return;
+    if (&positions != &speakerPositions)
+        speakerPositions = positions;
+    computeDecodingMatrix();
+}
+
+void HOADecodingMatrix::fillReencodingMatrix()
+{
+    const unsigned long L = speakerPositions.size();
+    if (L == 0)
+        return;
+    const unsigned K = GetNumHoaComponents();
+    if (reencodingMatrix.numRows != K || reencodingMatrix.numColumns != L)
+        reencodingMatrix.Resize(K, L);
+    velomdsp::Vector<double> harmonics;
+    for (unsigned long l = 0; l < L; ++l)
+    {
+        encoder->GetRealSphericalHarmonics<double>(harmonics, speakerPositions[l]);
+        for (unsigned k = 0; k < K; ++k)
+            reencodingMatrix(k, l) = k < harmonics.size() ? harmonics[k] : 0.0;
+    }
+}
+
+void HOADecodingMatrix::computeDecodingMatrix()
+{
+    const unsigned long L = speakerPositions.size();
+    if (L == 0)
+        return;
+    computeReencodingMatrix();
+    const velomdsp::Matrix<double>& Y = reencodingMatrix;
+    const unsigned long K = Y.numRows;
+
+    // Projection (sampling).
+    projectionMatrix = scaled(Y, 1.0 / static_cast<double>(L));
+
+    // One decomposition serves the conditioning, the pseudo-inverse and the energy-preserving
+    // matrix. A wide Y (fewer channels than loudspeakers) is decomposed transposed, so that
+    // there are min(K, L) singular values, as many as Y has.
+    const bool transposed = K < L;
+    svd.reset();
+    svd = std::make_unique<velomdsp::SVD<double>>(transposed ? velomdsp::Matrix<double>::Transpose(Y) : Y);
+    const velomdsp::Vector<double>& s = svd->singularValues;
+    const double s1 = s.empty() ? 0.0 : s[0];
+    const double tolerance = s1 * 1e-5;
+    const double countTolerance = tolerance >= 0.0 ? tolerance : svd->defaultThreshold;
+    double smin = s1;
+    bool found = false;
+    for (double v : s)
+        if (v > tolerance && (!found || v < smin))
+        {
+            smin = v;
+            found = true;
+        }
+    const double ratio = smin > 0.0 ? s1 / smin : 0.0;
+    double db = 20.0 * std::log10(std::max(ratio, 2.220446049250313e-16));
+    if (db > 240.0)
+        db = 240.0;
+    if (!(db >= -120.0))
+        db = -120.0;
+    conditioning = db;
+    totalSingularValues = static_cast<unsigned>(s.size());
+    significantSingularValues = 0;
+    for (double v : s)
+        if (v > countTolerance)
+            ++significantSingularValues;
+
+    // Pseudo-inverse (mode matching), K x L like Y: pinv(Y)^T, which is pinv(Y^T).
+    velomdsp::Matrix<double> pinv;
+    svd->GetPseudoInverse(pinv, tolerance >= 0.0 ? tolerance : -1.0);
+    pseudoInverseMatrix = transposed ? pinv : velomdsp::Matrix<double>::Transpose(pinv);
+
+    // Energy preserving: U V^T with every singular value replaced by 1, in Y's shape.
+    const velomdsp::Matrix<double> UVt = svd->matrixU * velomdsp::Matrix<double>::Transpose(svd->matrixV);
+    energyPreservingMatrix = transposed ? velomdsp::Matrix<double>::Transpose(UVt) : UVt;
+
+    // Regularity of the layout.
+    const velomdsp::Matrix<double> gram = scaled(Y * velomdsp::Matrix<double>::Transpose(Y), 1.0 / static_cast<double>(L));
+    regularityFactor = velomdsp::Determinant(gram);
+
+    switch (method)
+    {
+    case EnergyPreserving: decodingMatrix = energyPreservingMatrix; break;
+    case PseudoInverse: decodingMatrix = pseudoInverseMatrix; break;
+    case Projection: decodingMatrix = projectionMatrix; break;
+    default: break;
+    }
+}
+
+bool HOADecodingMatrix::SaveDecoderMatrixAsMatFile(const velomdsp::File& file) const
+{
+    velomdsp::Matrix<float> single(decodingMatrix.numRows, decodingMatrix.numColumns);
+    for (unsigned long i = 0; i < decodingMatrix.numElements; ++i)
+        single.data[i] = static_cast<float>(decodingMatrix.data[i]);
+    return velomdsp::MatlabFile::AppendToMatFile(file, single, "decoder_m", true);
+}
+
+HOADecodingMatrix2D::HOADecodingMatrix2D(unsigned order_) : HOADecodingMatrix(order_, 2)
+{
+    SetNormalization(DefaultNormalization);
+}
+
+HOADecodingMatrix2D::~HOADecodingMatrix2D() = default;
+
+void HOADecodingMatrix2D::SetNormalization(SphericalHarmonic::Normalization value)
+{
+    normalization = SphericalHarmonic::IsValidNormalizationFor2D(value) ? value : SphericalHarmonic::SN2D;
+    encoder->SetNormalization(normalization);
+    computeDecodingMatrix();
+}
+
+unsigned HOADecodingMatrix2D::GetNumHoaComponents() const
+{
+    return 2 * order + 1;
+}
+
+void HOADecodingMatrix2D::computeReencodingMatrix()
+{
+    fillReencodingMatrix();
+}
+
+HOADecodingMatrix3D::HOADecodingMatrix3D(unsigned order_) : HOADecodingMatrix(order_, 3)
+{
+    SetNormalization(DefaultNormalization);
+}
+
+HOADecodingMatrix3D::~HOADecodingMatrix3D() = default;
+
+void HOADecodingMatrix3D::SetNormalization(SphericalHarmonic::Normalization value)
+{
+    if (SphericalHarmonic::IsValidNormalizationFor3D(value))
+        normalization = value;
+    encoder->SetNormalization(normalization);
+    computeDecodingMatrix();
+}
+
+unsigned HOADecodingMatrix3D::GetNumHoaComponents() const
+{
+    return (order + 1) * (order + 1);
+}
+
+void HOADecodingMatrix3D::computeReencodingMatrix()
+{
+    fillReencodingMatrix();
 }
 
 } // namespace Aurn

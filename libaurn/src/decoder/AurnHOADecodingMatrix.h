@@ -1,14 +1,29 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
+#include "files/VelomDspFile.h"
+#include "geometry/VelomDspCartesianArray.h"
+#include "math/VelomDspMatrix.h"
+#include "math/VelomDspSVD.h"
+#include "sphericalharmonics/VelomDspHoaEncodingVector.h"
+#include "sphericalharmonics/VelomDspSphericalHarmonic.h"
 #include "text/VelomDspString.h"
 #include "text/VelomDspStringArray.h"
 
 namespace Aurn
 {
 
-/// Ambisonics decoding matrices: the vocabulary of their weightings and computation methods.
+/// A loudspeaker layout turned into an Ambisonics decoding matrix (K rows, one per HOA channel;
+/// L columns, one per loudspeaker), in double precision on the message thread.
+///
+/// Y is the re-encoding matrix: column l holds the real harmonics of loudspeaker l in the
+/// matrix's normalisation. Every update computes the three candidates: projection Y / L,
+/// pseudo-inverse (mode matching, the transpose of pinv(Y) with singular values up to 1e-5 s1
+/// dropped) and energy-preserving (U V^T of Y = U S V^T, no further scaling), the conditioning
+/// of Y, its singular-value counts and the regularity factor det(Y Y^T / L), and selects the
+/// method's matrix. Also the vocabulary of the decoder weightings and methods.
 class HOADecodingMatrix
 {
 public:
@@ -53,6 +68,78 @@ public:
     /// The name maps, complete before the first lookup returns.
     static const std::map<velomdsp::String, HOADecoderType>& hoaDecoderTypeMap();
     static const std::map<velomdsp::String, DecoderMethod>& hoaDecoderMethodsMap();
+
+    HOADecodingMatrix(unsigned order, unsigned dimension);
+    virtual ~HOADecodingMatrix();
+    HOADecodingMatrix(const HOADecodingMatrix&) = delete;
+    HOADecodingMatrix& operator=(const HOADecodingMatrix&) = delete;
+
+    virtual void SetNormalization(velomdsp::SphericalHarmonic::Normalization normalization) = 0;
+    virtual unsigned GetNumHoaComponents() const = 0;
+    /// Fills Y from the layout in the current normalisation; nothing without loudspeakers.
+    virtual void computeReencodingMatrix() = 0;
+
+    /// An empty array changes nothing; otherwise the points are copied and every matrix
+    /// recomputed.
+    void SetLoudspeakerPositions(const velomdsp::CartesianArray& positions);
+    /// Recomputes every candidate and figure and selects the method's matrix; nothing without
+    /// loudspeakers.
+    void computeDecodingMatrix();
+    /// The decoding matrix in single precision, appended as "decoder_m".
+    bool SaveDecoderMatrixAsMatFile(const velomdsp::File& file) const;
+
+    unsigned GetOrder() const { return order; }
+    const velomdsp::CartesianArray& GetLoudspeakerPositions() const { return speakerPositions; }
+
+    // Read by the decoders.
+    unsigned order;
+    velomdsp::CartesianArray speakerPositions;
+    velomdsp::SphericalHarmonic::Normalization normalization;
+    DecoderMethod method;
+    velomdsp::Matrix<double> decodingMatrix;
+    velomdsp::Matrix<double> reencodingMatrix;
+    velomdsp::Matrix<double> projectionMatrix;
+    velomdsp::Matrix<double> pseudoInverseMatrix;
+    velomdsp::Matrix<double> energyPreservingMatrix;
+    double conditioning = 0.0; // dB
+    unsigned totalSingularValues = 0;
+    unsigned significantSingularValues = 0;
+    double regularityFactor = 0.0;
+
+protected:
+    std::unique_ptr<velomdsp::SVD<double>> svd;
+    std::unique_ptr<velomdsp::HoaEncodingVector> encoder;
+    unsigned dimension;
+    void fillReencodingMatrix();
+};
+
+/// Decoding matrix for circular harmonics of order N: 2N + 1 rows, SN2D by default.
+class HOADecodingMatrix2D : public HOADecodingMatrix
+{
+public:
+    static constexpr velomdsp::SphericalHarmonic::Normalization DefaultNormalization =
+        velomdsp::SphericalHarmonic::SN2D;
+    explicit HOADecodingMatrix2D(unsigned order);
+    ~HOADecodingMatrix2D() override;
+    /// A normalisation that is not valid in 2-D gives SN2D.
+    void SetNormalization(velomdsp::SphericalHarmonic::Normalization normalization) override;
+    unsigned GetNumHoaComponents() const override;
+    void computeReencodingMatrix() override;
+};
+
+/// Decoding matrix for spherical harmonics of order N: (N + 1)^2 rows in ACN order, SN3D by
+/// default.
+class HOADecodingMatrix3D : public HOADecodingMatrix
+{
+public:
+    static constexpr velomdsp::SphericalHarmonic::Normalization DefaultNormalization =
+        velomdsp::SphericalHarmonic::SN3D;
+    explicit HOADecodingMatrix3D(unsigned order);
+    ~HOADecodingMatrix3D() override;
+    /// A normalisation that is not valid in 3-D is ignored.
+    void SetNormalization(velomdsp::SphericalHarmonic::Normalization normalization) override;
+    unsigned GetNumHoaComponents() const override;
+    void computeReencodingMatrix() override;
 };
 
 } // namespace Aurn

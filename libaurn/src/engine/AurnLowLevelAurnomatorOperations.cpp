@@ -11,6 +11,8 @@
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnHrtfHeaderInfos.h"
 #include "pan/AurnBinauralPanning.h"
+#include "pan/AurnHOAPanning.h"
+#include "pan/AurnNFCHOAPanning.h"
 #include "room/AurnCluster.h"
 #include "room/AurnEarly.h"
 #include "room/AurnReverb.h"
@@ -642,17 +644,40 @@ const HrtfHeaderInfos* LowLevelAurnomator::GetTransauralInfo() const
     return nullptr;
 }
 
-bool LowLevelAurnomator::GetHOADecoderInfos(HOADecoder::HOADecoderInfos&) const
+bool LowLevelAurnomator::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const
 {
     ControlLock lock(controlMutex);
-    // No Ambisonics decoder class exists yet.
-    return false;
+    const auto* hoa = dynamic_cast<const HOADecoder*>(decoder);
+    if (hoa == nullptr)
+        return false;
+    hoa->GetDecoderInfos(infos);
+    return true;
 }
 
-bool LowLevelAurnomator::GetHOAPanningInfos(HOAEncodingInfos&) const
+bool LowLevelAurnomator::GetHOAPanningInfos(HOAEncodingInfos& infos) const
 {
     ControlLock lock(controlMutex);
-    // No Ambisonics encoder class exists yet.
+    if (sourceVoices.empty() || sourceVoices[0] == nullptr)
+        return false;
+    const SourceVoice& voice = *sourceVoices[0];
+    Pan* panner = voice.GetDirectPanner();
+    const Pan::Type type = voice.GetPanType();
+    if (type == Pan::NFCHOA2D || type == Pan::NFCHOA3D)
+    {
+        if (const auto* nfc = dynamic_cast<const NFCHOAPanning*>(panner))
+        {
+            nfc->GetPannerInfos(infos);
+            return true;
+        }
+    }
+    else if (type == Pan::HOA2D || type == Pan::HOA3D)
+    {
+        if (const auto* hoa = dynamic_cast<const HOAPanning*>(panner))
+        {
+            hoa->GetPannerInfos(infos);
+            return true;
+        }
+    }
     return false;
 }
 

@@ -172,10 +172,15 @@ bool Pan::SupportsConfiguration(const Type& t, unsigned numSpeakers)
     case Dbap:
     case Dbap3D:
     case VDbap: return n >= 3;
-    case HOA2D:
-    case NFCHOA2D: return velomdsp::SphericalHarmonic::IsValidNumberOfComponents(n, 2);
-    case HOA3D:
-    case NFCHOA3D: return velomdsp::SphericalHarmonic::IsValidNumberOfComponents(n, 3);
+    case HOA2D: return velomdsp::SphericalHarmonic::IsValidNumberOfComponents(n, 2);
+    case HOA3D: return velomdsp::SphericalHarmonic::IsValidNumberOfComponents(n, 3);
+    // The near-field filters exist for orders up to 40 only.
+    case NFCHOA2D:
+        return velomdsp::SphericalHarmonic::IsValidNumberOfComponents(n, 2) &&
+               velomdsp::SphericalHarmonic::NumberOfComponentsToOrder(n, 2) <= 40;
+    case NFCHOA3D:
+        return velomdsp::SphericalHarmonic::IsValidNumberOfComponents(n, 3) &&
+               velomdsp::SphericalHarmonic::NumberOfComponentsToOrder(n, 3) <= 40;
     case Null: return false;
     }
     return false;

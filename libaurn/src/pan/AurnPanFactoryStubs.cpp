@@ -29,10 +29,5 @@ Pan* CreateBinauralPanningSnowmanModel(unsigned numInputs, unsigned numOutputs)
     return silent(numInputs, numOutputs);
 }
 Pan* CreateBinauralPanningContinuous(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateAmbisonicPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateHOA2DPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateHOA3DPanning(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateNFCHOAPanning2D(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
-Pan* CreateNFCHOAPanning3D(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 
 } // namespace Aurn::PanClasses

@@ -1,6 +1,8 @@
 #include "sphericalharmonics/VelomDspHoaEncodingVector.h"
 
 #include <cmath>
+#include <mutex>
+#include <tuple>
 
 #include "geometry/VelomDspSphericalVector.h"
 #include "sphericalharmonics/VelomDspLegendre.h"
@@ -103,10 +105,48 @@ HoaLookupTables::~HoaLookupTables()
     tables.ResizeAndDelete(0);
 }
 
-void HoaLookupTables::SetNormalization(SphericalHarmonic::Normalization normalization)
+namespace
 {
-    for (HoaLookupTable* table : tables)
-        table->SetNormalization(normalization);
+using TableKey = std::tuple<unsigned, unsigned, int>;
+
+struct TableRegistry
+{
+    std::mutex mutex;
+    std::map<TableKey, std::weak_ptr<const HoaLookupTables>> sets;
+};
+
+TableRegistry& registry()
+{
+    static TableRegistry* r = new TableRegistry; // outlives every static user
+    return *r;
+}
+} // namespace
+
+std::shared_ptr<const HoaLookupTables> HoaLookupTables::Acquire(unsigned order, unsigned dimension,
+                                                                SphericalHarmonic::Normalization normalization)
+{
+    TableRegistry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    // Forget the sets whose last user has gone.
+    for (auto it = r.sets.begin(); it != r.sets.end();)
+        it = it->second.expired() ? r.sets.erase(it) : std::next(it);
+    const TableKey key(order, dimension, static_cast<int>(normalization));
+    if (auto found = r.sets.find(key); found != r.sets.end())
+        if (auto live = found->second.lock())
+            return live;
+    auto made = std::make_shared<const HoaLookupTables>(order, dimension, normalization);
+    r.sets[key] = made;
+    return made;
+}
+
+unsigned long HoaLookupTables::NumLiveSets()
+{
+    TableRegistry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    unsigned long live = 0;
+    for (const auto& entry : r.sets)
+        live += entry.second.expired() ? 0 : 1;
+    return live;
 }
 
 template <typename T>
@@ -137,17 +177,11 @@ HoaEncodingVector::HoaEncodingVector(unsigned order_, unsigned dimension_,
         ensureTables();
 }
 
-HoaEncodingVector::~HoaEncodingVector()
-{
-    delete tables;
-}
+HoaEncodingVector::~HoaEncodingVector() = default;
 
 void HoaEncodingVector::ensureTables()
 {
-    if (tables == nullptr)
-        tables = new HoaLookupTables(order, dimension, normalization);
-    else
-        tables->SetNormalization(normalization);
+    tables = HoaLookupTables::Acquire(order, dimension, normalization);
 }
 
 void HoaEncodingVector::SetMode(Mode mode_)
@@ -166,9 +200,11 @@ void HoaEncodingVector::SetMode(const String& name)
 
 void HoaEncodingVector::SetNormalization(SphericalHarmonic::Normalization normalization_)
 {
+    if (normalization_ == normalization)
+        return;
     normalization = normalization_;
     if (tables != nullptr)
-        tables->SetNormalization(normalization);
+        ensureTables();
 }
 
 String HoaEncodingVector::GetModeName(const Mode& mode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "geometry/VelomDspCartesianVector.h"
 #include "math/VelomDspMatrix.h"
@@ -44,6 +45,11 @@ private:
 };
 
 /// One table per channel (ACN order in 3-D, (0,0), (1,-1), (1,1), ... in 2-D).
+///
+/// A set takes about 255 KB per channel and every encoder in fast mode needs one, so the sets are
+/// shared: Acquire hands out the one immutable set of an (order, dimension, normalisation), built
+/// by the first caller under a lock that only the message thread takes, and the set is freed with
+/// its last user.
 class HoaLookupTables
 {
 public:
@@ -52,8 +58,11 @@ public:
     HoaLookupTables(const HoaLookupTables&) = delete;
     HoaLookupTables& operator=(const HoaLookupTables&) = delete;
 
-    /// Rebuilds every table made with another normalisation.
-    void SetNormalization(SphericalHarmonic::Normalization normalization);
+    /// The shared set of these parameters, built when no user holds it.
+    static std::shared_ptr<const HoaLookupTables> Acquire(unsigned order, unsigned dimension,
+                                                          SphericalHarmonic::Normalization normalization);
+    /// How many sets are alive (for tests).
+    static unsigned long NumLiveSets();
 
     /// One gain per channel, read at the cell of the position.
     void GetRealSphericalHarmonics(Vector<float>& gains, const CartesianVector& position) const;
@@ -88,13 +97,14 @@ public:
     HoaEncodingVector(const HoaEncodingVector&) = delete;
     HoaEncodingVector& operator=(const HoaEncodingVector&) = delete;
 
-    /// Fast mode builds the tables, or rebuilds those of another normalisation; precise keeps them.
+    /// Fast mode takes the shared tables of the order, dimension and normalisation; precise keeps
+    /// those it holds.
     void SetMode(Mode mode);
     /// "precise"/"Precise" or "fast"/"Fast"; any other name selects precise.
     void SetMode(const String& name);
     Mode GetMode() const { return mode; }
-    /// Rebuilds existing tables of another normalisation, in either mode. Not checked against
-    /// the dimension.
+    /// Tables held for another normalisation are exchanged for those of the new one, in either
+    /// mode. Not checked against the dimension.
     void SetNormalization(SphericalHarmonic::Normalization normalization);
     SphericalHarmonic::Normalization GetNormalization() const { return normalization; }
     unsigned GetOrder() const { return order; }
@@ -121,7 +131,7 @@ private:
     unsigned dimension;
     SphericalHarmonic::Normalization normalization;
     Mode mode;
-    HoaLookupTables* tables = nullptr;
+    std::shared_ptr<const HoaLookupTables> tables;
     Vector<Complex<float>> scratchFloat;
     Vector<Complex<double>> scratchDouble;
 };
