@@ -1,10 +1,12 @@
-// Filters: biquad cascades and direct-form FIRs in multiply-adds per second against the
-// machine's measured peak; crossfading forms steady against fading; the engine-sized shelf and
+// Filters: biquad cascades (one channel, and banks of channels side by side in vector lanes
+// against the same channels one after another) and direct-form FIRs in multiply-adds per second
+// against the machine's measured peak; crossfading forms steady against fading; the engine-sized shelf and
 // equaliser banks as fractions of the real-time budget at 48 kHz.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -103,6 +105,36 @@ void BM_BiquadCascade(benchmark::State& state)
     reportRate(state, 5.0 * sectionSamples, seconds);
 }
 
+// args: channels, sections, mode (0 one cascade after another, 1 the bank in vector lanes).
+// Five multiply-adds per section and sample of every channel.
+void BM_BiquadBank(benchmark::State& state)
+{
+    const auto channels = static_cast<unsigned int>(state.range(0));
+    const auto sections = static_cast<unsigned int>(state.range(1));
+    const bool bank = state.range(2) != 0;
+    const unsigned long n = 512;
+    const std::vector<float> v = peakingCells(sections, 3.0f).GetAsVelom();
+    std::vector<std::unique_ptr<BiquadCascade>> cascades;
+    std::vector<BiquadCascade*> pointers;
+    for (unsigned int c = 0; c < channels; ++c)
+    {
+        cascades.push_back(std::make_unique<BiquadCascade>(sections));
+        cascades.back()->SetCoefficients(v.data());
+        pointers.push_back(cascades.back().get());
+    }
+    BankSignals s(channels, n);
+    const double seconds = timed(state, [&] {
+        if (bank)
+            BiquadCascade::ProcessBank(pointers.data(), s.op.data(), s.ip.data(), channels, n);
+        else
+            for (unsigned int c = 0; c < channels; ++c)
+                pointers[c]->Process(s.op[c], s.ip[c], n);
+    });
+    const double sectionSamples = static_cast<double>(state.iterations()) * n * sections * channels;
+    state.counters["ns_per_sample_section"] = seconds / sectionSamples * 1e9;
+    reportRate(state, 5.0 * sectionSamples, seconds);
+}
+
 // arg: taps.
 void BM_FirTimeDomain(benchmark::State& state)
 {
@@ -189,10 +221,12 @@ void BM_MultiFadedHLShelf(benchmark::State& state)
     reportBudget(state, n, seconds);
 }
 
-// args: block size. 128 channels x 6 cells, peaking cells.
+// args: block size, mode (0 every channel's equaliser in turn, as before the banks; 1 the
+// equaliser's own Process, steady channels in vector lanes). 128 channels x 6 peaking cells.
 void BM_MultiEqualizer(benchmark::State& state)
 {
     const auto n = static_cast<unsigned long>(state.range(0));
+    const bool bank = state.range(1) != 0;
     const unsigned int channels = 128, cells = 6;
     MultiEqualizer eq(channels, cells);
     eq.Configure(48000, n, true);
@@ -208,17 +242,28 @@ void BM_MultiEqualizer(benchmark::State& state)
     BankSignals s(channels, n);
     for (int b = 0; b < 40; ++b)
         eq.Process(s.op.data(), s.ip.data(), n);
-    const double seconds = timed(state, [&] { eq.Process(s.op.data(), s.ip.data(), n); });
+    const double seconds = timed(state, [&] {
+        if (bank)
+            eq.Process(s.op.data(), s.ip.data(), n);
+        else
+            for (unsigned int c = 0; c < channels; ++c)
+                eq.GetChannel(c).Process(s.op[c], s.ip[c], n);
+    });
     reportBudget(state, n, seconds);
+    // Five multiply-adds per cell and sample of every channel.
+    reportRate(state, 5.0 * static_cast<double>(state.iterations()) * n * cells * channels, seconds);
 }
 } // namespace
 
 BENCHMARK(BM_BiquadCascade)->DenseRange(1, 8)->ArgName("sections");
+BENCHMARK(BM_BiquadBank)
+    ->ArgsProduct({{2, 8, 16, 128}, {1, 2, 4, 6, 8}, {0, 1}})
+    ->ArgNames({"channels", "sections", "bank"});
 BENCHMARK(BM_FirTimeDomain)->Arg(64)->Arg(256)->Arg(512)->ArgName("taps");
 BENCHMARK(BM_FadedFirFilter)->ArgsProduct({{64, 512}, {0, 1, 2}})->ArgNames({"taps", "mode"});
 BENCHMARK(BM_FadedBiquadCascade)->ArgsProduct({{2, 6}, {0, 1, 2}})->ArgNames({"sections", "mode"});
 BENCHMARK(BM_MultiFadedHLShelf)->ArgsProduct({{64, 512}, {0, 1, 2}})->ArgNames({"n", "mode"});
-BENCHMARK(BM_MultiEqualizer)->Arg(64)->Arg(512)->ArgName("n");
+BENCHMARK(BM_MultiEqualizer)->ArgsProduct({{64, 512}, {0, 1}})->ArgNames({"n", "bank"});
 
 int main(int argc, char** argv)
 {

@@ -1,26 +1,31 @@
 // The vector kernels on every instruction set this machine can run, against plain scalar loops
 // in double: element-wise operations and ramps on lengths that cover empty arrays, the one-lane
 // tail, unaligned starts and several vector blocks; in-place use; the FFT against a direct DFT
-// and a round trip.
+// and a round trip; the biquad bank against the one-channel cascade, bit for bit.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BlockHarness.h"
 #include "RandomSignals.h"
+#include "dsp/VelomDspBiquadCascade.h"
+#include "dsp/VelomDspEqualizer.h"
 #include "dsp/VelomDspFFT.h"
 #include "dsp/VelomDspFilter.h"
 #include "simd/VelomDspSimdArray.h"
+#include "simd/VelomDspSimdBiquad.h"
 #include "simd/VelomDspSimdFFT.h"
 #include "simd/VelomDspSimdFir.h"
 #include "simd/VelomDspSimdMatrix.h"
@@ -355,5 +360,191 @@ TEST(SimdKernels, TransformAndFilterAllocateNothing)
     fft.ifft(x.data(), x.data());
     fir.Process(out.data(), in.data(), 512);
     fir.Process(in.data(), in.data(), 512);
+    EXPECT_EQ(counter.Count(), 0);
+}
+
+namespace
+{
+// The exchange layout of a stable cascade: poles of radius 0.3 to 0.97, zeros anywhere up to
+// radius 1.3, a gain of exactly 1 on every third channel.
+std::vector<float> randomCascade(unsigned int sections, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> radius(0.3f, 0.97f), zero(0.0f, 1.3f), angle(0.0f, 3.14159f),
+        gain(0.2f, 2.0f);
+    std::vector<float> v(4 * sections + 1);
+    v[0] = seed % 3 == 0 ? 1.0f : gain(rng);
+    for (unsigned int k = 0; k < sections; ++k)
+    {
+        const float r = radius(rng), t = angle(rng), q = zero(rng), u = angle(rng);
+        v[4 * k + 1] = -2.0f * q * std::cos(u);
+        v[4 * k + 2] = q * q;
+        v[4 * k + 3] = -2.0f * r * std::cos(t);
+        v[4 * k + 4] = r * r;
+    }
+    return v;
+}
+
+struct CascadeSet
+{
+    std::vector<std::unique_ptr<BiquadCascade>> cascades;
+    std::vector<BiquadCascade*> pointers;
+};
+
+CascadeSet makeCascades(const std::vector<unsigned int>& sections)
+{
+    CascadeSet set;
+    for (unsigned int c = 0; c < sections.size(); ++c)
+    {
+        set.cascades.push_back(std::make_unique<BiquadCascade>(sections[c]));
+        set.cascades.back()->SetCoefficients(randomCascade(sections[c], 11 * c + sections[c]).data());
+        set.pointers.push_back(set.cascades.back().get());
+    }
+    return set;
+}
+
+// Two blocks (the second continues from the state the first left) of every channel: one cascade
+// after another, then as a bank on each target; in place on odd channels. Every sample and every
+// state must be the same bits.
+void expectBankMatchesOneByOne(const std::vector<unsigned int>& sections, unsigned long n, const std::string& what)
+{
+    const auto channels = static_cast<unsigned int>(sections.size());
+    const unsigned long lengths[2] = {n, 37};
+    std::vector<std::vector<float>> inputs(channels), expected(channels);
+    CascadeSet reference = makeCascades(sections);
+    for (unsigned int c = 0; c < channels; ++c)
+    {
+        inputs[c] = randomFloats(n + 37, 100 + c);
+        expected[c].resize(n + 37);
+        reference.pointers[c]->Process(expected[c].data(), inputs[c].data(), n);
+        reference.pointers[c]->Process(expected[c].data() + n, inputs[c].data() + n, 37);
+    }
+    // The states, seen through two more samples of silence.
+    const float silence[2] = {0.0f, 0.0f};
+    std::vector<std::array<float, 2>> probes(channels);
+    for (unsigned int c = 0; c < channels; ++c)
+        reference.pointers[c]->Process(probes[c].data(), silence, 2);
+    forEachTarget([&](const std::string& target) {
+        CascadeSet bank = makeCascades(sections);
+        std::vector<std::vector<float>> outputs(channels);
+        for (unsigned int c = 0; c < channels; ++c)
+            outputs[c] = c % 2 == 1 ? inputs[c] : std::vector<float>(n + 37, 0.0f);
+        unsigned long start = 0;
+        for (unsigned long length : lengths)
+        {
+            std::vector<float*> out(channels);
+            std::vector<const float*> in(channels);
+            for (unsigned int c = 0; c < channels; ++c)
+            {
+                out[c] = outputs[c].data() + start;
+                in[c] = c % 2 == 1 ? out[c] : inputs[c].data() + start;
+            }
+            BiquadCascade::ProcessBank(bank.pointers.data(), out.data(), in.data(), channels, length);
+            start += length;
+        }
+        for (unsigned int c = 0; c < channels; ++c)
+        {
+            for (unsigned long i = 0; i < n + 37; ++i)
+                ASSERT_EQ(bits(outputs[c][i]), bits(expected[c][i]))
+                    << what << " on " << target << ": channel " << c << " sample " << i;
+            float probe[2];
+            bank.pointers[c]->Process(probe, silence, 2);
+            for (int i = 0; i < 2; ++i)
+                ASSERT_EQ(bits(probe[i]), bits(probes[c][i])) << what << " on " << target << ": state of channel " << c;
+        }
+    });
+}
+} // namespace
+
+TEST(SimdKernels, BiquadBankIsTheOneChannelCascadeBitForBitOnEveryTarget)
+{
+    for (unsigned int channels : {1u, 2u, 3u, 7u, 8u, 17u})
+        for (unsigned int sections = 1; sections <= 8; ++sections)
+            for (unsigned long n : {0ul, 1ul, 63ul, 64ul, 512ul})
+            {
+                // The longest blocks on fewer cases keep the test quick under the sanitizers.
+                if (n == 512 && sections % 3 != 0 && channels != 17)
+                    continue;
+                expectBankMatchesOneByOne(std::vector<unsigned int>(channels, sections), n,
+                                          std::to_string(channels) + " x " + std::to_string(sections) +
+                                              " sections, n=" + std::to_string(n));
+            }
+    // Runs of different section counts (and a cascade of none) go through in their runs.
+    expectBankMatchesOneByOne({3, 3, 2, 2, 2, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 1}, 100, "mixed counts");
+}
+
+TEST(SimdKernels, MultiEqualizerChannelsMatchMonoEqualizersThroughFades)
+{
+    // 19 channels of 3 sections (two groups of lanes and a rest); some channels fade to new
+    // settings while the others run steady, one outlet is unconnected.
+    const unsigned int channels = 19, n = 64;
+    MultiEqualizer eq(channels, 3);
+    eq.Configure(48000, n, true);
+    std::vector<std::unique_ptr<MonoEqualizer>> mono;
+    for (unsigned int c = 0; c < channels; ++c)
+    {
+        mono.push_back(std::make_unique<MonoEqualizer>(3));
+        mono.back()->Configure(48000, n, true);
+    }
+    const auto set = [&](unsigned int c, unsigned int k, float dB, bool immediate) {
+        const float hz = 150.0f * static_cast<float>(c + 1) + 1000.0f * static_cast<float>(k);
+        eq.SetFilterType(c, k, BiquadCookbook::PeakingEQ, immediate);
+        eq.SetFreq(c, k, hz, immediate);
+        eq.SetdBGain(c, k, dB, immediate);
+        mono[c]->SetFilterType(k, BiquadCookbook::PeakingEQ, immediate);
+        mono[c]->SetFreq(k, hz, immediate);
+        mono[c]->SetdBGain(k, dB, immediate);
+    };
+    for (unsigned int c = 0; c < channels; ++c)
+        for (unsigned int k = 0; k < 3; ++k)
+            set(c, k, 6.0f - static_cast<float>(c + k), true);
+    std::vector<short> status(2 * channels + 1, 1);
+    status[channels + 5] = 0; // outlet 5 unconnected
+    eq.SetInletsAndOutletsStatus(status.data());
+
+    std::vector<std::vector<float>> x(channels), y(channels, std::vector<float>(n)), r(channels, std::vector<float>(n));
+    std::vector<float*> out(channels);
+    std::vector<const float*> in(channels);
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block % 7 == 1)
+            for (unsigned int c = block % 3; c < channels; c += 4)
+                set(c, 1, static_cast<float>(block % 5) - 2.0f, false);
+        for (unsigned int c = 0; c < channels; ++c)
+        {
+            x[c] = randomFloats(n, 1000 * block + c);
+            out[c] = y[c].data();
+            in[c] = x[c].data();
+            if (c == 5)
+                std::fill(r[c].begin(), r[c].end(), 0.0f);
+            else
+                mono[c]->Process(r[c].data(), x[c].data(), n);
+        }
+        eq.Process(out.data(), in.data(), n);
+        for (unsigned int c = 0; c < channels; ++c)
+            for (unsigned int i = 0; i < n; ++i)
+                ASSERT_EQ(bits(y[c][i]), bits(r[c][i])) << "block " << block << " channel " << c << " sample " << i;
+    }
+}
+
+TEST(SimdKernels, BiquadBankAllocatesNothing)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+    CascadeSet bank = makeCascades(std::vector<unsigned int>(17, 6));
+    std::vector<std::vector<float>> buffers(17, randomFloats(512, 4));
+    std::vector<float*> out;
+    for (auto& b : buffers)
+        out.push_back(b.data());
+    std::vector<const float*> in(out.begin(), out.end());
+    MultiEqualizer eq(17, 4);
+    eq.Configure(48000, 512, true);
+    std::vector<short> status(2 * 17 + 1, 1);
+    eq.SetInletsAndOutletsStatus(status.data());
+    eq.SetdBGain(3, 2, 6.0f, false); // a fade on one channel
+    velomdsp::testing::AllocationCounter counter;
+    BiquadCascade::ProcessBank(bank.pointers.data(), out.data(), in.data(), 17, 512);
+    for (int b = 0; b < 4; ++b)
+        eq.Process(out.data(), in.data(), 512);
     EXPECT_EQ(counter.Count(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "simd/VelomDspSimdBiquad.h"
+
 namespace velomdsp
 {
 
@@ -221,6 +223,31 @@ void BiquadCascade::Process(float* out, const float* in, unsigned long n)
             x = y;
         }
         out[i] = x;
+    }
+}
+
+void BiquadCascade::ProcessBank(BiquadCascade* const* cascades, float* const* out, const float* const* in,
+                                unsigned int count, unsigned long n)
+{
+    // Runs of cascades with one section count, up to the widest vector at a time.
+    constexpr unsigned int group = 16;
+    const float* coefficients[group];
+    float* states[group];
+    float gains[group];
+    for (unsigned int first = 0; first < count;)
+    {
+        const unsigned int sections = cascades[first]->numCascades;
+        unsigned int m = 0;
+        while (m < group && first + m < count && cascades[first + m]->numCascades == sections)
+        {
+            BiquadCascade& c = *cascades[first + m];
+            coefficients[m] = c.coefficients.data();
+            states[m] = c.memory.data();
+            gains[m] = c.gain;
+            ++m;
+        }
+        SimdBiquad::ProcessBank(out + first, in + first, n, m, sections, coefficients, states, gains);
+        first += m;
     }
 }
 

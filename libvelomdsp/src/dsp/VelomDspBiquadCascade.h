@@ -77,6 +77,11 @@ public:
 
     void Process(float** out, const float** in, unsigned long n) override;
     void Process(float* out, const float* in, unsigned long n) override;
+    /// Cascade i over in[i] into out[i] for i < count, the same bits as count calls of Process:
+    /// cascades with the section count of their neighbours run side by side in vector lanes.
+    /// out[i] may be in[j] for j <= i. Allocates nothing.
+    static void ProcessBank(BiquadCascade* const* cascades, float* const* out, const float* const* in,
+                            unsigned int count, unsigned long n);
     /// 4N + 1 floats in the exchange layout; the state stays.
     void SetCoefficients(const float* v) override;
     /// One section, normalised as in the exchange layout; for one-section cascades.

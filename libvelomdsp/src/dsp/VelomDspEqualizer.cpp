@@ -391,13 +391,49 @@ void MultiEqualizer::Clear()
 
 void MultiEqualizer::Process(float** out, const float** in, unsigned long n)
 {
+    if (n == 0)
+    {
+        for (unsigned int i = 0; i < numChannels; ++i)
+            if (IsInletActive(i) && IsOutletConnected(i))
+                channels[i]->Process(out[i], in[i], n);
+        return;
+    }
+    // Channels on one steady cascade are gathered and run side by side; a channel in a fade
+    // runs alone, after the channels before it (buffers shared between channels see the same
+    // order as one channel after another).
+    constexpr unsigned int group = 16;
+    BiquadCascade* bank[group];
+    float* bankOut[group];
+    const float* bankIn[group];
+    unsigned int gathered = 0;
+    const auto flush = [&] {
+        BiquadCascade::ProcessBank(bank, bankOut, bankIn, gathered, n);
+        gathered = 0;
+    };
     for (unsigned int i = 0; i < numChannels; ++i)
     {
         if (IsInletActive(i) && IsOutletConnected(i))
-            channels[i]->Process(out[i], in[i], n);
-        else if (n != 0)
+        {
+            FadedBiquadCascade& pair = channels[i]->GetCascade();
+            if (BiquadCascade* steady = pair.prepareBlock())
+            {
+                bank[gathered] = steady;
+                bankOut[gathered] = out[i];
+                bankIn[gathered] = in[i];
+                if (++gathered == group)
+                    flush();
+                continue;
+            }
+            flush();
+            pair.processPreparedBlock(out[i], in[i], n, false);
+        }
+        else
+        {
+            flush();
             Array::Fill(out[i], 0.0f, n);
+        }
     }
+    flush();
 }
 
 } // namespace velomdsp

@@ -249,6 +249,29 @@ public:
     void processBlock(float* out, const float* in, unsigned long n, bool adding) noexcept
     {
         update();
+        processPreparedBlock(out, in, n, adding);
+    }
+
+    /// For owners of many pairs that run steady filters side by side: runs the state machine
+    /// for the next block (of at least one sample) and answers the filter that alone makes that
+    /// whole block (written, not added), which the caller then runs over the block; or nullptr
+    /// while a warm-up or fade goes on, and the caller runs processPreparedBlock.
+    T* prepareBlock() noexcept
+    {
+        update();
+        if (remaining > 0)
+            return nullptr;
+        const bool useSecond = state == 1 || state == 3 || state == 4;
+        if (state == 3)
+            state = 1;
+        else if (state == 5)
+            state = 0;
+        return useSecond ? &second : &first;
+    }
+
+    /// processBlock after the state machine has run (see prepareBlock).
+    void processPreparedBlock(float* out, const float* in, unsigned long n, bool adding) noexcept
+    {
         if (n == 0)
             return;
         const std::int64_t r = remaining;

@@ -1,0 +1,150 @@
+#include "simd/VelomDspSimdBiquad.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "simd/VelomDspSimdBiquad.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace velomdsp
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Samples transposed per pass: lanes x chunk floats on the stack.
+constexpr size_t kChunk = 64;
+constexpr size_t kMaxLanes = 16;
+
+struct Bank
+{
+    unsigned int lanes; // channels in use, the other lanes run on zeros
+    const float* const* coefficients;
+    float* const* states;
+};
+
+// Sections first .. first + G - 1 over m interleaved samples in place; their coefficients and
+// states stay in registers for the whole chunk.
+template <size_t G, class D>
+HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const Bank& bank)
+{
+    using V = hn::Vec<D>;
+    const size_t L = hn::Lanes(d);
+    HWY_ALIGN float gather[kMaxLanes];
+    V c[G][4];
+    V s[G][4];
+    for (size_t j = 0; j < G; ++j)
+        for (size_t q = 0; q < 4; ++q)
+        {
+            const size_t at = 4 * (first + j) + q;
+            for (size_t l = 0; l < L; ++l)
+                gather[l] = l < bank.lanes ? bank.coefficients[l][at] : 0.0f;
+            c[j][q] = hn::Load(d, gather);
+            for (size_t l = 0; l < L; ++l)
+                gather[l] = l < bank.lanes ? bank.states[l][at] : 0.0f;
+            s[j][q] = hn::Load(d, gather);
+        }
+    for (size_t i = 0; i < m; ++i)
+    {
+        V x = hn::Load(d, buf + i * L);
+        for (size_t j = 0; j < G; ++j)
+        {
+            // The operations and their order of the one-channel loop.
+            V y = hn::Add(hn::Mul(c[j][0], s[j][0]), x);
+            y = hn::Add(y, hn::Mul(c[j][1], s[j][1]));
+            y = hn::Add(y, hn::Mul(c[j][2], s[j][2]));
+            y = hn::Add(y, hn::Mul(c[j][3], s[j][3]));
+            s[j][1] = s[j][0];
+            s[j][0] = x;
+            s[j][3] = s[j][2];
+            s[j][2] = y;
+            x = y;
+        }
+        hn::Store(x, d, buf + i * L);
+    }
+    for (size_t j = 0; j < G; ++j)
+        for (size_t q = 0; q < 4; ++q)
+        {
+            hn::Store(s[j][q], d, gather);
+            const size_t at = 4 * (first + j) + q;
+            for (size_t l = 0; l < bank.lanes; ++l)
+                bank.states[l][at] = gather[l];
+        }
+}
+
+void processBank(float* const* out, const float* const* in, size_t n, unsigned int channels, unsigned int sections,
+                 const float* const* coefficients, float* const* states, const float* gains)
+{
+    // At most 16 lanes: the widest set has 16 floats, narrower ones take the bank in pieces.
+    const hn::CappedTag<float, kMaxLanes> d;
+    const size_t L = hn::Lanes(d);
+    HWY_ALIGN float buf[kChunk * kMaxLanes];
+    for (unsigned int c0 = 0; c0 < channels; c0 += static_cast<unsigned int>(L))
+    {
+        const auto lanes = static_cast<unsigned int>(std::min<size_t>(L, channels - c0));
+        const Bank bank{lanes, coefficients + c0, states + c0};
+        for (size_t done = 0; done < n; done += kChunk)
+        {
+            const size_t m = std::min(kChunk, n - done);
+            for (size_t l = 0; l < L; ++l)
+            {
+                if (l < lanes)
+                {
+                    const float* x = in[c0 + l] + done;
+                    const float g = gains[c0 + l];
+                    for (size_t i = 0; i < m; ++i)
+                        buf[i * L + l] = g == 1.0f ? x[i] : x[i] * g;
+                }
+                else
+                {
+                    for (size_t i = 0; i < m; ++i)
+                        buf[i * L + l] = 0.0f;
+                }
+            }
+            unsigned int k = 0;
+            for (; k + 4 <= sections; k += 4)
+                runSections<4>(d, buf, m, k, bank);
+            switch (sections - k)
+            {
+            case 3:
+                runSections<3>(d, buf, m, k, bank);
+                break;
+            case 2:
+                runSections<2>(d, buf, m, k, bank);
+                break;
+            case 1:
+                runSections<1>(d, buf, m, k, bank);
+                break;
+            default:
+                break;
+            }
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                float* y = out[c0 + l] + done;
+                for (size_t i = 0; i < m; ++i)
+                    y[i] = buf[i * L + l];
+            }
+        }
+    }
+}
+} // namespace HWY_NAMESPACE
+} // namespace velomdsp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velomdsp
+{
+HWY_EXPORT(processBank);
+
+void SimdBiquad::ProcessBank(float* const* out, const float* const* in, unsigned long n, unsigned int channels,
+                             unsigned int sections, const float* const* coefficients, float* const* states,
+                             const float* gains)
+{
+    HWY_DYNAMIC_DISPATCH(processBank)(out, in, n, channels, sections, coefficients, states, gains);
+}
+
+} // namespace velomdsp
+#endif
