@@ -308,7 +308,7 @@ TEST_F(TempFolder, ReaderChosenByName)
         {folder + "/x.wav", "invalid hrtf file : "},
         {folder + "/x", "invalid hrtf file : "},
         {folder + "/x.COLL", "can't open the file "},
-        {folder + "/x.hrtf", "SDIF hrtf files cannot be read yet : "},
+        {folder + "/x.hrtf", "invalid header "},
         {folder + "/x.Sofa", "SOFA files cannot be read yet : "},
         {"http://example.org/sets/subject.sofa", "SOFA files cannot be read yet : "},
     };
