@@ -12,6 +12,7 @@
 
 #include "SdifTestWriter.h"
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnNearfieldCompensationFilters.h"
 #include "hrtf/AurnSdifHrtfUtils.h"
 #include "sdif/Sdif.h"
 #include "text/VelomDspException.h"
@@ -310,4 +311,61 @@ TEST(SdifHrtf, HeaderTable)
     EXPECT_FALSE(SdifHrtfUtils::CheckHrtfType(velomdsp::File(velomdsp::String(Write("plain.txt", "hello"))),
                                               Hrtfs::Binaural));
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(NearfieldFilters, LoadsAreAllOrNothing)
+{
+    NearfieldCompensationFilters set;
+    EXPECT_EQ(set.GetMaxDistance(), 0.0f);
+    EXPECT_EQ(set.GetNumPoints(), 0u);
+    EXPECT_EQ(set.GetHrtfHeaderInfos().architecture, Hrtfs::NearfieldCompensationFilter);
+    EXPECT_EQ(&set.GetNearestHrtfPoint(velomdsp::CartesianVector(0, 1, 0)), &HrtfData::GetEmptyPoint());
+    EXPECT_NO_THROW(set.LoadFromFile(velomdsp::File(velomdsp::String(""))));
+    EXPECT_EQ(set.GetNumPoints(), 0u);
+
+    auto frameAt = [](uint32_t id, double x, double y, double z) {
+        return Frame::Of("HRTF", 0.0, id,
+                         {Matrix::Of("XCAR", eFloat4, 1, 3, {x, y, z}),
+                          Matrix::Of("XIIR", eFloat4, 1, 5, {1.0 * id, 0, 0, 0, 0})});
+    };
+    const std::string good =
+        Write("filters.NEAR", FileOf(HeaderKeys("NearfieldCompensationFilter", "BiquadCells", 1, 3, 5),
+                                     {frameAt(1, 0, 0.1, 0), frameAt(2, 0.5, 0, 0), frameAt(3, 0, 0, -1.2)}));
+    set.LoadFromFile(velomdsp::File(velomdsp::String(good)));
+    EXPECT_EQ(set.GetNumPoints(), 3u);
+    EXPECT_NEAR(set.GetMaxDistance(), 1.2f, 1e-6f);
+    EXPECT_EQ(set.GetNearestHrtfPoint(velomdsp::CartesianVector(0.4f, 0.1f, 0)).index, 1u);
+    EXPECT_EQ(std::string(set.GetHrtfHeaderInfos().fileName.C_Str()), good);
+
+    const std::string broken = Write("broken.near", FileOf(HeaderKeys("NearfieldCompensationFilter", "BiquadCells",
+                                                                      1, 3, 5),
+                                                           {frameAt(1, 0, 0.1, 0), frameAt(1, 0, 9, 0)}));
+    struct Case
+    {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {broken, "too many HRTF frames ? " + broken},
+        {Folder() + "/missing.near", "couldnt find file " + Folder() + "/missing.near"},
+        {Folder() + "/filters.hrtf", "invalid file extension " + Folder() + "/filters.hrtf"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        try
+        {
+            set.LoadFromFile(velomdsp::File(velomdsp::String(c.path)));
+            ADD_FAILURE() << "loaded";
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            EXPECT_EQ(std::string(e.GetMessage().C_Str()), c.message);
+        }
+        // The good set is still there and searchable.
+        EXPECT_EQ(set.GetNumPoints(), 3u);
+        EXPECT_EQ(std::string(set.GetHrtfHeaderInfos().fileName.C_Str()), good);
+        EXPECT_EQ(set.GetNearestHrtfPoint(velomdsp::CartesianVector(0, 0, -2)).index, 2u);
+        EXPECT_EQ(set.GetNearestHrtfPoint(velomdsp::CartesianVector(0, 0, -2)).coefficients[0], 3.0f);
+    }
 }
