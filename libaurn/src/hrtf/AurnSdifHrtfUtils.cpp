@@ -39,7 +39,8 @@ SdifFileS* OpenForReading(const velomdsp::File& file)
     // An empty name would read standard input.
     if (path.IsEmpty() || !file.ExistsAsFile())
         return nullptr;
-    SdifGenInitCond("");
+    if (!velomdsp::SdifUtils::IsValidSdifFile(file))
+        return nullptr;
     SdifFileT* opened = SdifFOpenNamed(path.C_Str(), eReadFile);
     if (opened == nullptr)
         return nullptr;

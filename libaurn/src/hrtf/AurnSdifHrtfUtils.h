@@ -34,7 +34,7 @@ bool GetNumCoefficients(SdifFileS* file, std::uint32_t& numCoefficients);
 bool CheckHrtfType(const velomdsp::File& file, const Hrtfs::Architecture& expected);
 
 /// Opens the file for reading and reads its general header and text chunks; null when the path is
-/// empty, the file is missing or cannot be opened.
+/// empty, the file is missing, is not an SDIF file or cannot be opened.
 SdifFileS* OpenForReading(const velomdsp::File& file);
 
 } // namespace SdifHrtfUtils
