@@ -78,6 +78,12 @@ protected:
     /// The checked header of an SDIF measurement file, with the full path as its file name; throws
     /// "couldnt find file ", "invalid file " or "invalid header " followed by the path.
     static void readSdifHeader(const velomdsp::File& file, HrtfHeaderInfos& fresh);
+
+public:
+    /// readSdifHeader for the transaural loaders, which share the measurement-file layout.
+    static void readSdifHeaderOf(const velomdsp::File& file, HrtfHeaderInfos& fresh) { readSdifHeader(file, fresh); }
+
+protected:
     void loadFromSOFA(const velomdsp::File& file);
 
     std::vector<HrtfPoint> points;
