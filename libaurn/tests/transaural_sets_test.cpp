@@ -2,7 +2,9 @@
 // names the symmetric loader takes and the pair search. SDIF files are made by the test writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -13,6 +15,7 @@
 
 #include "SdifTestWriter.h"
 #include "hrtf/AurnAsymmetricTransauralDataLoader.h"
+#include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnKemar.h"
 #include "hrtf/AurnSdifHrtfUtils.h"
 #include "hrtf/AurnSymmetricTransauralDataLoader.h"
@@ -140,6 +143,49 @@ TEST(TransauralBuiltIn, TextFormAndStableSections)
             EXPECT_LT(std::fabs(a2), 1.0f);
             EXPECT_LT(std::fabs(a1), 1.0f + a2);
         }
+    }
+}
+
+namespace
+{
+/// The response of a cascade in the 4n+1 layout at the angle w.
+std::complex<double> CascadeAt(const float* c, int sections, double w)
+{
+    const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
+    std::complex<double> h = c[0];
+    for (int s = 0; s < sections; ++s)
+        h *= (1.0 + double(c[1 + 4 * s]) * z1 + double(c[2 + 4 * s]) * z2) /
+             (1.0 + double(c[3 + 4 * s]) * z1 + double(c[4 + 4 * s]) * z2);
+    return h;
+}
+} // namespace
+
+TEST(TransauralBuiltIn, ShufflerSeparatesTheEarsThroughTheBinauralSet)
+{
+    // The built-in binaural set's filters and ITDs as the loudspeaker-to-ear paths: a left-only
+    // binaural input through the shuffler must reach the left ear well above the right one. Swapped
+    // lines or a wrong mirror bring the separation down to a few dB or below zero.
+    Hrtf binaural;
+    const SymmetricTransauralDataLoader transaural{velomdsp::File::NonExistent};
+    for (const HrtfPoint& speaker : transaural.GetPoints())
+    {
+        const HrtfPoint& path = binaural.GetNearestHrtfPoint(speaker.position);
+        ASSERT_EQ(path.numCoefficients, 25u);
+        std::vector<double> separation;
+        for (double f = 300.0; f <= 5000.0; f *= 1.02)
+        {
+            const double w = 2.0 * M_PI * f / 44100.0;
+            const std::complex<double> hi = CascadeAt(path.coefficients.Data(), 6, w);
+            // The right ear hears the left loudspeaker itd ms later (itd = left delay - right delay).
+            const std::complex<double> hc = CascadeAt(path.coefficients.Data() + 25, 6, w) *
+                                            std::polar(1.0, w * 44.1 * double(path.itd));
+            const std::complex<double> a = CascadeAt(speaker.coefficients.Data(), 6, w);
+            const std::complex<double> b = CascadeAt(speaker.coefficients.Data() + 25, 6, w);
+            const std::complex<double> left = std::sqrt(2.0) * (a + b), right = std::sqrt(2.0) * (a - b);
+            separation.push_back(20.0 * std::log10(std::abs(hi * left + hc * right) / std::abs(hc * left + hi * right)));
+        }
+        std::nth_element(separation.begin(), separation.begin() + separation.size() / 2, separation.end());
+        EXPECT_GE(separation[separation.size() / 2], 6.0) << "loudspeaker " << speaker.index;
     }
 }
 
