@@ -310,7 +310,7 @@ TEST_F(TempFolder, ReaderChosenByName)
         {folder + "/x.wav", "invalid hrtf file : "},
         {folder + "/x", "invalid hrtf file : "},
         {folder + "/x.COLL", "can't open the file "},
-        {folder + "/x.hrtf", "SDIF hrtf files cannot be read yet : "},
+        {folder + "/x.hrtf", "invalid header "},
         {"http://127.0.0.1:9/sets/subject.SOFA", "couldnt find file "},
     };
     write("x.hrtf", "SDIF");

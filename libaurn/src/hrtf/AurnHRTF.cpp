@@ -1,9 +1,15 @@
-// Choosing the reader of a binaural HRTF set, and the coll text reader.
+// Choosing the reader of a binaural HRTF set, the SDIF measurement-file reader and the coll text reader.
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnHrtfInfo.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
+#include "hrtf/AurnSdifFileGuard.h"
+#include "hrtf/AurnSdifHrtfUtils.h"
+#include "sdif/Sdif.h"
+#include "sdif/VelomDspSdifUtils.h"
 #include "text/VelomDspException.h"
 
 namespace Aurn
@@ -39,10 +45,163 @@ void Hrtf::LoadFromFile(const velomdsp::File& file)
     }
 }
 
+namespace
+{
+
+[[noreturn]] void fail(const velomdsp::String& message, unsigned long line)
+{
+    throw velomdsp::Exception(message, "AurnHRTF", line, true, false);
+}
+
+/// Checks the library's record after a matrix or frame header, before anything reads on.
+void checkNoError(SdifFileT* file, const velomdsp::String& path)
+{
+    if (SdifFLastError(file) != nullptr)
+        fail("error reading file " + path, __LINE__);
+}
+
+/// Reads the points of an open measurement file into points (sized by the header), one "HRTF"
+/// frame per point; every point must receive a position and its filters exactly once.
+void readHrtfFrames(SdifFileT* file, const HrtfHeaderInfos& header, std::vector<HrtfPoint>& points,
+                    const velomdsp::String& path)
+{
+    std::vector<char> hasPosition(points.size(), 0), hasFilters(points.size(), 0), seen(points.size(), 0);
+    const bool fir = header.filterType == Hrtfs::FIR;
+    int result = file->CurrSignature == 0 ? eEof : 1;
+    while (result != eEof && SdifFLastError(file) == nullptr)
+    {
+        SdifFReadFrameHeader(file);
+        checkNoError(file, path);
+        if (SdifFCurrFrameSignature(file) != SdifSignatureConst('H', 'R', 'T', 'F'))
+        {
+            SdifFSkipFrameData(file);
+        }
+        else
+        {
+            const std::uint32_t i = SdifFCurrID(file) - 1u;
+            if (i >= points.size() || seen[i] != 0)
+                fail("too many HRTF frames ? " + path, __LINE__);
+            seen[i] = 1;
+            HrtfPoint& point = points[i];
+            point.index = i;
+            const SdifUInt4 count = SdifFCurrNbMatrix(file);
+            for (SdifUInt4 m = 0; m < count; ++m)
+            {
+                SdifFReadMatrixHeader(file);
+                checkNoError(file, path);
+                const SdifSignature type = SdifFCurrMatrixSignature(file);
+                std::uint64_t bytes = 0;
+                if (type == SdifSignatureConst('X', 'C', 'A', 'R') || type == SdifSignatureConst('X', 'A', 'E', 'D'))
+                {
+                    const bool cartesian = type == SdifSignatureConst('X', 'C', 'A', 'R');
+                    if (SdifFCurrNbRow(file) != 1)
+                        fail(velomdsp::String(cartesian ? "exception reading XCAR matrix " : "exception reading XAED matrix ") + path,
+                             __LINE__);
+                    velomdsp::CartesianArray position;
+                    bytes = cartesian ? velomdsp::SdifUtils::ReadXCARMatrix(file, position)
+                                      : velomdsp::SdifUtils::ReadXAEDMatrix(file, position, true);
+                    point.position = position[0];
+                    hasPosition[i] = 1;
+                }
+                else if (type == SdifSignatureConst('X', 'I', 'T', 'D'))
+                {
+                    if (fir)
+                        fail("XITD matrix with FIR filters ? " + path, __LINE__);
+                    bytes = velomdsp::SdifUtils::ReadXITDMatrix(file, point.itd);
+                }
+                else if (type == SdifSignatureConst('X', 'I', 'I', 'R'))
+                {
+                    if (fir)
+                        fail("XIIR matrix with FIR filters ? " + path, __LINE__);
+                    bytes = velomdsp::SdifUtils::ReadXIIRMatrix(file, point.coefficients);
+                    hasFilters[i] = 1;
+                }
+                else if (type == SdifSignatureConst('X', 'F', 'I', 'R'))
+                {
+                    if (!fir)
+                        fail("unexpected XFIR matrix ? " + path, __LINE__);
+                    bytes = velomdsp::SdifUtils::ReadXFIRMatrix(file, point.coefficients);
+                    hasFilters[i] = 1;
+                }
+                else
+                {
+                    bytes = SdifFSkipMatrixData(file);
+                }
+                SdifFReadPadding(file, SdifFPaddingCalculate(file->Stream, static_cast<size_t>(bytes)));
+                checkNoError(file, path);
+            }
+        }
+        result = SdifFGetSignature(file, nullptr);
+        checkNoError(file, path);
+    }
+    checkNoError(file, path);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (hasPosition[i] == 0 || hasFilters[i] == 0)
+            fail("invalid number of HRTF frames ? " + path, __LINE__);
+}
+
+} // namespace
+
+void HrtfData::readSdifHeader(const velomdsp::File& file, HrtfHeaderInfos& fresh)
+{
+    const velomdsp::String& path = file.GetFullPathName();
+    if (!file.ExistsAsFile())
+        fail("couldnt find file " + path, __LINE__);
+    if (!velomdsp::SdifUtils::IsValidSdifFile(file))
+        fail("invalid file " + path, __LINE__);
+    if (!SdifHrtfUtils::GetHrtfHeaderInfos(file, fresh))
+        fail("invalid header " + path, __LINE__);
+    // The counts size the lists before any frame is read: each at least 1, and all the
+    // coefficients they claim must fit in the file as 4-byte floats at least.
+    std::error_code error;
+    const std::uint64_t fileSize = std::filesystem::file_size(path.C_Str(), error);
+    const std::uint64_t values = static_cast<std::uint64_t>(fresh.numPoints) * fresh.numChannels * fresh.numCoefficients;
+    if (error || fresh.numPoints < 1 || fresh.numChannels < 1 || fresh.numCoefficients < 1 ||
+        values > fileSize / 4)
+        fail("invalid header " + path, __LINE__);
+    fresh.fileName = path;
+}
+
 void HrtfData::loadFromHRTF(const velomdsp::File& file)
 {
-    throw velomdsp::Exception("SDIF hrtf files cannot be read yet : " + file.GetFullPathName(), __FILE__, __LINE__,
-                              true, false);
+    const velomdsp::String& path = file.GetFullPathName();
+    HrtfHeaderInfos fresh;
+    readSdifHeader(file, fresh);
+
+    std::vector<HrtfPoint> read;
+    velomdsp::ResizeVector(read, fresh.numPoints);
+    for (HrtfPoint& point : read)
+    {
+        point.numCoefficients = fresh.numCoefficients;
+        point.numChannels = fresh.numChannels;
+        velomdsp::ResizeVector(point.coefficients, static_cast<unsigned long>(fresh.numChannels) * fresh.numCoefficients);
+    }
+
+    SdifGenInitCond("");
+    SdifFileGuard opened(SdifFOpenNamed(path.C_Str(), eReadFile));
+    if (opened.Get() == nullptr)
+        fail("couldnt open file " + path, __LINE__);
+    try
+    {
+        SdifFReadGeneralHeader(opened.Get());
+        SdifFReadAllASCIIChunks(opened.Get());
+        checkNoError(opened.Get(), path);
+        readHrtfFrames(opened.Get(), fresh, read, path);
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        fail(e.GetMessage(), __LINE__);
+    }
+    catch (const std::exception& e)
+    {
+        fail(e.what(), __LINE__);
+    }
+    catch (...)
+    {
+        fail("unknown exception while loading file " + path, __LINE__);
+    }
+    header = fresh;
+    points.swap(read);
 }
 
 void Hrtf::loadFromColl(const velomdsp::File& file, const HrtfInfo* grid)

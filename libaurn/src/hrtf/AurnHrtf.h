@@ -72,7 +72,18 @@ protected:
     void fillFromGridRecords(const HrtfInfo& grid, const std::vector<const float*>& records);
 
     // Readers shared by the subclasses.
+    /// The points and header of an SDIF measurement file ("hrtf", "near", "b2t"). The set changes
+    /// only when the whole file was read; the tree is left to the caller.
     void loadFromHRTF(const velomdsp::File& file);
+    /// The checked header of an SDIF measurement file, with the full path as its file name; throws
+    /// "couldnt find file ", "invalid file " or "invalid header " followed by the path.
+    static void readSdifHeader(const velomdsp::File& file, HrtfHeaderInfos& fresh);
+
+public:
+    /// readSdifHeader for the transaural loaders, which share the measurement-file layout.
+    static void readSdifHeaderOf(const velomdsp::File& file, HrtfHeaderInfos& fresh) { readSdifHeader(file, fresh); }
+
+protected:
     /// A SimpleFreeFieldHRIR (FIR) or SimpleFreeFieldSOS (biquad) set from a local file or an
     /// OPeNDAP address; holds the process-wide netCDF lock for the whole load. Control threads
     /// only. Does not build the tree.

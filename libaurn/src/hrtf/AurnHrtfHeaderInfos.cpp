@@ -92,6 +92,25 @@ FilterType GetFilterType(const velomdsp::String& name)
     const auto found = map.find(name);
     return found == map.end() ? BiquadCells : found->second;
 }
+bool FindArchitecture(const velomdsp::String& name, Architecture& architecture)
+{
+    const auto& map = HrtfHelper::hrtfTypeMap();
+    const auto found = map.find(name);
+    if (found == map.end())
+        return false;
+    architecture = found->second;
+    return true;
+}
+
+bool FindFilterType(const velomdsp::String& name, FilterType& filterType)
+{
+    const auto& map = HrtfHelper::hrtfFilterTypeMap();
+    const auto found = map.find(name);
+    if (found == map.end())
+        return false;
+    filterType = found->second;
+    return true;
+}
 } // namespace Hrtfs
 
 HrtfHeaderInfos::HrtfHeaderInfos()

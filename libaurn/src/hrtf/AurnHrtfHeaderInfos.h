@@ -46,6 +46,10 @@ velomdsp::String GetFilterTypeName(const FilterType& filterType);
 /// The filter types also accept "Biquads", "Biquad" and "BIQUAD" for BiquadCells.
 Architecture GetArchitecture(const velomdsp::String& name);
 FilterType GetFilterType(const velomdsp::String& name);
+/// True and the value when the name is one of the list's names (or, for filter types, an alias);
+/// false and the value untouched otherwise.
+bool FindArchitecture(const velomdsp::String& name, Architecture& architecture);
+bool FindFilterType(const velomdsp::String& name, FilterType& filterType);
 } // namespace Hrtfs
 
 /// The header of a measured filter set: where it came from and how its filters are read.

@@ -11,5 +11,9 @@ namespace Kemar
 constexpr unsigned int hrtf_2b_KEMAR_44100_numRecords = 710;
 constexpr unsigned int hrtf_2b_KEMAR_44100_recordLength = 26;
 extern const float hrtf_2b_KEMAR_44100[710 * 26];
+/// The built-in symmetric transaural set as coll text: 34 lines "k, 0.000000 v1 ... v25;", line
+/// 2e + 1 holding the shuffler's sum filter and line 2e + 2 its difference filter for the
+/// loudspeaker 10 (e + 1) degrees to the left, each six biquad sections in the 4n + 1 layout.
+extern const char* const hrtf_2bt_KEMAR_44100_coll;
 } // namespace Kemar
 } // namespace Aurn

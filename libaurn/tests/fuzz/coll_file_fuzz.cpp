@@ -2,7 +2,8 @@
 // parser, then is written to a temporary file "fuzz-1002-44100.coll" and loaded as an HRTF set. A
 // set may be refused with an Exception; a set that loads must hold as many points as its header
 // says, each with its full count of coefficients, and answer a search. The input's first line is
-// also read as a file name by the name helpers.
+// also read as a file name by the name helpers. An input of 34 entries of 26 numbers is also
+// loaded as a symmetric transaural set.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
+#include "hrtf/AurnSymmetricTransauralDataLoader.h"
 #include "text/VelomDspException.h"
 
 namespace
@@ -38,11 +40,13 @@ const std::string& Folder()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    bool transauralShape = false;
     {
         std::istringstream stream(text);
         const Aurn::MaxMSPCollFileParser parser(stream);
         if (parser.numEntries < 0 || static_cast<size_t>(parser.numEntries) != parser.entries.size())
             Finding("the parser's count differs from its entries");
+        transauralShape = parser.numEntries == 34 && parser.numbersPerEntry == 26;
     }
 
     std::string name = text.substr(0, text.find('\n')).substr(0, 64);
@@ -71,6 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     catch (const velomdsp::Exception&)
     {
+    }
+    // The symmetric transaural loader, only for inputs of its shape: every refusal builds an
+    // exception with its report, which would slow the run down.
+    if (transauralShape)
+    {
+        try
+        {
+            const Aurn::SymmetricTransauralDataLoader set{velomdsp::File(path.c_str())};
+            if (set.GetPoints().size() != 17)
+                Finding("a transaural set holds another count of points than 17");
+            for (const Aurn::HrtfPoint& point : set.GetPoints())
+                if (point.coefficients.size() != 50)
+                    Finding("a transaural point holds another count of coefficients than 50");
+            set.GetNearestHrtfPoint(velomdsp::CartesianVector(-1, 0, 0));
+        }
+        catch (const velomdsp::Exception&)
+        {
+        }
     }
     return 0;
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sdif/Sdif.h"
+
+namespace Aurn
+{
+
+/// Owns an open SDIF file handle until it goes out of scope, on every path out of a reader.
+class SdifFileGuard
+{
+public:
+    explicit SdifFileGuard(SdifFileT* file_) : file(file_) {}
+    SdifFileGuard(const SdifFileGuard&) = delete;
+    SdifFileGuard& operator=(const SdifFileGuard&) = delete;
+    ~SdifFileGuard()
+    {
+        if (file != nullptr)
+            SdifFClose(file);
+    }
+
+    SdifFileT* Get() const { return file; }
+
+private:
+    SdifFileT* file;
+};
+
+} // namespace Aurn
