@@ -222,7 +222,8 @@ TEST(PanFacade, BaseDefaults)
     EXPECT_EQ(p.GetHrtfHeaderInfos(), nullptr);
     EXPECT_FALSE(p.Is2DPanner());
     const char packet[8] = {'/', 'x', 0, 0, ',', 0, 0, 0};
-    p.ProcessOSCMessageOrBundle(packet, 8); // no receiver: nothing happens
+    // Every panner parses OSC; an unknown address is refused.
+    EXPECT_THROW(p.ProcessOSCMessageOrBundle(packet, 8), velomdsp::Exception);
     velomdsp::StringArray lines;
     lines.PushBack("old");
     p.PrintInfos(lines);
