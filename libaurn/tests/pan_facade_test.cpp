@@ -13,6 +13,7 @@
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
+#include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnBinauralPanningITD.h"
 #include "pan/AurnInterauralTimeDifference.h"
 #include "pan/AurnPan.h"
@@ -245,7 +246,8 @@ enum class Kind
     Reverb,
     BinauralDirect,
     BinauralEarly,
-    BinauralDiffuse
+    BinauralDiffuse,
+    BinauralSphericalHead
 };
 
 std::type_index classOf(Kind kind)
@@ -262,6 +264,7 @@ std::type_index classOf(Kind kind)
     case Kind::BinauralDirect: return typeid(Aurn::BinauralPanningDirect);
     case Kind::BinauralEarly: return typeid(Aurn::BinauralPanningITD);
     case Kind::BinauralDiffuse: return typeid(Aurn::BinauralPanningIACC);
+    case Kind::BinauralSphericalHead: return typeid(Aurn::BinauralPanningSphericalHeadModel);
     }
     return typeid(void);
 }
@@ -315,12 +318,14 @@ const FactoryCase FactoryCases[] = {
     {8, 2, "binaural", "diffuse", Kind::BinauralDiffuse, 0, 2},
     {1, 2, "binaural", "diffuse", Kind::Null, 22, 0},
     {8, 4, "binaural", "diffuse", Kind::Null, 22, 0},
+    {1, 2, "binaural", "sphericalheadmodel", Kind::BinauralSphericalHead, 0, 5},
+    {3, 2, "binaural", "sphericalheadmodel", Kind::BinauralSphericalHead, 0, 5},
+    {1, 3, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
     // Not yet: the near-field binaural panner (its compensation filters come later), the other
     // binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
     // subwoofers.
     {1, 2, "binaural", "nearfield", Kind::Null, 22, 0},
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
-    {1, 2, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
     {1, 2, "binaural", "snowman", Kind::Null, 22, 0},
     {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
     {1, 2, "xy", "nearfield", Kind::Null, 22, 0},
