@@ -1,7 +1,8 @@
 // The head-model binaural panners: the spherical head's shadow filters against the published
 // rigid-sphere model mapped by scipy (tools/make_head_model_cases.py), measured through the
-// panner too; its delays against the "larcherjot" model; its edge cases; the rate-change re-design;
-// no allocation while processing.
+// panner too; its delays against the "larcherjot" model; its edge cases; the rate-change re-design.
+// The snowman's torso shadow against a ray-sphere test, its sizes and scale, and sweeps of extreme
+// sizes without NaN. No allocation while processing.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 
 #include "BlockHarness.h"
 #include "PanTestSupport.h"
+#include "pan/AurnBinauralPanningSnowmanModel.h"
 #include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnInterauralTimeDifference.h"
 
+using Aurn::BinauralPanningSnowmanModel;
 using Aurn::BinauralPanningSphericalHeadModel;
 using Aurn::InterauralTimeDifference;
 using Aurn::Pan;
@@ -232,4 +235,152 @@ TEST(SphericalHead, NoAllocationWhileProcessing)
         EXPECT_EQ(allocations.Count(), 0);
     for (unsigned k = 0; k < 64; ++k)
         ASSERT_TRUE(std::isfinite(out.data[0][k]) && std::isfinite(out.data[1][k]));
+}
+
+// Snowman -----------------------------------------------------------------------------------------
+
+namespace
+{
+std::unique_ptr<BinauralPanningSnowmanModel> MakeSnowman(unsigned sources, float rate = 48000.0f,
+                                                         unsigned block = 64)
+{
+    auto pan = std::make_unique<BinauralPanningSnowmanModel>(sources, 2);
+    pan->SetSamplerate(rate);
+    pan->SetMaxBlockSize(block);
+    return pan;
+}
+
+// The ray ear + t u (t > 0) meets the sphere: t^2 + 2 t (u.d) + |d|^2 - R^2 = 0 has a positive root
+// (d from the centre to the ear, which lies outside).
+bool RayHitsSphere(const double u[3], const velomdsp::CartesianVector& ear, const velomdsp::CartesianVector& centre,
+                   double radius, double& margin)
+{
+    const double d[3] = {ear.x - centre.x, ear.y - centre.y, ear.z - centre.z};
+    const double b = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
+    const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - radius * radius;
+    margin = b * b - c;
+    return b < 0.0 && margin >= 0.0;
+}
+
+void ExpectFiniteFilter(Aurn::FadedIIRFilter& filter, const std::string& what)
+{
+    velomdsp::Vector<float> c;
+    filter.GetTargetCoefficients(c);
+    for (float v : c)
+        ASSERT_TRUE(std::isfinite(v)) << what;
+}
+} // namespace
+
+TEST(Snowman, TorsoShadowMatchesARaySphereTest)
+{
+    auto pan = MakeSnowman(1);
+    const velomdsp::CartesianVector centre = pan->GetTorsoCentre();
+    int shadowed = 0, checked = 0;
+    for (int el = -88; el <= 88; el += 2)
+        for (int az = -180; az < 180; az += 2)
+        {
+            const velomdsp::CartesianVector p = aurntest::Direction(az, el, 2.0);
+            pan->SetSourcePosition(0, p, false, false);
+            const double e = el * aurntest::Pi / 180.0, a = az * aurntest::Pi / 180.0;
+            const double u[3] = {std::sin(a) * std::cos(e), std::cos(a) * std::cos(e), std::sin(e)};
+            for (bool left : {true, false})
+            {
+                double margin = 0.0;
+                const bool hit = RayHitsSphere(u, left ? pan->GetLeftEar() : pan->GetRightEar(), centre,
+                                               pan->GetTorsoRadius(), margin);
+                if (std::fabs(margin) < 1e-5)
+                    continue; // grazing: rounding decides
+                auto& ear = left ? pan->GetVoice(0).left : pan->GetVoice(0).right;
+                EXPECT_EQ(ear.inShadow, hit) << "azimuth " << az << " elevation " << el << (left ? " left" : " right");
+                shadowed += hit;
+                ++checked;
+            }
+        }
+    EXPECT_GT(shadowed, 100);
+    EXPECT_GT(checked, 30000);
+}
+
+TEST(Snowman, EdgeCases)
+{
+    auto pan = MakeSnowman(1);
+    // Below: both ears behind the torso; in front: neither.
+    pan->SetSourcePosition(0, velomdsp::CartesianVector(0, 0, -1), true, true);
+    EXPECT_TRUE(pan->GetVoice(0).left.inShadow);
+    EXPECT_TRUE(pan->GetVoice(0).right.inShadow);
+    pan->SetSourcePosition(0, velomdsp::CartesianVector(0, 1, 0), true, true);
+    EXPECT_FALSE(pan->GetVoice(0).left.inShadow);
+    EXPECT_FALSE(pan->GetVoice(0).right.inShadow);
+    // The torso hangs below the head by the neck height.
+    EXPECT_NEAR(pan->GetTorsoCentre().z, -0.3095f, 1e-6f);
+    pan->SetListenerNeckHeight(0.1f);
+    EXPECT_NEAR(pan->GetTorsoCentre().z, -0.3565f, 1e-6f);
+    // Sizes stay in the model's domain.
+    pan->SetListenerTorsoRadius(0.0f);
+    EXPECT_FLOAT_EQ(pan->GetTorsoRadius(), 0.01f);
+    pan->SetListenerNeckHeight(-1.0f);
+    EXPECT_FLOAT_EQ(pan->GetNeckHeight(), 0.0f);
+    pan->SetListenerHeadRadius(0.0f);
+    EXPECT_FLOAT_EQ(pan->GetListenerHeadRadius(), 0.01f);
+    EXPECT_NEAR(pan->GetTorsoCentre().z, -0.02f, 1e-6f);
+    // A source at the centre sounds from the front.
+    pan->SetSourcePosition(0, velomdsp::CartesianVector(0, 0, 0), true, true);
+    EXPECT_FALSE(pan->GetVoice(0).left.inShadow);
+}
+
+// A constant input: out of the shadow the direct path and the torso path (0.3 of the input) are
+// scaled by 1 / 1.3, in the shadow the direct path plays alone; both reach a gain of 1 at 0 Hz.
+TEST(Snowman, PathsAreScaledToUnitGain)
+{
+    for (const velomdsp::CartesianVector& p : {velomdsp::CartesianVector(0, 1, 0), velomdsp::CartesianVector(0, 0, -1),
+                                               velomdsp::CartesianVector(1, 0, 0)})
+    {
+        auto pan = MakeSnowman(1, 48000.0f, 512);
+        pan->SetSourcePosition(0, p, true, true);
+        Channels in(1, 512), out(2, 512);
+        in.Fill(1.0f);
+        for (unsigned k = 0; k < 40; ++k)
+            pan->Process(out.out(), in.in(), 512);
+        EXPECT_NEAR(out.data[0][511], 1.0f, 1e-3f) << p.x << " " << p.y << " " << p.z;
+        EXPECT_NEAR(out.data[1][511], 1.0f, 1e-3f) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
+// Every direction (poles and centre included) with a torso radius of 0 and neck heights of 0
+// and 0.5: no NaN or infinity in filters, delays or outputs, and no allocation while processing.
+TEST(Snowman, ExtremeSizesStayFinite)
+{
+    for (float neck : {0.0f, 0.5f})
+    {
+        auto pan = MakeSnowman(2);
+        pan->SetListenerTorsoRadius(0.0f);
+        pan->SetListenerNeckHeight(neck);
+        Channels in(2, 64), out(2, 64);
+        in.Noise(5);
+        pan->Process(out.out(), in.in(), 64);
+        std::vector<velomdsp::CartesianVector> positions = {velomdsp::CartesianVector(0, 0, 0),
+                                                            velomdsp::CartesianVector(0, 0, 1),
+                                                            velomdsp::CartesianVector(0, 0, -1)};
+        for (int el = -90; el <= 90; el += 10)
+            for (int az = -180; az < 180; az += 10)
+                positions.push_back(aurntest::Direction(az, el, 1.5));
+        velomdsp::testing::AllocationCounter allocations;
+        for (size_t k = 0; k < positions.size(); ++k)
+        {
+            pan->SetSourcePosition(0, positions[k], false, false);
+            pan->SetSourcePosition(1, positions[positions.size() - 1 - k], k % 2 == 0, true);
+            pan->Process(out.out(), in.in(), 64);
+            for (unsigned i = 0; i < 64; ++i)
+                ASSERT_TRUE(std::isfinite(out.data[0][i]) && std::isfinite(out.data[1][i])) << "neck " << neck << " " << k;
+        }
+        if (velomdsp::testing::AllocationCounter::Available())
+            EXPECT_EQ(allocations.Count(), 0);
+        for (auto* ear : {&pan->GetVoice(0).left, &pan->GetVoice(0).right})
+        {
+            ExpectFiniteFilter(ear->headShadowFilter, "head");
+            ExpectFiniteFilter(ear->torsoShadowFilter, "torso shadow");
+            ExpectFiniteFilter(ear->torsoFilter, "torso");
+            EXPECT_TRUE(std::isfinite(ear->directDelay.GetDelay()));
+            EXPECT_TRUE(std::isfinite(ear->torsoDelay.GetDelay()));
+        }
+    }
 }

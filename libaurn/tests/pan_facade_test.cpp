@@ -13,6 +13,7 @@
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
+#include "pan/AurnBinauralPanningSnowmanModel.h"
 #include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnBinauralPanningITD.h"
 #include "pan/AurnInterauralTimeDifference.h"
@@ -247,7 +248,8 @@ enum class Kind
     BinauralDirect,
     BinauralEarly,
     BinauralDiffuse,
-    BinauralSphericalHead
+    BinauralSphericalHead,
+    BinauralSnowman
 };
 
 std::type_index classOf(Kind kind)
@@ -265,6 +267,7 @@ std::type_index classOf(Kind kind)
     case Kind::BinauralEarly: return typeid(Aurn::BinauralPanningITD);
     case Kind::BinauralDiffuse: return typeid(Aurn::BinauralPanningIACC);
     case Kind::BinauralSphericalHead: return typeid(Aurn::BinauralPanningSphericalHeadModel);
+    case Kind::BinauralSnowman: return typeid(Aurn::BinauralPanningSnowmanModel);
     }
     return typeid(void);
 }
@@ -321,12 +324,14 @@ const FactoryCase FactoryCases[] = {
     {1, 2, "binaural", "sphericalheadmodel", Kind::BinauralSphericalHead, 0, 5},
     {3, 2, "binaural", "sphericalheadmodel", Kind::BinauralSphericalHead, 0, 5},
     {1, 3, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
+    {1, 2, "binaural", "snowman", Kind::BinauralSnowman, 0, 6},
+    {2, 2, "binaural", "snowmanmodel", Kind::BinauralSnowman, 0, 6},
+    {1, 4, "binaural", "snowman", Kind::Null, 22, 0},
     // Not yet: the near-field binaural panner (its compensation filters come later), the other
     // binaural panners, stereo, surround, recursive, DBAP, Ambisonics, SPCAP, k-nearest,
     // subwoofers.
     {1, 2, "binaural", "nearfield", Kind::Null, 22, 0},
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
-    {1, 2, "binaural", "snowman", Kind::Null, 22, 0},
     {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
     {1, 2, "xy", "nearfield", Kind::Null, 22, 0},
     {1, 2, "ms", "direct", Kind::Null, 22, 0},
