@@ -14,6 +14,8 @@
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
+#include "pan/AurnBinauralPanningSnowmanModel.h"
+#include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnBinauralPanningITD.h"
 #include "pan/AurnDbapPanning.h"
 #include "pan/AurnHOAPanning.h"
@@ -235,7 +237,8 @@ TEST(PanFacade, BaseDefaults)
     EXPECT_EQ(p.GetHrtfHeaderInfos(), nullptr);
     EXPECT_FALSE(p.Is2DPanner());
     const char packet[8] = {'/', 'x', 0, 0, ',', 0, 0, 0};
-    p.ProcessOSCMessageOrBundle(packet, 8); // no receiver: nothing happens
+    // Every panner parses OSC; an unknown address is refused.
+    EXPECT_THROW(p.ProcessOSCMessageOrBundle(packet, 8), velomdsp::Exception);
     velomdsp::StringArray lines;
     lines.PushBack("old");
     p.PrintInfos(lines);
@@ -273,7 +276,9 @@ enum class Kind
     HOA2D,
     HOA3D,
     NFCHOA2D,
-    NFCHOA3D
+    NFCHOA3D,
+    BinauralSphericalHead,
+    BinauralSnowman
 };
 
 std::type_index classOf(Kind kind)
@@ -306,6 +311,8 @@ std::type_index classOf(Kind kind)
     case Kind::HOA3D: return typeid(Aurn::HOA3DPanning);
     case Kind::NFCHOA2D: return typeid(Aurn::NFCHOAPanning2D);
     case Kind::NFCHOA3D: return typeid(Aurn::NFCHOAPanning3D);
+    case Kind::BinauralSphericalHead: return typeid(Aurn::BinauralPanningSphericalHeadModel);
+    case Kind::BinauralSnowman: return typeid(Aurn::BinauralPanningSnowmanModel);
     }
     return typeid(void);
 }
@@ -414,12 +421,16 @@ const FactoryCase FactoryCases[] = {
     {1, 83, "nfchoa2d", "direct", Kind::Null, 22, 0}, // order 41: no near-field filters
     {1, 16, "nfchoa", "direct", Kind::NFCHOA3D, 18, 0},
     {1, 1, "nfchoa3d", "direct", Kind::NFCHOA3D, 18, 0},
-    // Not yet: the near-field binaural panner (its compensation filters come later) and the
-    // other binaural panners.
+    {1, 2, "binaural", "sphericalheadmodel", Kind::BinauralSphericalHead, 0, 5},
+    {3, 2, "binaural", "sphericalheadmodel", Kind::BinauralSphericalHead, 0, 5},
+    {1, 3, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
+    {1, 2, "binaural", "snowman", Kind::BinauralSnowman, 0, 6},
+    {2, 2, "binaural", "snowmanmodel", Kind::BinauralSnowman, 0, 6},
+    {1, 4, "binaural", "snowman", Kind::Null, 22, 0},
+    // Not yet: the near-field binaural panner (its compensation filters come later), the
+    // continuous and spherical-harmonic binaural panners.
     {1, 2, "binaural", "nearfield", Kind::Null, 22, 0},
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
-    {1, 2, "binaural", "sphericalheadmodel", Kind::Null, 22, 0},
-    {1, 2, "binaural", "snowman", Kind::Null, 22, 0},
     {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
 };
 

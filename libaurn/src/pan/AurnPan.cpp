@@ -5,6 +5,7 @@
 
 #include "math/VelomDspArray.h"
 #include "pan/AurnPanFactory.h"
+#include "pan/AurnPanOSCReceiver.h"
 #include "text/VelomDspException.h"
 
 namespace Aurn
@@ -282,7 +283,7 @@ Pan* Pan::Create(unsigned numInputs, unsigned numOutputs, const velomdsp::String
 
 Pan::Pan(unsigned numInputs, unsigned numOutputs)
     : velomdsp::SignalProcessing(numInputs, numOutputs), sourcePositions(numInputs), sourceMuteFlags(numInputs),
-      type(Null), subType(Direct), oscReceiver(nullptr)
+      type(Null), subType(Direct), oscReceiver(std::make_unique<PanOSCReceiver>(*this))
 {
 }
 
@@ -396,9 +397,9 @@ void Pan::PrintInfos(velomdsp::StringArray& lines)
     lines.PushBack(velomdsp::String("panning subtype : ") + GetSubTypeName(subType));
 }
 
-void Pan::ProcessOSCMessageOrBundle(const char*, int)
+void Pan::ProcessOSCMessageOrBundle(const char* data, int size)
 {
-    // No receiver is attached to panners yet: the packet is dropped.
+    oscReceiver->ProcessPacket(data, size);
 }
 
 bool Pan::MarkActiveOutputs(unsigned char*)

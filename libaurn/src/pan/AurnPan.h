@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "dsp/VelomDspSignalProcessing.h"
 #include "files/VelomDspFile.h"
@@ -130,7 +131,9 @@ public:
     virtual bool Is2DPanner() const = 0;
     /// "panning type : <name>" and "panning subtype : <name>".
     virtual void PrintInfos(velomdsp::StringArray& lines);
-    /// Hands an OSC packet to the panner's receiver; nothing without one.
+    /// Parses one OSC packet (a message or a bundle) and applies its messages in order (see
+    /// PanOSCReceiver for the vocabulary). Throws velomdsp::Exception for a malformed packet or a
+    /// refused message; messages of a bundle handled before the failure stay applied.
     virtual void ProcessOSCMessageOrBundle(const char* data, int size);
 
     // Sparse rendering (audio thread) ----------------------------------------------------------
@@ -196,8 +199,8 @@ protected:
     velomdsp::VectorBoolean sourceMuteFlags;
     Type type;
     SubType subType;
-    /// Handles the panner's OSC control once it exists; null until then.
-    PanOSCReceiver* oscReceiver;
+    /// The panner's OSC control, created with the panner.
+    std::unique_ptr<PanOSCReceiver> oscReceiver;
 };
 
 /// The silent panner: Process writes zeros, ProcessAdding adds nothing, positions, layouts and

@@ -20,14 +20,6 @@ Pan* CreateBinauralPanningSphericalHarmonics(unsigned numInputs, unsigned numOut
 {
     return silent(numInputs, numOutputs);
 }
-Pan* CreateBinauralPanningSphericalHeadModel(unsigned numInputs, unsigned numOutputs)
-{
-    return silent(numInputs, numOutputs);
-}
-Pan* CreateBinauralPanningSnowmanModel(unsigned numInputs, unsigned numOutputs)
-{
-    return silent(numInputs, numOutputs);
-}
 Pan* CreateBinauralPanningContinuous(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 
 } // namespace Aurn::PanClasses
