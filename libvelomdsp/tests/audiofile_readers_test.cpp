@@ -309,15 +309,19 @@ TEST_F(CraftedFiles, FactoryChoosesByContentThenExtension)
                   .Str(),
               "AIFF File");
 
-    // Garbage under a WAV name (any case) fails in the WAV reader; under ".mp3" and unknown
-    // names the factory gives its own message.
+    // Garbage under a WAV name (any case) fails in the WAV reader, under ".mp3" in the MP3 reader
+    // (real MPEG audio files load: mp3_decoder_test); under unknown names the factory gives its own
+    // message.
     const std::string upper = write("noise.WAV", std::string(64, 'x'));
     EXPECT_EQ(messageOf([&] { AudioFileReader::CreateReaderFor(File(upper.c_str())); }),
               "file " + upper + " is not a valid WAV file");
     const std::string aiff = write("noise.aiff", std::string(64, 'x'));
     EXPECT_EQ(messageOf([&] { AudioFileReader::CreateReaderFor(File(aiff.c_str())); }),
               "file " + aiff + " is not a valid AIFF file");
-    for (const char* name : {"song.mp3", "take.xyz", "noext"})
+    const std::string song = write("song.mp3", std::string(64, 'x'));
+    EXPECT_EQ(messageOf([&] { AudioFileReader::CreateReaderFor(File(song.c_str())); }),
+              "file " + song + " is not a valid MP3 file");
+    for (const char* name : {"take.xyz", "noext"})
     {
         const std::string path = write(name, std::string(64, 'x'));
         EXPECT_EQ(messageOf([&] { AudioFileReader::CreateReaderFor(File(path.c_str())); }),

@@ -610,10 +610,23 @@ TEST_F(Writers, BufferLoadAndSaveEdges)
               "Invalid channel index 2 for file " + d);
     EXPECT_EQ(right.GetNumSamples(), 1000u);
 
-    // MPEG audio has no decoder yet.
+    // MPEG audio goes to the MP3 reader: a 417-byte frame cut after 404 bytes holds no decodable frame
+    // (whole files load: mp3_decoder_test), and the buffer keeps its samples.
     const std::string mp3 = path("song.mp3");
     velomtest::WriteFileBytes(mp3, std::string("\xFF\xFB\x90\x00", 4) + std::string(400, '\0'));
     EXPECT_EQ(messageOf([&] { right.LoadFromAudioFile(File(mp3.c_str())); }),
-              "file " + mp3 + " is not a valid audio file");
+              "file " + mp3 + " is not a valid MP3 file");
+    EXPECT_EQ(right.GetNumSamples(), 1000u);
+    // Two whole frames of digital silence (main_data_begin 0, nothing coded) load as 2 x 1152 zeros.
+    std::string frames;
+    for (int k = 0; k < 2; ++k)
+        frames += std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
+    velomtest::WriteFileBytes(mp3, frames);
+    EXPECT_TRUE(right.LoadFromAudioFile(File(mp3.c_str())));
+    EXPECT_EQ(right.GetNumChannels(), 2u);
+    ASSERT_EQ(right.GetNumSamples(), 2304u);
+    for (unsigned int c = 0; c < 2; ++c)
+        for (unsigned long i = 0; i < 2304; ++i)
+            ASSERT_EQ(right.GetChannel(c)[i], 0.0f);
 }
 } // namespace

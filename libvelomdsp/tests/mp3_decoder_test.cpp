@@ -6,8 +6,11 @@
 #include "audiofiles/MP3StandardTables.h"
 #include "audiofiles/MP3Stream.h"
 #include "audiofiles/MP3VBRTagData.h"
+#include "audiofiles/VelomDspMP3FileReader.h"
 #include "files/VelomDspFile.h"
 #include "files/VelomDspFileReader.h"
+#include "text/VelomDspException.h"
+#include "utils/VelomDspAudioBuffer.h"
 
 #include "TestFolders.h"
 
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -925,5 +929,262 @@ TEST(MP3Stream, DamageKeepsTheTimeline)
             ASSERT_TRUE(std::isfinite(x));
     }
     EXPECT_NE(damaged.blocks[10].left, plain.blocks[10].left);
+}
+} // namespace
+
+// The MP3 file reader on the audio-file framework: exact lengths, the end of the stream, positioned
+// reads against the sequential read.
+namespace
+{
+using velomdsp::MP3FileReader;
+
+// numSamples per channel from startSample through readSamples; ok receives the result.
+std::vector<std::vector<float>> readThrough(MP3FileReader& reader, unsigned long long startSample,
+                                            unsigned long long numSamples, bool& ok)
+{
+    std::vector<std::vector<float>> channels(reader.GetNumChannels(), std::vector<float>(numSamples, 7.0f));
+    std::vector<int*> destinations;
+    for (auto& c : channels)
+        destinations.push_back(reinterpret_cast<int*>(c.data()));
+    ok = reader.readSamples(destinations.data(), numSamples, startSample);
+    return channels;
+}
+
+std::string messageOf(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        return e.GetMessage().Str();
+    }
+    return std::string();
+}
+
+// PSNR of the reader's whole sequential read against a conformance reference (16-bit, interleaved).
+double readerPsnr(MP3FileReader& reader, const std::vector<short>& reference)
+{
+    bool ok = false;
+    const auto channels = readThrough(reader, 0, reader.GetLengthInSamples(), ok);
+    EXPECT_TRUE(ok);
+    std::vector<short> ours;
+    for (size_t i = 0; i < reader.GetLengthInSamples(); ++i)
+        for (const auto& c : channels)
+            ours.push_back(toShort(c[i]));
+    return psnr(ours, reference);
+}
+
+class ReaderFixtures : public ::testing::TestWithParam<Fixture>
+{
+};
+
+// The length equals what the mpg123 program decodes (all frames, gapless trimming off) less the leading
+// frames ours has no output for; the whole read matches it; reads at and past the end give zeros and true;
+// positioned reads equal the sequential read bit for bit.
+TEST_P(ReaderFixtures, LengthEndAndPositionedReads)
+{
+    const Fixture f = GetParam();
+    FIXTURE_OR_SKIP(path, std::string("reader_") + f.name, f.rate, f.channels, f.encoder);
+    const std::string decoded = path + ".raw";
+    ASSERT_TRUE(run("mpg123 --no-gapless -q -e f32 -s " + path + " > " + decoded));
+    const std::vector<float> theirs = readFloats(decoded);
+
+    MP3FileReader reader{velomdsp::File(path.c_str())};
+    const unsigned int channels = reader.GetNumChannels();
+    const int perFrame = f.encoder[0] == 't' ? 1152 : (f.rate >= 32000 ? 1152 : 576);
+    const unsigned long long length = reader.GetLengthInSamples();
+    const unsigned long long lead = static_cast<unsigned long long>(reader.getLeadingFrames()) * perFrame;
+    EXPECT_EQ(reader.GetFormat().Str(), "MP3 File");
+    EXPECT_EQ(reader.GetSampleRate(), f.rate);
+    ASSERT_EQ(length % perFrame, 0u);
+    EXPECT_EQ(length + lead, theirs.size() / channels) << "mpg123's decoded length";
+    EXPECT_LE(reader.getLeadingFrames(), 2);
+
+    bool ok = false;
+    const auto whole = readThrough(reader, 0, length + 700, ok);
+    EXPECT_TRUE(ok);
+    double peak = 0.0;
+    for (unsigned int c = 0; c < channels; ++c)
+    {
+        for (unsigned long long i = 0; i < length; ++i)
+            peak = std::max(peak, std::fabs(static_cast<double>(whole[c][i]) - theirs[(lead + i) * channels + c]));
+        for (unsigned long long i = length; i < length + 700; ++i)
+            ASSERT_EQ(whole[c][i], 0.0f) << "past the end";
+    }
+    EXPECT_LE(peak, 6.1e-5) << "against mpg123";
+
+    // Positioned reads: 0, group starts, the last frame, across the end, past the end, seeded starts.
+    std::mt19937 random(5);
+    std::vector<unsigned long long> starts = {0, 4ull * perFrame, 8ull * perFrame - 1, length - perFrame,
+                                              length - 100, length, length + 5000, 1};
+    for (int k = 0; k < 12; ++k)
+        starts.push_back(random() % length);
+    for (unsigned long long start : starts)
+    {
+        SCOPED_TRACE(start);
+        const unsigned long long count = 3000;
+        const auto part = readThrough(reader, start, count, ok);
+        EXPECT_TRUE(ok);
+        for (unsigned int c = 0; c < channels; ++c)
+            for (unsigned long long i = 0; i < count; ++i)
+            {
+                const float expected = start + i < length ? whole[c][start + i] : 0.0f;
+                ASSERT_EQ(part[c][i], expected) << "channel " << c << " sample " << start + i;
+            }
+    }
+
+    // Null destinations are skipped, the first included.
+    if (channels == 2)
+    {
+        std::vector<float> right(500, 3.0f);
+        int* destinations[2] = {nullptr, reinterpret_cast<int*>(right.data())};
+        EXPECT_TRUE(reader.readSamples(destinations, right.size(), 1000));
+        EXPECT_EQ(right, std::vector<float>(whole[1].begin() + 1000, whole[1].begin() + 1500));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, ReaderFixtures,
+    ::testing::Values(Fixture{"untagged", 44100, 2, "lame --quiet -t -b 128"},
+                      Fixture{"vbr", 44100, 2, "lame --quiet -V 2"}, Fixture{"cbr", 44100, 1, "lame --quiet -b 64"},
+                      Fixture{"nores", 44100, 2, "lame --quiet --nores -b 128"},
+                      Fixture{"freeformat", 44100, 2, "lame --quiet --freeformat -b 200"},
+                      Fixture{"mpeg2", 22050, 2, "lame --quiet -b 48"},
+                      Fixture{"mpeg25", 8000, 1, "lame --quiet -b 16"},
+                      Fixture{"mpeg25vbr", 11025, 2, "lame --quiet -V 5"},
+                      Fixture{"layer2", 48000, 2, "twolame --quiet -b 192"},
+                      Fixture{"layer2free", 48000, 2, "twolame --quiet --freeformat -b 200"}),
+    [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+
+// An untagged CBR file loads through the framework with exactly its frames x 1152 samples.
+TEST(MP3FileReader, LoadFromAudioFileGivesTheExactLength)
+{
+    FIXTURE_OR_SKIP(path, "untagged", 44100, 2, "lame --quiet -t -b 128");
+    const Decoded d = decodeFile(path);
+    velomdsp::AudioBuffer buffer(1, 1, true);
+    ASSERT_TRUE(buffer.LoadFromAudioFile(velomdsp::File(path.c_str())));
+    ASSERT_EQ(buffer.GetNumChannels(), 2u);
+    ASSERT_EQ(buffer.GetNumSamples(), d.blocks.size() * 1152);
+    for (size_t k = 0; k < d.blocks.size(); k += 7)
+        for (size_t i = 0; i < 1152; i += 5)
+        {
+            ASSERT_EQ(buffer[0][k * 1152 + i], d.blocks[k].left[i]);
+            ASSERT_EQ(buffer[1][k * 1152 + i], d.blocks[k].right[i]);
+        }
+}
+
+// A VBR file cut in the middle (its tag counts more frames than it holds) and a file with a garbage
+// prefix: the length is the frames decoded; the end reads as zeros and true.
+TEST(MP3FileReader, CutAndPrefixedFiles)
+{
+    FIXTURE_OR_SKIP(vbr, "vbr", 44100, 2, "lame --quiet -V 2");
+    FIXTURE_OR_SKIP(untagged, "untagged", 44100, 2, "lame --quiet -t -b 128");
+    velomtest::TemporaryFolder folder;
+    std::vector<unsigned char> bytes = readAll(vbr);
+    bytes.resize(bytes.size() / 2);
+    writeFile(folder / "cut.mp3", bytes);
+    const Decoded cutDecode = decodeFile(folder / "cut.mp3");
+    ASSERT_GT(cutDecode.taggedFrames, static_cast<int>(cutDecode.blocks.size()));
+    MP3FileReader cut{velomdsp::File((folder / "cut.mp3").c_str())};
+    EXPECT_EQ(cut.GetLengthInSamples(), cutDecode.blocks.size() * 1152);
+    bool ok = false;
+    const auto tail = readThrough(cut, cut.GetLengthInSamples() - 1152, 3000, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(std::vector<float>(tail[0].begin(), tail[0].begin() + 1152), cutDecode.blocks.back().left);
+    EXPECT_EQ(std::vector<float>(tail[0].begin() + 1152, tail[0].end()), std::vector<float>(3000 - 1152, 0.0f));
+
+    std::vector<unsigned char> prefixed(2500);
+    std::mt19937 random(9);
+    for (unsigned char& b : prefixed)
+        b = static_cast<unsigned char>(random() & 0x7F);
+    const std::vector<unsigned char> plainBytes = readAll(untagged);
+    prefixed.insert(prefixed.end(), plainBytes.begin(), plainBytes.end());
+    writeFile(folder / "prefixed.mp3", prefixed);
+    MP3FileReader plain{velomdsp::File(untagged.c_str())};
+    MP3FileReader withPrefix{velomdsp::File((folder / "prefixed.mp3").c_str())};
+    ASSERT_EQ(withPrefix.GetLengthInSamples(), plain.GetLengthInSamples());
+    const auto a = readThrough(plain, 3333, 5000, ok);
+    const auto b = readThrough(withPrefix, 3333, 5000, ok);
+    EXPECT_EQ(a, b);
+}
+
+// Conformance streams through the reader: the length of their references, 96 dB, positioned reads equal
+// to the sequential read; l3-sin1k0db starts with two frames without output, and the stream cut at byte
+// 633 with three.
+TEST(MP3FileReader, ConformanceStreams)
+{
+    SKIP_WITHOUT_TESTDATA();
+    velomtest::TemporaryFolder folder;
+    const std::vector<unsigned char> sine = readAll(mp3Data + "/l3-sin1k0db.bit");
+    writeFile(folder / "ofs633.mp3", std::vector<unsigned char>(sine.begin() + 633, sine.end()));
+    struct Case
+    {
+        std::string bit;
+        std::string pcm;
+        bool referenceLength; // the reference holds exactly the decodable frames
+    };
+    for (const Case& c : {Case{mp3Data + "/l3-sin1k0db.bit", "l3-sin1k0db", true},
+                          Case{folder / "ofs633.mp3", "l3-sin1k0db_ofs633", true},
+                          Case{mp3Data + "/l3-compl.bit", "l3-compl", true},
+                          Case{mp3Data + "/l2-fl10.bit", "l2-fl10", false},
+                          Case{mp3Data + "/l1-fl1.bit", "l1-fl1", false},
+                          Case{mp3Data + "/M2L3_compl24.bit", "M2L3_compl24", true}})
+    {
+        SCOPED_TRACE(c.pcm);
+        const std::vector<short> reference = readPcm(mp3Data + "/" + c.pcm + ".pcm");
+        MP3FileReader reader{velomdsp::File(c.bit.c_str())};
+        const Decoded d = decodeFile(c.bit);
+        EXPECT_EQ(reader.GetLengthInSamples() * reader.GetNumChannels(), interleave(d).size());
+        if (c.referenceLength)
+        {
+            EXPECT_EQ(reader.GetLengthInSamples() * reader.GetNumChannels(), reference.size());
+        }
+        const double db = readerPsnr(reader, reference);
+        std::printf("reader %-20s PSNR %7.2f dB, %d leading frames\n", c.pcm.c_str(), db, reader.getLeadingFrames());
+        EXPECT_GE(db, 96.0);
+
+        bool ok = false;
+        const unsigned long long length = reader.GetLengthInSamples();
+        const auto whole = readThrough(reader, 0, length, ok);
+        std::mt19937 random(13);
+        for (int k = 0; k < 10; ++k)
+        {
+            const unsigned long long start = k == 0 ? length - 10 : random() % length;
+            const auto part = readThrough(reader, start, 2000, ok);
+            EXPECT_TRUE(ok);
+            for (size_t ch = 0; ch < part.size(); ++ch)
+                for (unsigned long long i = 0; i < 2000; ++i)
+                    ASSERT_EQ(part[ch][i], start + i < length ? whole[ch][start + i] : 0.0f)
+                        << "start " << start << " channel " << ch << " sample " << i;
+        }
+    }
+    MP3FileReader sineReader{velomdsp::File((mp3Data + "/l3-sin1k0db.bit").c_str())};
+    EXPECT_EQ(sineReader.getLeadingFrames(), 2);
+}
+
+// Damaged and unusual files: those with one standard frame and surrounding tags load with their
+// reference's length; those without a decodable frame are refused.
+TEST(MP3FileReader, NonstandardFiles)
+{
+    SKIP_WITHOUT_TESTDATA();
+    for (const char* name : {"l3-nonstandard-id3v1", "l3-nonstandard-id3v2", "l3-nonstandard-apetag",
+                             "l3-nonstandard-id3v1-apetag", "l3-nonstandard-vbrtag-oob-read"})
+    {
+        SCOPED_TRACE(name);
+        const std::vector<short> reference = readPcm(mp3Data + "/" + name + ".pcm");
+        MP3FileReader reader{velomdsp::File((mp3Data + "/" + name + ".bit").c_str())};
+        EXPECT_EQ(reader.GetLengthInSamples() * reader.GetNumChannels(), reference.size());
+        EXPECT_GE(readerPsnr(reader, reference), 96.0);
+    }
+    for (const char* name : {"l3-nonstandard-id3v2-only", "l3-nonstandard-small", "l3-nonstandard-vbrtag-only",
+                             "l3-nonstandard-vbrtag-empty", "l3-nonstandard-vbrtag-noframes",
+                             "l3-nonstandard-vbrtag-corrupted"})
+    {
+        const std::string path = mp3Data + "/" + name + ".bit";
+        EXPECT_EQ(messageOf([&] { MP3FileReader reader{velomdsp::File(path.c_str())}; }),
+                  "file " + path + " is not a valid MP3 file");
+    }
 }
 } // namespace

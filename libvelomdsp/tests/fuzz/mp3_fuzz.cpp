@@ -1,7 +1,8 @@
 // Fuzz target mp3: the input is an MPEG audio file. MP3Decoder::MP3Stream passes over an ID3v2 tag
 // and steps through the frames until it reports the end or a step budget runs out, with the output
 // buffers given and withheld in turns; then it restarts at seek-table groups chosen by the input's
-// last bytes and decodes on from there. Only velomdsp::Exception may leave (from opening the file);
+// last bytes and decodes on from there. Last, velomdsp::MP3FileReader opens the file (or refuses it)
+// and reads at starts taken from the input's last bytes, past the end included. Only velomdsp::Exception may leave (from opening the file);
 // the guard words after the output buffers stay intact and every sample is finite (damaged data may
 // decode loud, so samples are not bounded).
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "audiofiles/MP3Stream.h"
+#include "audiofiles/VelomDspMP3FileReader.h"
 #include "files/VelomDspFile.h"
 #include "files/VelomDspFileReader.h"
 #include "text/VelomDspException.h"
@@ -82,6 +84,28 @@ void Decode(const std::string& path, const uint8_t* data, size_t size)
                 break;
     }
 }
+void ReadThroughTheReader(const std::string& path, const uint8_t* data, size_t size)
+{
+    velomdsp::MP3FileReader reader{velomdsp::File(path.c_str())};
+    static Outputs out;
+    const unsigned long long length = reader.GetLengthInSamples();
+    for (size_t k = 0; k < 4 && k + 1 < size; ++k)
+    {
+        for (int i = 0; i < capacity + guard; ++i)
+            out.left[i] = out.right[i] = guardValue;
+        const unsigned long long pick = (static_cast<unsigned long long>(data[size - 1 - k]) << 8) | data[size - 2 - k];
+        const unsigned long long start = pick * (length + 3000) / 65536;
+        const unsigned long long count = 1 + pick % capacity;
+        int* destinations[2] = {reinterpret_cast<int*>(out.left), reinterpret_cast<int*>(out.right)};
+        reader.readSamples(destinations, count, start);
+        for (int i = static_cast<int>(count); i < capacity + guard; ++i)
+            if (out.left[i] != guardValue || out.right[i] != guardValue)
+                Finding("the reader wrote past the samples asked for");
+        for (unsigned long long i = 0; i < count; ++i)
+            if (!std::isfinite(out.left[i]) || (reader.GetNumChannels() == 2 && !std::isfinite(out.right[i])))
+                Finding("a sample from the reader is not finite");
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try
     {
         Decode(path, data, size);
+    }
+    catch (const velomdsp::Exception&)
+    {
+    }
+    try
+    {
+        ReadThroughTheReader(path, data, size);
     }
     catch (const velomdsp::Exception&)
     {
