@@ -969,7 +969,7 @@ TEST(PanningLaws, FiniteGainsAtTheOriginAndFarAway)
 
 TEST(PanningLaws, DbapFarAwayFallsOffOutsideTheHullAndStaysNormalisedInSpace)
 {
-    // The overflow mend: squared distances in double. In space the row stays a unit row; in the
+    // Against overflow: squared distances in double. In space the row stays a unit row; in the
     // plane it keeps its direction and falls off as (c + 1) / (f + 1).
     DbapPanning3D space(1, 8);
     DbapPanning2D plane(1, 8);
