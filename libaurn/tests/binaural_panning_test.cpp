@@ -1448,13 +1448,76 @@ TEST(BinauralNearfield, HeadRadiusEarsAndInfos)
         for (float v : s)
             ASSERT_TRUE(std::isfinite(v));
 
+    // The set's header under its title, then the empty compensation set's header under its own:
+    // each line a label padded with blanks to 40 characters, " : " and the value.
     velomdsp::StringArray lines, header;
     pan->PrintInfos(lines);
     pan->GetHrtfHeaderInfos()->Print(header);
-    ASSERT_EQ(lines.Size(), header.Size() + 2);
+    ASSERT_EQ(header.Size(), 15u);
+    ASSERT_EQ(lines.Size(), 32u);
     EXPECT_STREQ(lines[0].C_Str(), "HRTF INFOS : ");
-    EXPECT_EQ(lines[1], header[0]);
-    EXPECT_STREQ(lines[lines.Size() - 1].C_Str(), "couldnt get nearfield hrtf info");
+    for (unsigned long i = 0; i < header.Size(); ++i)
+        EXPECT_EQ(lines[1 + i], header[i]) << i;
+    EXPECT_STREQ(lines[16].C_Str(), "NEARFIELD INFOS : ");
+    const std::pair<const char*, const char*> empty[] = {{"filename", ""},
+                                                         {"owner", ""},
+                                                         {"subject", ""},
+                                                         {"copyright", ""},
+                                                         {"hrtf type", "NearfieldCompensationFilter"},
+                                                         {"filter type", "BiquadCells"},
+                                                         {"symmetrization", "true"},
+                                                         {"spatial interpolation", "unknown"},
+                                                         {"original measurement set", ""},
+                                                         {"interpolation set", ""},
+                                                         {"coefficients", "0"},
+                                                         {"channels", "0"},
+                                                         {"sampling rate", "0"},
+                                                         {"points", "0"},
+                                                         {"date", ""}};
+    for (std::size_t i = 0; i < std::size(empty); ++i)
+    {
+        std::string label = empty[i].first;
+        label.resize(40, ' ');
+        EXPECT_EQ(std::string(lines[17 + i].C_Str()), label + " : " + empty[i].second) << i;
+    }
+    EXPECT_EQ(pan->GetNearfieldCompensationFilters().GetNumPoints(), 0u);
+    EXPECT_EQ(pan->GetNearfieldCompensationFilters().GetMaxDistance(), 0.0f);
+}
+
+TEST(BinauralNearfield, EmptyCompensationLeavesTheEarFiltersAlone)
+{
+    // With no compensation filters a near source renders, per ear, that ear's point's cascade
+    // (run in double) times the distance gain and sqrt(2)/2, 1 ms late under "none".
+    const unsigned c = builtIn().GetHrtfHeaderInfos().numCoefficients;
+    const unsigned sections = (c - 1) / 4;
+    struct Case
+    {
+        velomdsp::CartesianVector p;
+        double gain;
+    };
+    for (const Case& k : {Case{{0.3f, 0.4f, 0}, 4.16}, Case{{-0.1f, 0.1f, -0.05f}, 10.4},
+                          Case{{0, 1.0f, 0.5f}, 2.08 / std::sqrt(1.25)}})
+    {
+        auto pan = makeNearfield();
+        pan->SetITDType(InterauralTimeDifference::None);
+        pan->SetSourcePosition(0, k.p, false, false);
+        // Gains ramp over 30 ms and filters crossfade over 5 ms: the impulse comes after both.
+        const std::size_t at = 2400;
+        const auto out = render(*pan, {unitImpulse(at + 1024, at)}, 64);
+        const auto& v = pan->GetVoice(0);
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const auto point = ear == 0 ? v.leftPoint : v.rightPoint;
+            ASSERT_GE(point, 0);
+            const auto& coefficients = builtIn().GetPoints()[std::size_t(point)].coefficients;
+            std::vector<double> expected = cascadeInDouble(coefficients.data() + (ear == 0 ? 0 : c), sections,
+                                                           impulse(512));
+            for (double& x : expected)
+                x *= k.gain * Root2Over2;
+            EXPECT_LT(relativeError(out[ear], expected, 512, at + 48), 2.5e-4)
+                << k.p.x << " " << k.p.y << " " << k.p.z << " ear " << ear;
+        }
+    }
 }
 
 TEST(BinauralNearfield, MovingSourcesStayWithinTheSteadyBound)

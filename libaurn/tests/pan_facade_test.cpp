@@ -14,6 +14,7 @@
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
+#include "pan/AurnBinauralPanningNearfield.h"
 #include "pan/AurnBinauralPanningSnowmanModel.h"
 #include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnBinauralPanningITD.h"
@@ -272,6 +273,7 @@ enum class Kind
     BinauralDirect,
     BinauralEarly,
     BinauralDiffuse,
+    BinauralNearfield,
     BFormat,
     HOA2D,
     HOA3D,
@@ -306,6 +308,7 @@ std::type_index classOf(Kind kind)
     case Kind::BinauralDirect: return typeid(Aurn::BinauralPanningDirect);
     case Kind::BinauralEarly: return typeid(Aurn::BinauralPanningITD);
     case Kind::BinauralDiffuse: return typeid(Aurn::BinauralPanningIACC);
+    case Kind::BinauralNearfield: return typeid(Aurn::BinauralPanningNearfield);
     case Kind::BFormat: return typeid(Aurn::AmbisonicPanning);
     case Kind::HOA2D: return typeid(Aurn::HOA2DPanning);
     case Kind::HOA3D: return typeid(Aurn::HOA3DPanning);
@@ -407,6 +410,9 @@ const FactoryCase FactoryCases[] = {
     {8, 2, "binaural", "diffuse", Kind::BinauralDiffuse, 0, 2},
     {1, 2, "binaural", "diffuse", Kind::Null, 22, 0},
     {8, 4, "binaural", "diffuse", Kind::Null, 22, 0},
+    {1, 2, "binaural", "nearfield", Kind::BinauralNearfield, 0, 3},
+    {3, 2, "binaural", "nearfield", Kind::BinauralNearfield, 0, 3},
+    {1, 3, "binaural", "nearfield", Kind::Null, 22, 0},
     // Ambisonics encoders.
     {1, 4, "bformat", "direct", Kind::BFormat, 13, 0},
     {2, 3, "b-format", "early", Kind::BFormat, 13, 1},
@@ -427,9 +433,7 @@ const FactoryCase FactoryCases[] = {
     {1, 2, "binaural", "snowman", Kind::BinauralSnowman, 0, 6},
     {2, 2, "binaural", "snowmanmodel", Kind::BinauralSnowman, 0, 6},
     {1, 4, "binaural", "snowman", Kind::Null, 22, 0},
-    // Not yet: the near-field binaural panner (its compensation filters come later), the
-    // continuous and spherical-harmonic binaural panners.
-    {1, 2, "binaural", "nearfield", Kind::Null, 22, 0},
+    // Not yet: the continuous and spherical-harmonic binaural panners.
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
     {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
 };
@@ -479,6 +483,11 @@ TEST(PanFactory, TableOfTypesSubtypesAndCounts)
             p->GetHrtfHeaderInfos()->Print(header);
             EXPECT_EQ(lines.Size(), header.Size());
             EXPECT_EQ(lines[0], header[0]);
+        }
+        else if (c.kind == Kind::BinauralNearfield)
+        {
+            // The near-field binaural panner prints its set's header under a title.
+            EXPECT_STREQ(lines[0].C_Str(), "HRTF INFOS : ");
         }
         else if (c.kind == Kind::NFCHOA2D || c.kind == Kind::NFCHOA3D)
         {

@@ -5,6 +5,7 @@
 
 #include "hrtf/AurnHrtf.h"
 #include "math/VelomDspConstants.h"
+#include "pan/AurnPanFactory.h"
 #include "simd/VelomDspSimdArray.h"
 #include "utils/AurnDefaultParameters.h"
 
@@ -26,8 +27,14 @@ Pan* BinauralPanningNearfield::Create(unsigned numSources, unsigned numSpeakers)
     return new BinauralPanningNearfield(numSources, 2);
 }
 
+Pan* PanClasses::CreateBinauralPanningNearfield(unsigned numInputs, unsigned numOutputs)
+{
+    return BinauralPanningNearfield::Create(numInputs, numOutputs);
+}
+
 BinauralPanningNearfield::BinauralPanningNearfield(unsigned numSources, unsigned numOutputs)
     : BinauralPanning(numSources, numOutputs), set(GetBuiltInHrtf()),
+      compensation(std::make_unique<NearfieldCompensationFilters>()),
       numCoefficients(set->GetHrtfHeaderInfos().numCoefficients), filterType(BiquadFilter),
       minRadius(DefaultParameters::MinRadius), sphereRadius(DefaultParameters::DefaultHRTFMeasurementSphereRadius),
       centre(0.0f, 0.0f, 0.0f), leftEar(-headRadius, 0.0f, 0.0f), rightEar(headRadius, 0.0f, 0.0f),
@@ -268,8 +275,17 @@ void BinauralPanningNearfield::PrintInfos(velomdsp::StringArray& lines)
     }
     else
         lines.PushBack("no hrtf info available");
-    // No near-field compensation set is held.
-    lines.PushBack("couldnt get nearfield hrtf info");
+    // The compensation set is never filled, so its (empty) header is what there is to show.
+    if (compensation != nullptr)
+    {
+        lines.PushBack("NEARFIELD INFOS : ");
+        velomdsp::StringArray compensationLines;
+        compensation->GetHrtfHeaderInfos().Print(compensationLines);
+        for (unsigned long i = 0; i < compensationLines.Size(); ++i)
+            lines.PushBack(compensationLines[i]);
+    }
+    else
+        lines.PushBack("couldnt get nearfield hrtf info");
 }
 
 void BinauralPanningNearfield::SetListenerHeadRadius(float metres)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "hrtf/AurnNearfieldCompensationFilters.h"
 #include "pan/AurnBinauralPanning.h"
 #include "pan/AurnHrtfFiltering.h"
 #include "utils/VelomDspRamp.h"
@@ -21,7 +22,9 @@ struct HrtfPoint;
 /// of the horizontal plane it is on) for the choice of points. Filters crossfade, gains ramp over
 /// 30 ms sample by sample, delays come from the ITD model for biquad sets.
 ///
-/// Near-field compensation filters are not applied (their stage passes the signal through).
+/// The panner holds a near-field compensation set, empty from construction on: nothing loads one,
+/// so the compensation stage passes the signal through and is not run; "info" prints the set's
+/// header.
 class BinauralPanningNearfield : public BinauralPanning
 {
 public:
@@ -51,7 +54,8 @@ public:
     void Clear() override;
     void SetInterpolationTime(float ms) override;
     const HrtfHeaderInfos* GetHrtfHeaderInfos() const override;
-    /// "HRTF INFOS : " and the set's header lines, then the compensation set's line.
+    /// "HRTF INFOS : " and the set's header lines, then "NEARFIELD INFOS : " and the compensation
+    /// set's header lines.
     void PrintInfos(velomdsp::StringArray& lines) override;
     /// Clamped to [0, measurement sphere radius]; moves the ears, reaches the ITD model and
     /// re-positions every source when it changes.
@@ -79,6 +83,7 @@ public:
     velomdsp::CartesianVector GetRightEar() const { return rightEar; }
     float GetMinRadius() const { return minRadius; }
     float GetMeasurementSphereRadius() const { return sphereRadius; }
+    const NearfieldCompensationFilters& GetNearfieldCompensationFilters() const { return *compensation; }
 
 private:
     struct Prepared;
@@ -89,6 +94,7 @@ private:
                        bool fresh) const;
 
     std::shared_ptr<const HrtfData> set;
+    std::unique_ptr<NearfieldCompensationFilters> compensation;
     unsigned numCoefficients;
     HRTFFilterType filterType;
     VoiceList voices;

@@ -15,7 +15,6 @@ Pan* silent(unsigned numInputs, unsigned numOutputs)
 }
 } // namespace
 
-Pan* CreateBinauralPanningNearfield(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 Pan* CreateBinauralPanningSphericalHarmonics(unsigned numInputs, unsigned numOutputs)
 {
     return silent(numInputs, numOutputs);
