@@ -2,7 +2,8 @@
 // sources within an arc, sound as the two enclosing directions' direct renderings mixed with the
 // squared tangent-law pair gains (floored at 0.1); several sources sound as the sum of their
 // single renderings; moving within an arc changes no filter; an inactive input is silent; a new
-// ITD model reaches both speakers' delays; no allocation while processing.
+// ITD model reaches both speakers' delays; a loaded set keeps the virtual speakers; no allocation
+// while processing.
 
 #include <gtest/gtest.h>
 
@@ -323,4 +324,27 @@ TEST(BinauralContinuous, NoAllocationWhileProcessing)
         EXPECT_EQ(total, 0);
     for (unsigned k = 0; k < Block; ++k)
         ASSERT_TRUE(std::isfinite(out.data[0][k]) && std::isfinite(out.data[1][k]));
+}
+
+// A refused set changes nothing; a loaded set keeps the built-in ring and takes its filters from
+// the new set's points ("kemar" is the built-in table again, so the sound settles back).
+TEST(BinauralContinuous, LoadingASetKeepsTheVirtualSpeakers)
+{
+    const Signal input = Noise(8192, 9);
+    auto reference = Make<BinauralPanningContinuous>(1);
+    reference->SetSourcePosition(0, Direction(47.0, 3.0), true, false);
+    const Stereo expected = Render(*reference, {input});
+
+    auto pan = Make<BinauralPanningContinuous>(1);
+    pan->SetSourcePosition(0, Direction(47.0, 3.0), true, false);
+    const Stereo got = Render(*pan, {input}, [&](unsigned long k) {
+        if (k != 10)
+            return;
+        EXPECT_FALSE(pan->InstallHrtf(nullptr));
+        EXPECT_TRUE(pan->LoadHrtfFromFile(velomdsp::File(velomdsp::String("kemar"))));
+    });
+    EXPECT_EQ(pan->GetVirtualSpeakers().size(), 72u);
+    EXPECT_EQ(pan->GetNumCoefficients(), 25u);
+    for (unsigned ear = 0; ear < 2; ++ear)
+        EXPECT_LT(MaxDifference(got[ear], expected[ear], 4096), 1e-4) << "ear " << ear;
 }
