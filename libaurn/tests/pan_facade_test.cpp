@@ -16,6 +16,7 @@
 #include "pan/AurnBinauralPanningIACC.h"
 #include "pan/AurnBinauralPanningNearfield.h"
 #include "pan/AurnBinauralPanningSnowmanModel.h"
+#include "pan/AurnBinauralPanningContinuous.h"
 #include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnBinauralPanningITD.h"
 #include "pan/AurnDbapPanning.h"
@@ -280,7 +281,8 @@ enum class Kind
     NFCHOA2D,
     NFCHOA3D,
     BinauralSphericalHead,
-    BinauralSnowman
+    BinauralSnowman,
+    BinauralContinuous
 };
 
 std::type_index classOf(Kind kind)
@@ -316,6 +318,7 @@ std::type_index classOf(Kind kind)
     case Kind::NFCHOA3D: return typeid(Aurn::NFCHOAPanning3D);
     case Kind::BinauralSphericalHead: return typeid(Aurn::BinauralPanningSphericalHeadModel);
     case Kind::BinauralSnowman: return typeid(Aurn::BinauralPanningSnowmanModel);
+    case Kind::BinauralContinuous: return typeid(Aurn::BinauralPanningContinuous);
     }
     return typeid(void);
 }
@@ -433,9 +436,11 @@ const FactoryCase FactoryCases[] = {
     {1, 2, "binaural", "snowman", Kind::BinauralSnowman, 0, 6},
     {2, 2, "binaural", "snowmanmodel", Kind::BinauralSnowman, 0, 6},
     {1, 4, "binaural", "snowman", Kind::Null, 22, 0},
-    // Not yet: the continuous and spherical-harmonic binaural panners.
+    {1, 2, "binaural", "continuous", Kind::BinauralContinuous, 0, 7},
+    {3, 2, "binaural", "continuous", Kind::BinauralContinuous, 0, 7},
+    {1, 3, "binaural", "continuous", Kind::Null, 22, 0},
+    // Not yet: the spherical-harmonic binaural panner.
     {1, 2, "binaural", "sh", Kind::Null, 22, 0},
-    {1, 2, "binaural", "continuous", Kind::Null, 22, 0},
 };
 
 void runNoiseBlock(Pan& panner, bool expectSilence)

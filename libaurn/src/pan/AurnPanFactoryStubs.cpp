@@ -19,6 +19,5 @@ Pan* CreateBinauralPanningSphericalHarmonics(unsigned numInputs, unsigned numOut
 {
     return silent(numInputs, numOutputs);
 }
-Pan* CreateBinauralPanningContinuous(unsigned numInputs, unsigned numOutputs) { return silent(numInputs, numOutputs); }
 
 } // namespace Aurn::PanClasses
