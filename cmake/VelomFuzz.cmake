@@ -44,6 +44,7 @@ function(velom_add_fuzz_target target)
   elseif(VELOM_BUILD_TESTS)
     set(exe fuzz_replay_${target})
     add_executable(${exe} ${ARG_SOURCES} "${VELOM_FUZZ_REPLAY_MAIN}")
+    velom_test_code(${exe})
     add_test(NAME fuzz_replay.${target} COMMAND ${exe} "${seeds}" "${regressions}")
     set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS fuzz TIMEOUT 600
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
