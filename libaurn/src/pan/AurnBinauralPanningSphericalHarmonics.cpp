@@ -104,9 +104,20 @@ void BinauralPanningSphericalHarmonics::setSourceRelativePosition(unsigned index
                                                            HalfPi - elevation, azimuth,
                                                            normalization);
     Voice& voice = *voices[index];
+    const unsigned long rows = basisLeft->numRows;
     for (int ear = 0; ear < 2; ++ear)
     {
-        velomdsp::MatrixComplex<float>::Multiply(harmonics, ear == 0 ? *basisLeft : *basisRight, spectrum);
+        // The row of harmonics times the basis, row after row so that the basis is read in
+        // storage order (the sums run over the rows in the same order as a column-wise product).
+        const velomdsp::MatrixComplex<float>& basis = ear == 0 ? *basisLeft : *basisRight;
+        std::fill(spectrum.begin(), spectrum.end(), velomdsp::Complex<float>());
+        for (unsigned long r = 0; r < rows; ++r)
+        {
+            const velomdsp::Complex<float> h = harmonics[r];
+            const velomdsp::Complex<float>* row = basis.data.data() + r * fftSize;
+            for (unsigned k = 0; k < fftSize; ++k)
+                spectrum[k] += h * row[k];
+        }
         fft->ifft(spectrum.data(), spectrum.data());
         for (unsigned k = 0; k < fftSize; ++k)
             taps[k] = spectrum[k].re;
