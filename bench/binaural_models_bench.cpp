@@ -221,7 +221,8 @@ double secondsPerUpdate(Kind kind)
         const auto start = std::chrono::steady_clock::now();
         for (int u = 0; u < updates; ++u, ++k)
             pan->SetSourcePosition(0, direction(double(k % 360) + 0.5, 5.0 * std::sin(0.1 * k)), false, false);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / updates);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, seconds / updates);
     }
     return best;
 }

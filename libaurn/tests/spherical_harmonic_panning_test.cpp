@@ -229,7 +229,13 @@ TEST(SphericalHarmonicPanner, AcceptsAndRefusesSets)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Row rows[] = {
         {"valid", none, intact, Accepted},
-        {"valid N3D, order 0, 2 bins", [](ShbSet& s) { s.normalization = 3; s.order = 0; s.bins = 2; s.values.assign(8, 0.25f); },
+        {"valid N3D, order 0, 2 bins",
+         [](ShbSet& s) {
+             s.normalization = 3;
+             s.order = 0;
+             s.bins = 2;
+             s.values.assign(8, 0.25f);
+         },
          intact, Accepted},
         {"empty texts", [](ShbSet& s) { s.texts[0] = s.texts[1] = s.texts[2] = ""; }, intact, Accepted},
         {"near-field architecture", [](ShbSet& s) { s.architecture = 1; }, intact, Refused},
@@ -392,8 +398,9 @@ TEST(SphericalHarmonicPanner, ASetSoundsThroughThePanner)
     Channels in(2, 64), out(2, 64);
     in.Noise(8);
     std::fill(in.data[1].begin(), in.data[1].end(), 0.0f);
-    for (const auto& [position, louderLeft] :
-         {std::make_pair(velomdsp::CartesianVector(-2, 0, 0), true), std::make_pair(velomdsp::CartesianVector(2, 0, 0), false)})
+    const std::pair<velomdsp::CartesianVector, bool> sides[] = {{velomdsp::CartesianVector(-2, 0, 0), true},
+                                                                {velomdsp::CartesianVector(2, 0, 0), false}};
+    for (const auto& [position, louderLeft] : sides)
     {
         pan->SetSourcePosition(0, position, false, true);
         double energy[2] = {0.0, 0.0};
