@@ -2,7 +2,7 @@
 // rigid-sphere model mapped by scipy (tools/make_head_model_cases.py), measured through the
 // panner too; its delays against the "larcherjot" model; its edge cases; the rate-change re-design.
 // The snowman's torso shadow against a ray-sphere test, its sizes and scale, and sweeps of extreme
-// sizes without NaN. No allocation while processing.
+// sizes without NaN or jumps between neighbouring directions. No allocation while processing.
 
 #include <gtest/gtest.h>
 
@@ -382,5 +382,160 @@ TEST(Snowman, ExtremeSizesStayFinite)
             EXPECT_TRUE(std::isfinite(ear->directDelay.GetDelay()));
             EXPECT_TRUE(std::isfinite(ear->torsoDelay.GetDelay()));
         }
+    }
+}
+
+namespace
+{
+/// What one ear is set to for one direction: the three filters' coefficients, the two delays and
+/// the shadow flag.
+struct EarSetting
+{
+    float head[4], torsoShadow[4], torso[4];
+    float directDelay, torsoDelay;
+    bool inShadow;
+};
+
+EarSetting ReadEar(BinauralPanningSnowmanModel::SnowmanProcessing& ear)
+{
+    EarSetting s{};
+    auto copy = [](const Aurn::FadedIIRFilter& f, float* c) {
+        const velomdsp::Vector<float>& p = f.GetPendingCoefficients();
+        for (int k = 0; k < 4; ++k)
+            c[k] = p[k];
+    };
+    copy(ear.headShadowFilter, s.head);
+    copy(ear.torsoShadowFilter, s.torsoShadow);
+    copy(ear.torsoFilter, s.torso);
+    s.directDelay = ear.directDelay.GetDelay();
+    s.torsoDelay = ear.torsoDelay.GetDelay();
+    s.inShadow = ear.inShadow;
+    return s;
+}
+
+/// The largest change between two settings of one ear: coefficients and delays (ms). The torso
+/// reflection is compared only when both settings play it (it is not updated in the shadow).
+void Change(const EarSetting& a, const EarSetting& b, float& coefficients, float& delay)
+{
+    coefficients = 0.0f;
+    for (int k = 0; k < 4; ++k)
+    {
+        coefficients = std::max(coefficients, std::fabs(a.head[k] - b.head[k]));
+        coefficients = std::max(coefficients, std::fabs(a.torsoShadow[k] - b.torsoShadow[k]));
+        if (!a.inShadow && !b.inShadow)
+            coefficients = std::max(coefficients, std::fabs(a.torso[k] - b.torso[k]));
+    }
+    delay = std::fabs(a.directDelay - b.directDelay);
+    if (!a.inShadow && !b.inShadow)
+        delay = std::max(delay, std::fabs(a.torsoDelay - b.torsoDelay));
+}
+} // namespace
+
+// The smallest torso with the head sitting on it, and with a long neck: every direction of a
+// 2-degree grid, the poles and the centre, each rendered for a block. No NaN or infinity reaches
+// the outputs or stays in a filter (the outputs after the sweep are finite too), and neighbouring
+// directions give neighbouring filters and delays, except where an ear crosses into or out of the
+// torso's shadow.
+TEST(Snowman, NeighbouringDirectionsGiveNeighbouringFilters)
+{
+    constexpr int Rows = 89, Columns = 180; // elevations -88..88, azimuths -180..178
+    // Over a 2-degree step the smooth parts of the model move a coefficient by at most about
+    // 0.06 and a delay by at most about 0.06 ms (the torso path with the long neck: some 0.6 m
+    // of path turning by 0.035 rad); crossing the shadow boundary moves them by 0.22 or more.
+    constexpr float MaxCoefficientStep = 0.1f, MaxDelayStep = 0.1f;
+    for (float neck : {0.0f, 0.5f})
+    {
+        SCOPED_TRACE(testing::Message() << "neck " << neck);
+        auto pan = MakeSnowman(1, 48000.0f, 16);
+        pan->SetListenerTorsoRadius(0.0f);
+        pan->SetListenerNeckHeight(neck);
+        Channels in(1, 16), out(2, 16);
+        in.Noise(6);
+        auto render = [&](const velomdsp::CartesianVector& p) {
+            pan->SetSourcePosition(0, p, false, false);
+            pan->Process(out.out(), in.in(), 16);
+            for (unsigned k = 0; k < 16; ++k)
+                ASSERT_TRUE(std::isfinite(out.data[0][k]) && std::isfinite(out.data[1][k]));
+        };
+        std::vector<EarSetting> grid[2];
+        for (int row = 0; row < Rows; ++row)
+            for (int column = 0; column < Columns; ++column)
+            {
+                render(aurntest::Direction(-180 + 2 * column, -88 + 2 * row, 1.5));
+                grid[0].push_back(ReadEar(pan->GetVoice(0).left));
+                grid[1].push_back(ReadEar(pan->GetVoice(0).right));
+            }
+        std::vector<EarSetting> poles[2];
+        for (const velomdsp::CartesianVector& p :
+             {velomdsp::CartesianVector(0, 0, 1), velomdsp::CartesianVector(0, 0, -1),
+              velomdsp::CartesianVector(0, 0, 0), velomdsp::CartesianVector(0, 1, 0)})
+        {
+            render(p);
+            poles[0].push_back(ReadEar(pan->GetVoice(0).left));
+            poles[1].push_back(ReadEar(pan->GetVoice(0).right));
+        }
+        // Let every crossfade finish: a NaN left in a filter's state would keep showing.
+        for (int k = 0; k < 100; ++k)
+            render(velomdsp::CartesianVector(0, 1, 0));
+
+        int compared = 0, boundaries = 0;
+        auto compare = [&](const EarSetting& a, const EarSetting& b, const char* what) {
+            for (const float* c : {a.head, a.torsoShadow, a.torso, b.head, b.torsoShadow, b.torso})
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_TRUE(std::isfinite(c[k])) << what;
+            ASSERT_TRUE(std::isfinite(a.directDelay) && std::isfinite(a.torsoDelay)) << what;
+            if (a.inShadow != b.inShadow)
+            {
+                float c = 0.0f, d = 0.0f;
+                Change(a, b, c, d);
+                EXPECT_GT(std::max(c, d), MaxCoefficientStep) << what;
+                ++boundaries;
+                return;
+            }
+            float c = 0.0f, d = 0.0f;
+            Change(a, b, c, d);
+            ++compared;
+            EXPECT_LE(c, MaxCoefficientStep) << what;
+            EXPECT_LE(d, MaxDelayStep) << what;
+        };
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const auto at = [&](int row, int column) -> const EarSetting& {
+                return grid[ear][row * Columns + (column + Columns) % Columns];
+            };
+            // The direction straight through the head from this ear (azimuth +90 for the left
+            // ear, -90 for the right, elevation 0) has a path delay of 0 while all around it is
+            // about 0.65 ms: a single point the model keeps, left out of the comparison.
+            const int oppositeRow = 44, oppositeColumn = ear == 0 ? 135 : 45;
+            EXPECT_EQ(at(oppositeRow, oppositeColumn).directDelay, 0.0f);
+            const auto opposite = [&](int row, int column) {
+                return row == oppositeRow && (column + Columns) % Columns == oppositeColumn;
+            };
+            for (int row = 0; row < Rows; ++row)
+                for (int column = 0; column < Columns; ++column)
+                {
+                    const std::string where = "ear " + std::to_string(ear) + " azimuth " +
+                                              std::to_string(-180 + 2 * column) + " elevation " +
+                                              std::to_string(-88 + 2 * row);
+                    if (opposite(row, column))
+                        continue;
+                    if (!opposite(row, column + 1))
+                        compare(at(row, column), at(row, column + 1), where.c_str());
+                    if (row + 1 < Rows && !opposite(row + 1, column))
+                        compare(at(row, column), at(row + 1, column), where.c_str());
+                }
+            // The poles against the rings next to them; the centre sounds as the front does.
+            for (int column = 0; column < Columns; column += 15)
+            {
+                compare(poles[ear][0], at(Rows - 1, column), "north pole");
+                compare(poles[ear][1], at(0, column), "south pole");
+            }
+            float c = 1.0f, d = 1.0f;
+            Change(poles[ear][2], poles[ear][3], c, d);
+            EXPECT_EQ(c, 0.0f);
+            EXPECT_EQ(d, 0.0f);
+        }
+        EXPECT_GT(compared, 60000);
+        EXPECT_GT(boundaries, 0);
     }
 }

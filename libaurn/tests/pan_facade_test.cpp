@@ -17,6 +17,7 @@
 #include "pan/AurnBinauralPanningNearfield.h"
 #include "pan/AurnBinauralPanningSnowmanModel.h"
 #include "pan/AurnBinauralPanningContinuous.h"
+#include "pan/AurnBinauralPanningSphericalHarmonics.h"
 #include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnBinauralPanningITD.h"
 #include "pan/AurnDbapPanning.h"
@@ -282,7 +283,8 @@ enum class Kind
     NFCHOA3D,
     BinauralSphericalHead,
     BinauralSnowman,
-    BinauralContinuous
+    BinauralContinuous,
+    BinauralSphericalHarmonics
 };
 
 std::type_index classOf(Kind kind)
@@ -319,6 +321,7 @@ std::type_index classOf(Kind kind)
     case Kind::BinauralSphericalHead: return typeid(Aurn::BinauralPanningSphericalHeadModel);
     case Kind::BinauralSnowman: return typeid(Aurn::BinauralPanningSnowmanModel);
     case Kind::BinauralContinuous: return typeid(Aurn::BinauralPanningContinuous);
+    case Kind::BinauralSphericalHarmonics: return typeid(Aurn::BinauralPanningSphericalHarmonics);
     }
     return typeid(void);
 }
@@ -334,7 +337,6 @@ struct FactoryCase
     int storedSubType;
 };
 
-// Rows served by the null panner until their class arrives are marked "not yet".
 const FactoryCase FactoryCases[] = {
     {2, 8, "angular", "direct", Kind::Angular, 6, 0},
     {2, 8, "angular", "early", Kind::Angular, 6, 1},
@@ -439,8 +441,9 @@ const FactoryCase FactoryCases[] = {
     {1, 2, "binaural", "continuous", Kind::BinauralContinuous, 0, 7},
     {3, 2, "binaural", "continuous", Kind::BinauralContinuous, 0, 7},
     {1, 3, "binaural", "continuous", Kind::Null, 22, 0},
-    // Not yet: the spherical-harmonic binaural panner.
-    {1, 2, "binaural", "sh", Kind::Null, 22, 0},
+    {1, 2, "binaural", "sh", Kind::BinauralSphericalHarmonics, 0, 4},
+    {3, 2, "binaural", "sphericalharmonics", Kind::BinauralSphericalHarmonics, 0, 4},
+    {1, 3, "binaural", "sh", Kind::Null, 22, 0},
 };
 
 void runNoiseBlock(Pan& panner, bool expectSilence)
