@@ -9,6 +9,7 @@
 #include "PanTestSupport.h"
 #include "decoder/AurnDecoder.h"
 #include "decoder/AurnHOADecodingMatrix.h"
+#include "decoder/AurnTransauralToBinaural.h"
 
 using Aurn::Decoder;
 using Aurn::HOADecodingMatrix;
@@ -153,7 +154,7 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
     // The matrix surround and UHJ converters are in matrix_decoders_test.cpp, the Ambisonics
     // decoders (types 2, 4, 5, 10) in ambisonics_test.cpp.
     const Case cases[] = {{2, 2, 1, 0}, {2, 2, 1, 1}, {2, 2, 1, 8}, {2, 2, 1, 9}, {3, 2, 3, 1}, {3, 3, 6, 1},
-                          {3, 5, 7, 1}, {4, 2, 9, 1}, {2, 4, 0, 1}, {4, 2, 12, 1}, {0, 3, 2, 1},
+                          {3, 5, 7, 1}, {2, 4, 0, 1}, {4, 2, 12, 1}, {0, 3, 2, 1},
                           {3, 0, 0, 1}, {5, 3, 4, 1}, {15, 8, 5, 1}, {9, 3, 10, 1}};
     for (const Case& c : cases)
     {
@@ -167,6 +168,31 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
         EXPECT_EQ(d->GetNumOutputs(), c.out);
         d->SetLoudspeakerPositions(velomdsp::Vector<float>(7));
         expectPassThrough(*d);
+    }
+}
+
+TEST(DecoderFactory, TransauralToBinauralAndTheCancellersOfTheirOwnFiles)
+{
+    struct Case
+    {
+        unsigned in;
+        unsigned out;
+        Decoder::Type type;
+        Decoder::SubType subtype;
+        const std::type_info& made;
+    };
+    const Case cases[] = {
+        {4, 2, Decoder::Trans2Bin, Decoder::DefaultSubType, typeid(Aurn::TransauralToBinaural)},
+        {2, 2, Decoder::Trans2Bin, Decoder::DefaultSubType, typeid(Aurn::TransauralToBinaural)},
+        {1, 2, Decoder::Trans2Bin, Decoder::DefaultSubType, typeid(NullDecoder)},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<Decoder> d(Decoder::Create(c.in, c.out, c.type, c.subtype));
+        const Decoder& decoder = *d;
+        EXPECT_EQ(typeid(decoder), c.made) << c.in << " x " << c.out << " type " << c.type << " " << c.subtype;
+        EXPECT_EQ(d->GetNumInputs(), c.in);
+        EXPECT_EQ(d->GetNumOutputs(), c.out);
     }
 }
 

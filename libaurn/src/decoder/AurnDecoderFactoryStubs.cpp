@@ -22,6 +22,5 @@ Decoder* CreateTransauralDecoderFeedforwardAsymmetric(unsigned i, unsigned o) { 
 Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }
 
 } // namespace Aurn::DecoderClasses
