@@ -4,17 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
 #include "BlockHarness.h"
 #include "PanTestSupport.h"
+#include "SdifTestWriter.h"
+#include "decoder/AurnTransauralDecoderLeastSquares.h"
+#include "decoder/AurnTransauralDecoderRecursiveAsymmetric.h"
+#include "decoder/AurnTransauralDecoderRecursiveSymmetric.h"
+#include "decoder/AurnTransauralDecoderRecursiveSymmetricBiquads.h"
 #include "decoder/AurnTransauralToBinaural.h"
 #include "engine/AurnLowLevelAurnomator.h"
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnTransauralData.h"
+#include "sdif/Sdif.h"
 #include "math/VelomDspConstants.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "text/VelomDspException.h"
@@ -331,6 +344,350 @@ TEST(TransauralToBinaural, ProcessAllocatesNothing)
     long allocations = 0;
     runDecoder(d, inputs, 300, &allocations); // longer than the largest block
     EXPECT_EQ(allocations, 0);
+}
+
+// Crosstalk cancellers: sets in memory ----------------------------------------------------------
+
+using Aurn::TransauralDecoder;
+using Aurn::TransauralPoint;
+using Arch = Aurn::Hrtfs::Architecture;
+using Filters = std::vector<std::vector<float>>;
+using Aurn::Hrtfs::BiquadCells;
+using Aurn::Hrtfs::FIR;
+
+/// A canceller that also takes sets held in memory, through the load steps after the read.
+template <class D> class Loadable : public D
+{
+public:
+    Loadable() : D(2, 2) {}
+    bool Install(TransauralDecoder::FilterSet set) { return this->installSet(std::move(set)); }
+};
+
+/// An asymmetric set held in memory.
+class MemoryPairs : public Aurn::TransauralData
+{
+public:
+    MemoryPairs(std::vector<TransauralPoint> list, Aurn::Hrtfs::FilterType type, unsigned c, unsigned channels,
+                Arch architecture)
+    {
+        points = std::move(list);
+        header.architecture = architecture;
+        header.filterType = type;
+        header.numCoefficients = c;
+        header.numChannels = channels;
+        header.numPoints = static_cast<std::uint32_t>(points.size());
+        header.samplingRate = 44100;
+        header.fileName = "pairs";
+        for (const auto& p : points)
+            tree.AddPairOfPoints(p.leftLoudspeaker, p.rightLoudspeaker);
+        tree.Build();
+    }
+    void LoadFromFile(const velomdsp::File&) override {}
+};
+
+struct PairEntry
+{
+    double leftAzimuth;
+    double rightAzimuth;
+    Filters filters;
+};
+
+TransauralDecoder::FilterSet pairSet(Arch architecture, Aurn::Hrtfs::FilterType type,
+                                     const std::vector<PairEntry>& entries)
+{
+    std::vector<TransauralPoint> list;
+    const unsigned c = static_cast<unsigned>(entries[0].filters[0].size());
+    for (const PairEntry& e : entries)
+    {
+        TransauralPoint p;
+        p.leftLoudspeaker = Direction(e.leftAzimuth);
+        p.rightLoudspeaker = Direction(e.rightAzimuth);
+        p.numCoefficients = c;
+        p.numChannels = static_cast<std::uint32_t>(e.filters.size());
+        p.index = static_cast<std::uint32_t>(list.size());
+        for (const auto& f : e.filters)
+            for (float v : f)
+                p.filters.PushBack(v);
+        list.push_back(p);
+    }
+    TransauralDecoder::FilterSet set;
+    set.pairs = std::make_unique<MemoryPairs>(list, type, c, static_cast<unsigned>(entries[0].filters.size()),
+                                              architecture);
+    return set;
+}
+
+struct PointEntry
+{
+    velomdsp::CartesianVector position;
+    Filters filters;
+    float itd = 0.0f;
+};
+
+std::unique_ptr<Aurn::HrtfData> pointData(Arch architecture, Aurn::Hrtfs::FilterType type,
+                                          const std::vector<PointEntry>& entries)
+{
+    std::vector<HrtfPoint> list;
+    const unsigned c = static_cast<unsigned>(entries[0].filters[0].size());
+    for (const PointEntry& e : entries)
+    {
+        HrtfPoint p;
+        p.position = e.position;
+        p.itd = e.itd;
+        p.numCoefficients = c;
+        p.numChannels = static_cast<std::uint32_t>(e.filters.size());
+        p.index = static_cast<std::uint32_t>(list.size());
+        for (const auto& f : e.filters)
+            for (float v : f)
+                p.coefficients.PushBack(v);
+        list.push_back(p);
+    }
+    return std::make_unique<MemorySet>(list, type, c, static_cast<unsigned>(entries[0].filters.size()), architecture);
+}
+
+TransauralDecoder::FilterSet pointSet(Arch architecture, Aurn::Hrtfs::FilterType type,
+                                      const std::vector<PointEntry>& entries)
+{
+    TransauralDecoder::FilterSet set;
+    set.points = pointData(architecture, type, entries);
+    return set;
+}
+
+/// A flat biquad cascade of one section: gain g.
+std::vector<float> flat(float g) { return {g, 0.0f, 0.0f, 0.0f, 0.0f}; }
+
+/// y = sum_i h[i] x[k - i] over the history of x up to k (FIR taps in double).
+double tapSum(const std::vector<float>& h, const std::vector<double>& x, long k)
+{
+    double y = 0.0;
+    for (long i = 0; i < static_cast<long>(h.size()); ++i)
+        if (k - i >= 0)
+            y += h[i] * x[k - i];
+    return y;
+}
+
+using Oracle = std::function<std::vector<Signal>(const Signal& l, const Signal& r)>;
+
+/// The recursive asymmetric network in double: a = l - f3(b late), b = r - f1(a late),
+/// outL = f0(a), outR = f2(b).
+std::vector<Signal> recursiveAsymmetricOracle(const Filters& f, const Signal& l, const Signal& r)
+{
+    const long n = static_cast<long>(l.size());
+    std::vector<double> a(n), b(n);
+    std::vector<Signal> out(2, Signal(n));
+    for (long k = 0; k < n; ++k)
+    {
+        a[k] = l[k] - (k > 0 ? tapSum(f[3], b, k - 1) : 0.0);
+        b[k] = r[k] - (k > 0 ? tapSum(f[1], a, k - 1) : 0.0);
+        out[0][k] = static_cast<float>(tapSum(f[0], a, k));
+        out[1][k] = static_cast<float>(tapSum(f[2], b, k));
+    }
+    return out;
+}
+
+/// The recursive symmetric network in double: outL = f1(l) - f0(outR late), outR = f1(r) - f0(outL late).
+std::vector<Signal> recursiveSymmetricOracle(const Filters& f, const Signal& l, const Signal& r)
+{
+    const long n = static_cast<long>(l.size());
+    std::vector<double> x(l.begin(), l.end()), y(r.begin(), r.end()), ol(n), orr(n);
+    std::vector<Signal> out(2, Signal(n));
+    for (long k = 0; k < n; ++k)
+    {
+        ol[k] = tapSum(f[1], x, k) - (k > 0 ? tapSum(f[0], orr, k - 1) : 0.0);
+        orr[k] = tapSum(f[1], y, k) - (k > 0 ? tapSum(f[0], ol, k - 1) : 0.0);
+        out[0][k] = static_cast<float>(ol[k]);
+        out[1][k] = static_cast<float>(orr[k]);
+    }
+    return out;
+}
+
+void expectClose(const std::vector<Signal>& got, const std::vector<Signal>& want, double tolerance,
+                 unsigned long from = 0)
+{
+    for (unsigned c = 0; c < 2; ++c)
+        for (unsigned long k = from; k < want[c].size(); ++k)
+            ASSERT_NEAR(got[c][k], want[c][k], tolerance) << "output " << c << " frame " << k;
+}
+
+template <class D> std::unique_ptr<Loadable<D>> loaded(TransauralDecoder::FilterSet set, unsigned maxBlock = 64)
+{
+    auto d = std::make_unique<Loadable<D>>();
+    d->Configure(44100.0f, maxBlock, true);
+    d->SetLoudspeakerPositions(Layout({-30, 30}));
+    EXPECT_TRUE(d->Install(std::move(set)));
+    return d;
+}
+
+TEST(TransauralCancellers, NetworksAgainstTheirClosedForms)
+{
+    const Signal l = noise(900, 21);
+    const Signal r = noise(900, 22);
+    const std::vector<float> unit3 = {1, 0, 0}, zero3 = {0, 0, 0};
+    const Filters lsPlain = {unit3, zero3, zero3, unit3};
+    const Filters lsMixed = {{1, 0, 0}, {0, 0.5f, 0}, {0, 0, -0.25f}, {0.5f, 0.5f, 0}};
+    const Filters asymPlain = {{1, 0}, {0, 0}, {1, 0}, {0, 0}};
+    const Filters asymCross = {{1, 0}, {0, 0}, {1, 0}, {1, 0}};
+    const Filters asymMixed = {{1, 0.5f}, {0.3f, -0.2f}, {0.8f, 0}, {-0.4f, 0.1f}};
+    const Filters symPlain = {{0, 0}, {1, 0}};
+    const Filters symMixed = {{0.4f, -0.2f}, {0.9f, 0.3f}};
+    auto lsOracle = [](const Filters& f) -> Oracle {
+        return [f](const Signal& x, const Signal& y) {
+            std::vector<double> dx(x.begin(), x.end()), dy(y.begin(), y.end());
+            std::vector<Signal> out(2, Signal(x.size()));
+            for (long k = 0; k < static_cast<long>(x.size()); ++k)
+            {
+                out[0][k] = static_cast<float>(tapSum(f[0], dx, k) + tapSum(f[2], dy, k));
+                out[1][k] = static_cast<float>(tapSum(f[1], dx, k) + tapSum(f[3], dy, k));
+            }
+            return out;
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<Decoder>()> make;
+        Oracle oracle;
+    };
+    const std::vector<Case> cases = {
+        {"least squares, identity", [&] { return loaded<Aurn::TransauralDecoderLeastSquares>(
+                                              pairSet(Arch::BinauralToTransauralLeastSquares, FIR,
+                                                      {{-30, 30, lsPlain}})); },
+         [](const Signal& x, const Signal& y) { return std::vector<Signal>{x, y}; }},
+        {"least squares, biquad identity",
+         [&] { return loaded<Aurn::TransauralDecoderLeastSquares>(
+                   pairSet(Arch::BinauralToTransauralLeastSquares, BiquadCells,
+                           {{-30, 30, {flat(1), flat(0), flat(0), flat(1)}}})); },
+         [](const Signal& x, const Signal& y) { return std::vector<Signal>{x, y}; }},
+        {"least squares, full matrix",
+         [&] { return loaded<Aurn::TransauralDecoderLeastSquares>(
+                   pairSet(Arch::BinauralToTransauralLeastSquares, FIR, {{-30, 30, lsMixed}})); },
+         lsOracle(lsMixed)},
+        {"recursive asymmetric, identity",
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveAsymmetric>(
+                   pairSet(Arch::BinauralToTransauralRecursiveAsymmetric, FIR, {{-30, 30, asymPlain}})); },
+         [](const Signal& x, const Signal& y) { return std::vector<Signal>{x, y}; }},
+        {"recursive asymmetric, f3 a unit impulse",
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveAsymmetric>(
+                   pairSet(Arch::BinauralToTransauralRecursiveAsymmetric, FIR, {{-30, 30, asymCross}})); },
+         [](const Signal& x, const Signal& y) {
+             std::vector<Signal> out{x, y};
+             for (unsigned long k = 1; k < x.size(); ++k)
+                 out[0][k] = x[k] - y[k - 1];
+             return out;
+         }},
+        {"recursive asymmetric, loops",
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveAsymmetric>(
+                   pairSet(Arch::BinauralToTransauralRecursiveAsymmetric, FIR, {{-30, 30, asymMixed}})); },
+         [&](const Signal& x, const Signal& y) { return recursiveAsymmetricOracle(asymMixed, x, y); }},
+        {"recursive symmetric, identity",
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveSymmetric>(
+                   pointSet(Arch::BinauralToTransauralRecursiveSymmetric, FIR, {{Direction(-30), symPlain}})); },
+         [](const Signal& x, const Signal& y) { return std::vector<Signal>{x, y}; }},
+        {"recursive symmetric, loops",
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveSymmetric>(
+                   pointSet(Arch::BinauralToTransauralRecursiveSymmetric, FIR, {{Direction(-30), symMixed}})); },
+         [&](const Signal& x, const Signal& y) { return recursiveSymmetricOracle(symMixed, x, y); }},
+        {"biquad canceller, flat filters",
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveSymmetricBiquads>(pointSet(
+                   Arch::Binaural, BiquadCells, {{Direction(-30), {flat(1), flat(0)}}, {Direction(30), {flat(1), flat(0)}}})); },
+         [](const Signal& x, const Signal& y) {
+             std::vector<Signal> out{x, y};
+             for (unsigned long k = 0; k < x.size(); ++k)
+             {
+                 out[0][k] = 2.0f * x[k];
+                 out[1][k] = 2.0f * y[k];
+             }
+             return out;
+         }},
+        {"biquad canceller, Hi with a zero outside the unit circle",
+         // Hi = 1 - 2 z^-1 becomes 2 (1 - 0.5 z^-1): outL = 2 inL / Hi' = inL + 0.5 outL one late.
+         [&] { return loaded<Aurn::TransauralDecoderRecursiveSymmetricBiquads>(
+                   pointSet(Arch::Binaural, BiquadCells, {{Direction(-30), {{1, -2, 0, 0, 0}, flat(0)}}})); },
+         [](const Signal& x, const Signal& y) {
+             std::vector<Signal> out(2, Signal(x.size()));
+             for (unsigned long k = 0; k < x.size(); ++k)
+             {
+                 out[0][k] = x[k] + (k > 0 ? 0.5f * out[0][k - 1] : 0.0f);
+                 out[1][k] = y[k] + (k > 0 ? 0.5f * out[1][k - 1] : 0.0f);
+             }
+             return out;
+         }},
+    };
+    for (const Case& c : cases)
+        for (unsigned long hostBlock : {37ul, 100ul}) // shorter than the largest block, and longer
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", host blocks of " << hostBlock);
+            auto d = c.make();
+            expectClose(runDecoder(*d, {l, r}, hostBlock), c.oracle(l, r), 2e-5);
+        }
+}
+
+TEST(TransauralCancellers, BiquadLoopsWithDelayAndCrosstalk)
+{
+    // Hi flat 1, Hc flat 0.5, a loop delay of 10 samples (itd +-10 / 44.1 ms): once the loop gain
+    // has faded in, S' = S - 0.5 S' late and D' = D + 0.5 D' late.
+    const float itd = 10.0f / 44.1f;
+    auto d = loaded<Aurn::TransauralDecoderRecursiveSymmetricBiquads>(
+        pointSet(Arch::Binaural, BiquadCells,
+                 {{Direction(-30), {flat(1), flat(0.5f)}, itd}, {Direction(30), {flat(1), flat(0.5f)}, -itd}}));
+    const unsigned long quiet = 2000; // longer than the 30 ms fade-in
+    Signal l(quiet + 1500, 0.0f), r(quiet + 1500, 0.0f);
+    const Signal nl = noise(1500, 31), nr = noise(1500, 32);
+    std::copy(nl.begin(), nl.end(), l.begin() + quiet);
+    std::copy(nr.begin(), nr.end(), r.begin() + quiet);
+    const auto got = runDecoder(*d, {l, r}, 64);
+    std::vector<double> s(l.size()), e(l.size());
+    std::vector<Signal> want(2, Signal(l.size(), 0.0f));
+    for (unsigned long k = 0; k < l.size(); ++k)
+    {
+        s[k] = (double(l[k]) + r[k]) - (k >= 10 ? 0.5 * s[k - 10] : 0.0);
+        e[k] = (double(l[k]) - r[k]) + (k >= 10 ? 0.5 * e[k - 10] : 0.0);
+        want[0][k] = static_cast<float>(s[k] + e[k]);
+        want[1][k] = static_cast<float>(s[k] - e[k]);
+    }
+    expectClose(got, want, 1e-4, quiet);
+    velomdsp::CartesianVector left, right;
+    d->GetSpeakersPositions(left, right);
+    EXPECT_EQ(left, Direction(-30));
+    EXPECT_EQ(right, velomdsp::CartesianVector(-left.x, left.y, left.z));
+}
+
+TEST(TransauralCancellers, StableInverseKeepsTheMagnitude)
+{
+    using Biquads = Aurn::TransauralDecoderRecursiveSymmetricBiquads;
+    const std::vector<std::vector<float>> cascades = {
+        {0.5f, -2.0f, 0.0f, -0.5f, 0.1f},                        // real zero at 2
+        {1.0f, -1.2f, 1.44f, 0.2f, 0.0f},                        // complex zeros at radius 1.2
+        {2.0f, 0.3f, -2.5f, -0.9f, 0.4f, 1.0f, 0.9f, 0.3f, 0.2f}, // one zero in, one out; a second section
+        {1.0f, 1.0f, 0.3f, 0.0f, 0.0f},                          // already minimum phase
+    };
+    auto response = [](const std::vector<float>& c, double w) {
+        std::complex<double> h = c[0];
+        const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
+        for (unsigned s = 0; 4 * s + 4 < c.size(); ++s)
+            h *= (1.0 + double(c[1 + 4 * s]) * z1 + double(c[2 + 4 * s]) * z2) /
+                 (1.0 + double(c[3 + 4 * s]) * z1 + double(c[4 + 4 * s]) * z2);
+        return h;
+    };
+    for (const auto& c : cascades)
+    {
+        const std::vector<float> inverse = Biquads::StableInverse(c.data(), static_cast<unsigned>(c.size()));
+        ASSERT_EQ(inverse.size(), c.size());
+        for (double w = 0.01; w < 3.14; w += 0.05)
+            EXPECT_NEAR(std::abs(response(c, w) * response(inverse, w)), 1.0, 1e-4) << w;
+        for (unsigned s = 0; 4 * s + 4 < inverse.size(); ++s)
+        {
+            // Poles of the inverse: the roots of z^2 + a1 z + a2, inside the unit circle.
+            const double a1 = inverse[3 + 4 * s], a2 = inverse[4 + 4 * s];
+            const std::complex<double> disc = std::sqrt(std::complex<double>(a1 * a1 - 4 * a2));
+            EXPECT_LT(std::abs((-a1 + disc) / 2.0), 1.0);
+            EXPECT_LT(std::abs((-a1 - disc) / 2.0), 1.0);
+        }
+    }
+    // Zeros on the unit circle are pulled inside; a zero gain gives silence.
+    const std::vector<float> onCircle = {1.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    const auto pulled = Biquads::StableInverse(onCircle.data(), 5);
+    EXPECT_NEAR(pulled[4], 0.999 * 0.999, 1e-6);
+    EXPECT_EQ(Biquads::StableInverse(flat(0).data(), 5)[0], 0.0f);
 }
 
 } // namespace
