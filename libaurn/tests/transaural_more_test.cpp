@@ -690,4 +690,202 @@ TEST(TransauralCancellers, StableInverseKeepsTheMagnitude)
     EXPECT_EQ(Biquads::StableInverse(flat(0).data(), 5)[0], 0.0f);
 }
 
+// Crosstalk cancellers: files -------------------------------------------------------------------
+
+const std::string& folder()
+{
+    static const std::string made = [] {
+        char pattern[] = "/tmp/transaural-more-XXXXXX";
+        const char* path = mkdtemp(pattern);
+        return std::string(path != nullptr ? path : "/tmp");
+    }();
+    return made;
+}
+
+std::string writeFile(const std::string& name, const std::string& bytes)
+{
+    const std::string path = folder() + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+velomdsp::File fileAt(const std::string& path) { return velomdsp::File(velomdsp::String(path.c_str())); }
+
+/// A measurement file: the "HrtfInfos" table, then one frame per entry with its position(s)
+/// (one row per loudspeaker) and its filters (one row per filter).
+std::string measurementFile(const std::string& dataType, const std::string& filtersType,
+                            const std::vector<std::vector<velomdsp::CartesianVector>>& positions,
+                            const std::vector<Filters>& filters)
+{
+    const auto channels = static_cast<uint32_t>(filters[0].size());
+    const auto length = static_cast<uint32_t>(filters[0][0].size());
+    const std::vector<std::pair<std::string, std::string>> infos{
+        {"TableName", "HrtfInfos"},    {"Author", "tests"},          {"Owner", "VELOM"},
+        {"Subject", "s"},              {"Generated", "today"},       {"Copyright", "Public"},
+        {"SamplingRate", "44100"},     {"DataType", dataType},       {"FiltersType", filtersType},
+        {"NumChannels", std::to_string(channels)},                  {"NumPoints", std::to_string(filters.size())},
+        {"FiltersLength", std::to_string(length)},                  {"MeasurementSet", "m"},
+        {"InterpolationSet", "unknown"}, {"Symmetrization", "true"}, {"SpatialInterpolation", "true"}};
+    sdiftest::SdifTestWriter w;
+    w.Header().NameValueChunk(infos).TypesChunk(sdiftest::MeasurementTypes());
+    for (uint32_t i = 0; i < filters.size(); ++i)
+    {
+        std::vector<double> xyz;
+        for (const auto& p : positions[i])
+            xyz.insert(xyz.end(), {p.x, p.y, p.z});
+        std::vector<double> values;
+        for (const auto& f : filters[i])
+            values.insert(values.end(), f.begin(), f.end());
+        w.AddFrame(sdiftest::Frame::Of(
+            "HRTF", 0.0, i + 1,
+            {sdiftest::Matrix::Of("XCAR", eFloat4, static_cast<uint32_t>(positions[i].size()), 3, xyz),
+             sdiftest::Matrix::Of(filtersType == "FIR" ? "XFIR" : "XIIR", eFloat4, channels, length, values)}));
+    }
+    return w.Bytes();
+}
+
+std::string pairFile(const std::string& name, const std::string& dataType, const std::string& filtersType,
+                     const Filters& f)
+{
+    return writeFile(name, measurementFile(dataType, filtersType, {{Direction(-30), Direction(30)}}, {f}));
+}
+
+std::string pointFile(const std::string& name, const std::string& dataType, const std::string& filtersType,
+                      const Filters& f)
+{
+    return writeFile(name, measurementFile(dataType, filtersType, {{Direction(-30)}, {Direction(30)}}, {f, f}));
+}
+
+/// The text of the exception a call throws; "false" or "true" for its answer.
+std::string outcome(const std::function<bool()>& call)
+{
+    try
+    {
+        return call() ? "true" : "false";
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        return e.GetMessage().C_Str();
+    }
+}
+
+TEST(TransauralCancellers, LoadingAndRefusalsLeaveThePreviousSetPlaying)
+{
+    const Filters fir4 = {{1, 0.2f, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0.9f, 0, 0.1f}};
+    const Filters fir3 = {{1, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}};
+    const Filters fir2 = {{0.2f, 0, 0}, {1, 0.1f, 0}};
+    const Filters biquad4x6 = Filters(4, {1, 0, 0, 0, 0, 0});
+    const Filters biquad2x6 = Filters(2, {1, 0, 0, 0, 0, 0});
+    const Filters arma4 = Filters(4, {1, 0, 0, 0, 0});
+    const Filters arma2 = Filters(2, {1, 0, 0, 0, 0});
+    const Filters hrtf = {{1, 0.1f, 0, -0.2f, 0}, {0.3f, 0, 0, 0.5f, 0}};
+
+    const std::string ls = pairFile("ls.b2t", "BinauralToTransauralLeastSquares", "FIR", fir4);
+    const std::string ra = pairFile("ra.b2t", "BinauralToTransauralRecursiveAsymmetric", "FIR", fir4);
+    const std::string rs = pointFile("rs.b2t", "BinauralToTransauralRecursiveSymmetric", "FIR", fir2);
+    const std::string bq = pointFile("set.hrtf", "Binaural", "BiquadCells", hrtf);
+    const std::string lsNamedHrtf = pairFile("ls.hrtf", "BinauralToTransauralLeastSquares", "FIR", fir4);
+    const std::string rsNamedHrtf = pointFile("rs.hrtf", "BinauralToTransauralRecursiveSymmetric", "FIR", fir2);
+    const std::string shuffler = pointFile("shuffler.b2t", "BinauralToTransauralShufflerSymmetric", "FIR", fir2);
+    const std::string shufflerNamedHrtf = pointFile("shuffler.hrtf", "BinauralToTransauralShufflerSymmetric", "FIR", fir2);
+    const std::string missing = folder() + "/missing.b2t";
+    const std::string sofa = folder() + "/set.sofa";
+
+    struct Refusal
+    {
+        std::string path;
+        std::string answer; // "false", or the exception's text
+    };
+    struct Case
+    {
+        const char* name;
+        Decoder::SubType subtype;
+        std::string valid;
+        std::vector<Refusal> refusals;
+    };
+    const std::string unexpected = "unexpected hrtf type in ";
+    const std::vector<Case> cases = {
+        {"least squares",
+         Decoder::LeastSquares,
+         ls,
+         {{ra, unexpected + ra},
+          {pairFile("ls-arma.b2t", "BinauralToTransauralLeastSquares", "ARMA", arma4), "false"},
+          {pairFile("ls-three.b2t", "BinauralToTransauralLeastSquares", "FIR", fir3), "false"},
+          {pairFile("ls-six.b2t", "BinauralToTransauralLeastSquares", "BiquadCells", biquad4x6), "false"},
+          {"", "no file specified "},
+          {missing, unexpected + missing},
+          {lsNamedHrtf, "invalid file extension " + lsNamedHrtf}}},
+        {"recursive asymmetric",
+         Decoder::RecursiveAsymmetric,
+         ra,
+         {{ls, unexpected + ls},
+          {pairFile("ra-three.b2t", "BinauralToTransauralRecursiveAsymmetric", "FIR", fir3), "false"},
+          {pairFile("ra-six.b2t", "BinauralToTransauralRecursiveAsymmetric", "BiquadCells", biquad4x6), "false"},
+          {"", "no file specified "}}},
+        {"recursive symmetric",
+         Decoder::RecursiveSymmetric,
+         rs,
+         {{shuffler, unexpected + shuffler},
+          {pointFile("rs-arma.b2t", "BinauralToTransauralRecursiveSymmetric", "ARMA", arma2), "false"},
+          {pointFile("rs-three.b2t", "BinauralToTransauralRecursiveSymmetric", "FIR", fir3), "false"},
+          {pointFile("rs-six.b2t", "BinauralToTransauralRecursiveSymmetric", "BiquadCells", biquad2x6), "false"},
+          {"", "false"}, // the built-in shuffler set is of another architecture
+          {missing, unexpected + missing},
+          {rsNamedHrtf, "invalid file extension " + rsNamedHrtf}}},
+        {"biquad canceller",
+         Decoder::RecursiveSymmetricBiquads,
+         bq,
+         {{pointFile("fir.hrtf", "Binaural", "FIR", fir2), "false"},
+          {pointFile("three.hrtf", "Binaural", "BiquadCells", Filters(3, {1, 0, 0, 0, 0})), "false"},
+          {pointFile("six.hrtf", "Binaural", "BiquadCells", biquad2x6), "false"},
+          {shufflerNamedHrtf, unexpected + shufflerNamedHrtf},
+          {sofa, unexpected + sofa}}},
+    };
+
+    const Signal l = noise(256, 41), r = noise(256, 42);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto make = [&] {
+            std::unique_ptr<Decoder> d(Decoder::Create(2, 2, Decoder::Transaural, c.subtype));
+            d->Configure(44100.0f, 64, true);
+            d->SetLoudspeakerPositions(Layout({-30, 30}));
+            EXPECT_EQ(outcome([&] { return d->LoadFromFile(fileAt(c.valid)); }), "true");
+            return d;
+        };
+        auto d = make();
+        auto twin = make(); // never given a refused file
+        auto* canceller = dynamic_cast<TransauralDecoder*>(d.get());
+        ASSERT_NE(canceller, nullptr);
+        ASSERT_NE(canceller->GetHrtfHeaderInfos(), nullptr);
+        EXPECT_EQ(std::string(canceller->GetHrtfHeaderInfos()->fileName.C_Str()), c.valid);
+        EXPECT_EQ(runDecoder(*d, {l, r}, 64), runDecoder(*twin, {l, r}, 64));
+        for (const Refusal& refusal : c.refusals)
+        {
+            SCOPED_TRACE(refusal.path);
+            EXPECT_EQ(outcome([&] { return d->LoadFromFile(fileAt(refusal.path)); }), refusal.answer);
+            EXPECT_EQ(std::string(canceller->GetHrtfHeaderInfos()->fileName.C_Str()), c.valid);
+            const auto got = runDecoder(*d, {l, r}, 64);
+            EXPECT_EQ(got, runDecoder(*twin, {l, r}, 64));
+            EXPECT_GT(std::abs(got[0][100]) + std::abs(got[1][100]), 0.0f);
+        }
+    }
+
+    // The biquad canceller takes the built-in HRTF set for the empty name.
+    auto d = Decoder::Create(2, 2, Decoder::Transaural, Decoder::RecursiveSymmetricBiquads);
+    std::unique_ptr<Decoder> owned(d);
+    auto& canceller = dynamic_cast<TransauralDecoder&>(*d);
+    EXPECT_EQ(canceller.GetHrtfHeaderInfos(), nullptr);
+    EXPECT_TRUE(d->LoadFromFile(fileAt("")));
+    EXPECT_EQ(canceller.GetHrtfHeaderInfos()->numPoints, 710u);
+    EXPECT_EQ(canceller.GetFilterOrder(), 12u);
+    EXPECT_FALSE(canceller.CanProcessThisTypeOfFilter(FIR));
+    EXPECT_TRUE(canceller.CanProcessThisTypeOfFilter(BiquadCells));
+    velomdsp::StringArray lines;
+    d->PrintInfos(lines);
+    ASSERT_GE(lines.Size(), 2u);
+    EXPECT_EQ(std::string(lines[lines.Size() - 2].C_Str()).rfind("left speaker position (az,el)  : ( ", 0), 0u);
+}
+
 } // namespace
