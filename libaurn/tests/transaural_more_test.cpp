@@ -888,4 +888,302 @@ TEST(TransauralCancellers, LoadingAndRefusalsLeaveThePreviousSetPlaying)
     EXPECT_EQ(std::string(lines[lines.Size() - 2].C_Str()).rfind("left speaker position (az,el)  : ( ", 0), 0u);
 }
 
+// Crosstalk cancellers: level, runaway, updates ------------------------------------------------
+
+TEST(TransauralCancellers, RunawayLoopsAreResetAndSilenced)
+{
+    // Loop gains of 1.5: every loop grows without bound unless the guard steps in.
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<Decoder>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"recursive asymmetric",
+         [] { return loaded<Aurn::TransauralDecoderRecursiveAsymmetric>(pairSet(
+                  Arch::BinauralToTransauralRecursiveAsymmetric, FIR, {{-30, 30, {{1}, {-1.5f}, {1}, {-1.5f}}}})); }},
+        {"recursive symmetric",
+         [] { return loaded<Aurn::TransauralDecoderRecursiveSymmetric>(
+                  pointSet(Arch::BinauralToTransauralRecursiveSymmetric, FIR, {{Direction(-30), {{-1.5f}, {1}}}})); }},
+        {"biquad canceller",
+         [] { return loaded<Aurn::TransauralDecoderRecursiveSymmetricBiquads>(
+                  pointSet(Arch::Binaural, BiquadCells, {{Direction(-30), {flat(1), flat(1.5f)}, 0.1f},
+                                                         {Direction(30), {flat(1), flat(1.5f)}, -0.1f}})); }},
+    };
+    const unsigned long n = 64 * 120;
+    Signal l = noise(n, 51), r = noise(n, 52);
+    for (unsigned long k = 0; k < n; ++k)
+    {
+        l[k] *= 0.5f;
+        r[k] *= 0.5f;
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto d = c.make();
+        const auto out = runDecoder(*d, {l, r}, 64);
+        unsigned trips = 0;
+        unsigned restarts = 0;
+        bool tripped = false;
+        for (unsigned long block = 0; block < n / 64; ++block)
+        {
+            // A block after a trip starts sounding again; a trip silences the rest of its block.
+            if (tripped && (out[0][64 * block] != 0.0f || out[1][64 * block] != 0.0f))
+                ++restarts;
+            unsigned long silentTail = 0;
+            for (unsigned long k = 64 * block + 63; k + 1 > 64 * block && out[0][k] == 0.0f && out[1][k] == 0.0f; --k)
+                ++silentTail;
+            tripped = silentTail >= 2;
+            if (tripped)
+                ++trips;
+            for (unsigned long k = 64 * block; k < 64 * block + 64; ++k)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                {
+                    ASSERT_TRUE(std::isfinite(out[ch][k])) << k;
+                    ASSERT_LE(std::abs(out[ch][k]), 2.0e3f) << k;
+                }
+        }
+        EXPECT_GT(trips, 2u);
+        EXPECT_GT(restarts, 2u); // each reset starts the canceller again
+    }
+}
+
+TEST(TransauralCancellers, BiquadCancellerPassesAFullScaleProgramUngated)
+{
+    // The built-in HRTF set, loudspeakers at +-30 degrees: a 0 dBFS sine comes out as 1000 times
+    // the same sine at -60 dBFS, well above 1 in magnitude, the guard never stepping in.
+    auto run = [](float amplitude) {
+        std::unique_ptr<Decoder> d(Decoder::Create(2, 2, Decoder::Transaural, Decoder::RecursiveSymmetricBiquads));
+        d->Configure(44100.0f, 64, true);
+        d->SetLoudspeakerPositions(Layout({-30, 30}));
+        EXPECT_TRUE(d->LoadFromFile(fileAt("")));
+        Signal l(22050), r(22050);
+        for (unsigned long k = 0; k < l.size(); ++k)
+        {
+            l[k] = amplitude * static_cast<float>(std::sin(2.0 * aurntest::Pi * 1000.0 * k / 44100.0));
+            r[k] = amplitude * static_cast<float>(std::sin(2.0 * aurntest::Pi * 1000.0 * k / 44100.0 + 2.0));
+        }
+        return runDecoder(*d, {l, r}, 64);
+    };
+    const auto loud = run(1.0f);
+    const auto quiet = run(0.001f);
+    double peak = 0.0;
+    for (unsigned ch = 0; ch < 2; ++ch)
+        for (float v : loud[ch])
+            peak = std::max(peak, double(std::abs(v)));
+    EXPECT_GT(peak, 1.0);
+    for (unsigned ch = 0; ch < 2; ++ch)
+        for (unsigned long k = 0; k < loud[ch].size(); ++k)
+            ASSERT_NEAR(loud[ch][k], 1000.0f * quiet[ch][k], 1e-3 * peak) << ch << " " << k;
+}
+
+/// Decaying taps with a given sum of magnitudes.
+std::vector<float> smoothFir(unsigned seed, unsigned taps, float norm)
+{
+    std::vector<float> h(taps);
+    const Signal x = noise(taps, seed);
+    double sum = 0.0;
+    for (unsigned k = 0; k < taps; ++k)
+    {
+        h[k] = x[k] * std::exp(-0.3f * k) + (k == 0 ? 1.0f : 0.0f);
+        sum += std::abs(h[k]);
+    }
+    for (float& v : h)
+        v = static_cast<float>(v * norm / sum);
+    return h;
+}
+
+/// Two sets and two layouts per canceller, for the update tests.
+struct UpdateCase
+{
+    const char* name;
+    std::function<std::unique_ptr<Decoder>()> make;
+    std::function<TransauralDecoder::FilterSet(int which)> set;
+};
+
+template <class D> std::unique_ptr<Decoder> makeLoadable()
+{
+    auto d = std::make_unique<Loadable<D>>();
+    d->Configure(44100.0f, 64, true);
+    return d;
+}
+
+bool install(Decoder& d, TransauralDecoder::FilterSet set)
+{
+    if (auto* a = dynamic_cast<Loadable<Aurn::TransauralDecoderLeastSquares>*>(&d))
+        return a->Install(std::move(set));
+    if (auto* a = dynamic_cast<Loadable<Aurn::TransauralDecoderRecursiveAsymmetric>*>(&d))
+        return a->Install(std::move(set));
+    if (auto* a = dynamic_cast<Loadable<Aurn::TransauralDecoderRecursiveSymmetric>*>(&d))
+        return a->Install(std::move(set));
+    if (auto* a = dynamic_cast<Loadable<Aurn::TransauralDecoderRecursiveSymmetricBiquads>*>(&d))
+        return a->Install(std::move(set));
+    return false;
+}
+
+std::vector<UpdateCase> updateCases()
+{
+    auto asymmetricFilters = [](unsigned seed, bool recursive) {
+        const float cross = recursive ? 0.4f : 0.5f;
+        return Filters{smoothFir(seed, 16, 1.0f), smoothFir(seed + 1, 16, cross), smoothFir(seed + 2, 16, 1.0f),
+                       smoothFir(seed + 3, 16, cross)};
+    };
+    auto pairs = [=](Arch architecture, int which, bool recursive) {
+        const unsigned seed = 100 + 10 * which;
+        return pairSet(architecture, FIR,
+                       {{-30, 30, asymmetricFilters(seed, recursive)}, {-45, 45, asymmetricFilters(seed + 5, recursive)}});
+    };
+    return {
+        {"least squares", makeLoadable<Aurn::TransauralDecoderLeastSquares>,
+         [=](int which) { return pairs(Arch::BinauralToTransauralLeastSquares, which, false); }},
+        {"recursive asymmetric", makeLoadable<Aurn::TransauralDecoderRecursiveAsymmetric>,
+         [=](int which) { return pairs(Arch::BinauralToTransauralRecursiveAsymmetric, which, true); }},
+        {"recursive symmetric", makeLoadable<Aurn::TransauralDecoderRecursiveSymmetric>,
+         [](int which) {
+             const unsigned seed = 200 + 10 * which;
+             return pointSet(Arch::BinauralToTransauralRecursiveSymmetric, FIR,
+                             {{Direction(-30), {smoothFir(seed, 16, 0.4f), smoothFir(seed + 1, 16, 1.0f)}},
+                              {Direction(-45), {smoothFir(seed + 2, 16, 0.3f), smoothFir(seed + 3, 16, 1.0f)}}});
+         }},
+        {"biquad canceller", makeLoadable<Aurn::TransauralDecoderRecursiveSymmetricBiquads>,
+         [](int which) {
+             const float c = which == 0 ? 0.4f : 0.3f;
+             const std::vector<float> hi = {1.0f, 0.2f, 0.0f, -0.3f, 0.0f, 0.1f, 0.05f, 0.2f, 0.1f};
+             const std::vector<float> hc = {c, 1.0f, 0.0f, -0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+             return pointSet(Arch::Binaural, BiquadCells,
+                             {{Direction(-30), {hi, hc}, 0.25f}, {Direction(30), {hi, hc}, -0.25f},
+                              {Direction(-45), {hi, hc}, 0.35f}, {Direction(45), {hi, hc}, -0.35f}});
+         }},
+    };
+}
+
+/// A 1 kHz sine on both inputs, of different level and phase.
+std::vector<Signal> sine(unsigned long n)
+{
+    std::vector<Signal> x(2, Signal(n));
+    for (unsigned long k = 0; k < n; ++k)
+    {
+        const double t = 2.0 * aurntest::Pi * 1000.0 * k / 44100.0;
+        x[0][k] = 0.5f * static_cast<float>(std::sin(t));
+        x[1][k] = 0.3f * static_cast<float>(std::sin(t + 1.0));
+    }
+    return x;
+}
+
+double largestStep(const std::vector<Signal>& out, unsigned long from)
+{
+    double step = 0.0;
+    for (const Signal& s : out)
+        for (unsigned long k = from + 1; k < s.size(); ++k)
+            step = std::max(step, double(std::abs(s[k] - s[k - 1])));
+    return step;
+}
+
+TEST(TransauralCancellers, UpdatesEvery50msNeitherClickNorAllocate)
+{
+    const std::vector<velomdsp::CartesianArray> layouts = {Layout({-30, 30}), Layout({-45, 45})};
+    const unsigned long settle = 4410; // 100 ms
+    const unsigned long period = 2205; // 50 ms
+    const std::vector<Signal> steadyInput = sine(settle + 4410);
+    const std::vector<Signal> input = sine(settle + 20 * period);
+    for (const UpdateCase& c : updateCases())
+    {
+        SCOPED_TRACE(c.name);
+        double steady = 0.0;
+        for (int which : {0, 1})
+            for (const auto& layout : layouts)
+            {
+                auto d = c.make();
+                d->SetLoudspeakerPositions(layout);
+                ASSERT_TRUE(install(*d, c.set(which)));
+                steady = std::max(steady, largestStep(runDecoder(*d, steadyInput, 64), settle));
+            }
+        ASSERT_GT(steady, 0.01);
+
+        auto d = c.make();
+        d->SetLoudspeakerPositions(layouts[0]);
+        ASSERT_TRUE(install(*d, c.set(0)));
+        std::vector<Signal> out(2, Signal(input[0].size(), 0.0f));
+        long allocations = 0;
+        int event = 0;
+        for (unsigned long offset = 0; offset < input[0].size(); offset += period)
+        {
+            if (offset > 0)
+            {
+                // Odd events move the loudspeakers, even ones load the other set.
+                ++event;
+                if (event % 2 == 1)
+                    d->SetLoudspeakerPositions(layouts[(event / 2 + 1) % 2]);
+                else
+                    ASSERT_TRUE(install(*d, c.set((event / 2) % 2)));
+            }
+            const unsigned long n = std::min(period, input[0].size() - offset);
+            std::vector<Signal> piece = {Signal(input[0].begin() + offset, input[0].begin() + offset + n),
+                                         Signal(input[1].begin() + offset, input[1].begin() + offset + n)};
+            const auto got = runDecoder(*d, piece, 64, &allocations);
+            for (unsigned ch = 0; ch < 2; ++ch)
+                std::copy(got[ch].begin(), got[ch].end(), out[ch].begin() + offset);
+        }
+        EXPECT_LE(largestStep(out, settle), 2.0 * steady) << "steady " << steady;
+        if (velomdsp::testing::AllocationCounter::Available())
+            EXPECT_EQ(allocations, 0);
+    }
+}
+
+TEST(TransauralCancellers, UpdatesFromAControlThreadWhileBlocksRun)
+{
+    // The audio thread runs blocks while a control thread moves the loudspeakers and loads sets
+    // as fast as it can: every output stays within the bound of the steady outputs' steps, and
+    // the blocks allocate nothing.
+    const std::vector<velomdsp::CartesianArray> layouts = {Layout({-30, 30}), Layout({-45, 45})};
+    const std::vector<Signal> input = sine(44100);
+    for (const UpdateCase& c : updateCases())
+    {
+        SCOPED_TRACE(c.name);
+        double steady = 0.0;
+        for (int which : {0, 1})
+            for (const auto& layout : layouts)
+            {
+                auto d = c.make();
+                d->SetLoudspeakerPositions(layout);
+                ASSERT_TRUE(install(*d, c.set(which)));
+                steady = std::max(steady, largestStep(runDecoder(*d, sine(8820), 64), 4410));
+            }
+        auto d = c.make();
+        d->SetLoudspeakerPositions(layouts[0]);
+        ASSERT_TRUE(install(*d, c.set(0)));
+        runDecoder(*d, sine(4410), 64); // settled before the race
+        std::atomic<bool> done{false};
+        std::atomic<int> events{0};
+        std::thread control([&] {
+            for (int event = 0; !done.load(); ++event)
+            {
+                if (event % 2 == 0)
+                    d->SetLoudspeakerPositions(layouts[(event / 2 + 1) % 2]);
+                else
+                    install(*d, c.set((event / 2 + 1) % 2));
+                events.store(event + 1);
+                std::this_thread::yield();
+            }
+        });
+        while (events.load() == 0)
+            std::this_thread::yield();
+        long allocations = 0;
+        std::vector<Signal> out;
+        {
+            // The race continues the sine where the settling run left it.
+            std::vector<Signal> shifted = input;
+            for (unsigned ch = 0; ch < 2; ++ch)
+                std::rotate(shifted[ch].begin(), shifted[ch].begin() + 4410 % 441, shifted[ch].end());
+            out = runDecoder(*d, shifted, 64, &allocations);
+        }
+        done = true;
+        control.join();
+        EXPECT_LE(largestStep(out, 0), 2.0 * steady) << "steady " << steady;
+        if (velomdsp::testing::AllocationCounter::Available())
+            EXPECT_EQ(allocations, 0);
+        EXPECT_GT(dynamic_cast<TransauralDecoder&>(*d).GetNumNetworksTaken(), 2u);
+    }
+}
+
 } // namespace
