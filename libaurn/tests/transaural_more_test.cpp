@@ -1169,20 +1169,28 @@ TEST(TransauralCancellers, UpdatesFromAControlThreadWhileBlocksRun)
         while (events.load() == 0)
             std::this_thread::yield();
         long allocations = 0;
-        std::vector<Signal> out;
+        std::vector<Signal> out(2);
+        // The race continues the sine where the settling run left it (a whole number of periods),
+        // in pieces of 25 ms; each piece waits for one more control event so that the two
+        // threads interleave, while the events themselves run beside the blocks.
+        const unsigned long piece = 1102;
+        for (unsigned long offset = 0; offset + piece <= input[0].size(); offset += piece)
         {
-            // The race continues the sine where the settling run left it.
-            std::vector<Signal> shifted = input;
+            const int seen = events.load();
+            while (events.load() == seen)
+                std::this_thread::yield();
+            std::vector<Signal> part = {Signal(input[0].begin() + offset, input[0].begin() + offset + piece),
+                                        Signal(input[1].begin() + offset, input[1].begin() + offset + piece)};
+            const auto got = runDecoder(*d, part, 64, &allocations);
             for (unsigned ch = 0; ch < 2; ++ch)
-                std::rotate(shifted[ch].begin(), shifted[ch].begin() + 4410 % 441, shifted[ch].end());
-            out = runDecoder(*d, shifted, 64, &allocations);
+                out[ch].insert(out[ch].end(), got[ch].begin(), got[ch].end());
         }
         done = true;
         control.join();
         EXPECT_LE(largestStep(out, 0), 2.0 * steady) << "steady " << steady;
         if (velomdsp::testing::AllocationCounter::Available())
             EXPECT_EQ(allocations, 0);
-        EXPECT_GT(dynamic_cast<TransauralDecoder&>(*d).GetNumNetworksTaken(), 2u);
+        EXPECT_GT(dynamic_cast<TransauralDecoder&>(*d).GetNumNetworksTaken(), 10u);
     }
 }
 
