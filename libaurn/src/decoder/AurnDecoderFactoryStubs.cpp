@@ -14,12 +14,8 @@ Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
 }
 } // namespace
 
-Decoder* CreateTransauralDecoderShufflerSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderShufflerAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderFeedforwardAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
 Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }

@@ -278,6 +278,17 @@ unsigned int TransauralDecoder::orderOf(const HrtfHeaderInfos& header)
     return header.filterType == Hrtfs::BiquadCells ? (header.numCoefficients - 1) / 2 : header.numCoefficients - 1;
 }
 
+const float* TransauralDecoder::filterOf(const velomdsp::Vector<float>& list, unsigned int numCoefficients,
+                                        unsigned int numFilters, unsigned int k)
+{
+    const unsigned long needed = static_cast<unsigned long>(numCoefficients) * numFilters;
+    if (numCoefficients == 0 || list.size() < needed)
+        fail("transaural set entry with " + velomdsp::String(static_cast<unsigned long>(list.size())) +
+                 " coefficients, expected " + velomdsp::String(needed),
+             __LINE__);
+    return list.data() + static_cast<unsigned long>(k) * numCoefficients;
+}
+
 bool TransauralDecoder::LoadFromFile(const velomdsp::File& file)
 {
     if (refusesEmptyName() && file.GetFullPathName().IsEmpty())

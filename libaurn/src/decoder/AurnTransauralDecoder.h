@@ -187,6 +187,10 @@ protected:
 
     /// Filter order of a set's filters: biquad (coefficients - 1) / 2, FIR coefficients - 1.
     static unsigned int orderOf(const HrtfHeaderInfos& header);
+    /// Filter k of a set entry whose list holds numFilters filters of numCoefficients values one
+    /// after the other; throws velomdsp::Exception when the list is shorter than that or empty.
+    static const float* filterOf(const velomdsp::Vector<float>& list, unsigned int numCoefficients,
+                                 unsigned int numFilters, unsigned int k);
     /// Control side: configures the network for the present rate and block size and hands it over.
     void publish(std::unique_ptr<Network> network);
     /// Control side: the load steps of LoadFromFile after the read (accept, build, replace, hand
