@@ -58,16 +58,26 @@ void TransauralDecoderFeedforward::FeedforwardNetwork::Process(float* outL, floa
     float* b = t1.data();
     float* c = t3.data();
     float* d = t2.data();
-    filters[0]->Process(a, inL, n);
-    filters[1]->Process(b, inL, n);
-    filters[2]->Process(c, inR, n);
-    filters[3]->Process(d, inR, n);
     if (GetType() == Hrtfs::BiquadCells)
     {
-        delays[0].Process(a, a, n);
-        delays[1].Process(b, b, n);
-        delays[2].Process(c, c, n);
-        delays[3].Process(d, d, n);
+        // The delays run before the filters (both are linear and time-invariant, so the order
+        // does not change the result): the lines then hold the input itself, whose history a
+        // new network can take over whatever its filters.
+        delays[0].Process(a, inL, n);
+        delays[1].Process(b, inL, n);
+        delays[2].Process(c, inR, n);
+        delays[3].Process(d, inR, n);
+        filters[0]->Process(a, a, n);
+        filters[1]->Process(b, b, n);
+        filters[2]->Process(c, c, n);
+        filters[3]->Process(d, d, n);
+    }
+    else
+    {
+        filters[0]->Process(a, inL, n);
+        filters[1]->Process(b, inL, n);
+        filters[2]->Process(c, inR, n);
+        filters[3]->Process(d, inR, n);
     }
     // a = t0 - t3 into outL's input, b = t2 - t1 into outR's input.
     for (unsigned long i = 0; i < n; ++i)

@@ -10,9 +10,10 @@ namespace Aurn
 {
 
 /// The feed-forward crosstalk cancellers: the inverse of the 2 x 2 acoustic transfer matrix as
-/// six filters (four paths and the inverse determinant twice), with four delay lines behind the
-/// path filters in the biquad form:
-///   biquad: t0 = D0(F0 inL), t1 = D1(F1 inL), t3 = D2(F2 inR), t2 = D3(F3 inR),
+/// six filters (four paths and the inverse determinant twice), with four delay lines on the
+/// paths in the biquad form (run before the path filters, which gives the same result and lets a
+/// new network take over their history):
+///   biquad: t0 = F0 D0 inL, t1 = F1 D1 inL, t3 = F2 D2 inR, t2 = F3 D3 inR,
 ///           outL = F4(t0 - t3), outR = F5(t2 - t1);
 ///   FIR:    outL = F4(F0 inL - F2 inR), outR = F5(F3 inR - F1 inL).
 /// The leaves say which set entry gives which filter. An empty file name is refused (false).
