@@ -19,6 +19,7 @@
 
 #include "BlockHarness.h"
 #include "EngineTestSupport.h"
+#include "RaceRunner.h"
 #include "SdifTestWriter.h"
 #include "decoder/AurnTransauralDecoderFeedforwardAsymmetric.h"
 #include "decoder/AurnTransauralDecoderFeedforwardSymmetric.h"
@@ -878,4 +879,84 @@ TEST(TransauralEngine, TheQueryAnswersTheLoadedSetAndARefusedLoadKeepsItPlaying)
     plain.speakers = 2;
     plain.pan = Pan::Binaural;
     EXPECT_EQ(enginetest::makeEngine(plain)->GetTransauralInfo(), nullptr);
+}
+
+// Races -------------------------------------------------------------------------------------------
+
+TEST(TransauralRace, LoadsAndLayoutsWhileBlocksRun)
+{
+    for (const Scene& scene : Scenes())
+    {
+        auto d = scene.make();
+        const std::string name = typeid(*d).name();
+        SCOPED_TRACE(name);
+        d->SetSamplerate(Rate);
+        d->SetMaxBlockSize(64);
+        d->SetLoudspeakerPositions(Pair(30));
+        ASSERT_TRUE(d->LoadFromFile(FileAt(scene.sets[0])));
+        const Stereo in = Noise(64, 11);
+        Stereo out{Signal(64), Signal(64)};
+        bool finite = true;
+        auto audio = [&] {
+            const float* ip[2] = {in.left.data(), in.right.data()};
+            float* op[2] = {out.left.data(), out.right.data()};
+            d->Process(op, ip, 64);
+            for (unsigned i = 0; i < 64; ++i)
+                finite = finite && std::isfinite(out.left[i]) && std::isfinite(out.right[i]);
+        };
+        unsigned long round = 0;
+        auto control = [&] {
+            ++round;
+            if (round % 3 == 0)
+                d->LoadFromFile(FileAt(scene.sets[(round / 3) % 2]));
+            else
+                d->SetLoudspeakerPositions(Pair(round % 2 == 0 ? 30 : 60));
+            (void)d->GetHrtfHeaderInfos();
+            (void)d->GetNumNetworksTaken();
+        };
+        const auto counts = velomdsp::testing::RunRace(std::ref(audio), {std::ref(control)}, 100, 60);
+        EXPECT_GE(counts.blocks, 100u);
+        EXPECT_TRUE(finite);
+        EXPECT_GT(d->GetNumNetworksTaken(), 1u);
+    }
+}
+
+TEST(TransauralRace, TheEngineLoadsSetsAndMovesSpeakersWhileItRenders)
+{
+    enginetest::EngineSetup setup;
+    setup.speakers = 2;
+    setup.pan = Pan::Binaural;
+    setup.decoder = Decoder::Transaural;
+    auto engine = enginetest::makeEngine(setup);
+    enginetest::connect(*engine);
+    const std::string coll = CollSet("race.coll", [](int e) { return std::make_pair(0.1 * (e + 1), 0.2); });
+    const enginetest::Signals in = enginetest::impulse(*engine, 0, 64);
+    enginetest::Signals out(engine->GetNumOutputs(), enginetest::Signal(64, 0.0f));
+    bool finite = true;
+    long allocations = 0;
+    auto audio = [&] {
+        std::vector<const float*> ip(engine->GetNumInputs());
+        std::vector<float*> op(engine->GetNumOutputs());
+        for (unsigned i = 0; i < ip.size(); ++i)
+            ip[i] = in[i].data();
+        for (unsigned k = 0; k < op.size(); ++k)
+            op[k] = out[k].data();
+        velomdsp::testing::AllocationCounter counter;
+        engine->Perform(op.data(), ip.data(), 64, 0, 0, 0);
+        allocations += counter.Count();
+        finite = finite && enginetest::allFinite(out);
+    };
+    unsigned long round = 0;
+    auto control = [&] {
+        ++round;
+        if (round % 2 == 0)
+            engine->LoadTransauralFile(FileAt(round % 4 == 0 ? coll : std::string("kemar")));
+        else
+            engine->SetLoudspeakerPositions(Pair(round % 3 == 0 ? 30 : 50));
+        (void)engine->GetTransauralInfo();
+    };
+    const auto counts = velomdsp::testing::RunRace(std::ref(audio), {std::ref(control)}, 100, 40);
+    EXPECT_GE(counts.blocks, 100u);
+    EXPECT_TRUE(finite);
+    EXPECT_EQ(allocations, 0);
 }
