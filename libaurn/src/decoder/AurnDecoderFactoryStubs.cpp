@@ -8,15 +8,10 @@ namespace Aurn::DecoderClasses
 
 namespace
 {
-Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
+[[maybe_unused]] Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
 {
     return new NullDecoder(numInputs, numOutputs);
 }
 } // namespace
-
-Decoder* CreateTransauralDecoderShufflerSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderShufflerAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderFeedforwardAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderFeedforwardSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
 
 } // namespace Aurn::DecoderClasses

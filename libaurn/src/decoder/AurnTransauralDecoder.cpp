@@ -98,15 +98,27 @@ void TransauralDecoder::SetSamplerate(float samplerate)
         if (s.incoming)
             s.incoming->Configure(rate, block);
     });
+    sizeBuffers();
+}
+
+void TransauralDecoder::sizeBuffers()
+{
+    const unsigned int block = std::max(GetMaxBlockSize(), 1u);
+    for (velomdsp::Vector<float>* v : {&inLeft, &inRight, &oldLeft, &oldRight})
+        velomdsp::ResizeVector(*v, block);
     fadeSamples = fadeLength();
+    for (velomdsp::Vector<float>* v : {&historyLeft, &historyRight})
+    {
+        velomdsp::ResizeVector(*v, fadeSamples);
+        std::fill(v->begin(), v->end(), 0.0f);
+    }
 }
 
 void TransauralDecoder::SetMaxBlockSize(unsigned int blockSize)
 {
     Decoder::SetMaxBlockSize(blockSize);
     const unsigned int block = std::max(GetMaxBlockSize(), 1u);
-    for (velomdsp::Vector<float>* v : {&inLeft, &inRight, &oldLeft, &oldRight})
-        velomdsp::ResizeVector(*v, block);
+    sizeBuffers();
     const float rate = GetSamplerate();
     for (Network* n : {running.get(), outgoing.get(), finished.get()})
         if (n != nullptr)
@@ -115,12 +127,13 @@ void TransauralDecoder::SetMaxBlockSize(unsigned int blockSize)
         if (s.incoming)
             s.incoming->Configure(rate, block);
     });
-    fadeSamples = fadeLength();
 }
 
 void TransauralDecoder::Clear()
 {
     Decoder::Clear();
+    std::fill(historyLeft.begin(), historyLeft.end(), 0.0f);
+    std::fill(historyRight.begin(), historyRight.end(), 0.0f);
     for (Network* n : {running.get(), outgoing.get()})
         if (n != nullptr)
             n->Clear();
@@ -143,6 +156,12 @@ void TransauralDecoder::Process(float** out, const float** in, unsigned long n)
     takeIncoming();
     if (!AreAllInletsConnected() || running == nullptr)
     {
+        // Nothing is heard, so a fade in progress ends here: the next network can come in.
+        if (outgoing != nullptr)
+        {
+            finished = std::move(outgoing);
+            fading.store(false, std::memory_order_relaxed);
+        }
         Mute(out, n);
         return;
     }
@@ -169,12 +188,41 @@ void TransauralDecoder::takeIncoming() noexcept
         running = std::move(next);
         return;
     }
+    if (next->WantsWarmUp())
+        warmUp(*next);
     if (next->Matches(*running))
         next->TakeStateFrom(*running);
     outgoing = std::move(running);
     running = std::move(next);
     fadePosition = 0;
     fading.store(true, std::memory_order_relaxed);
+}
+
+void TransauralDecoder::warmUp(Network& network) noexcept
+{
+    const unsigned long length = historyLeft.size();
+    const unsigned long chunk = oldLeft.size();
+    for (unsigned long done = 0; done < length;)
+    {
+        const unsigned long m = std::min(chunk, length - done);
+        network.Process(oldLeft.data(), oldRight.data(), historyLeft.data() + done, historyRight.data() + done, m);
+        done += m;
+    }
+}
+
+void TransauralDecoder::remember(const float* l, const float* r, unsigned long n) noexcept
+{
+    const unsigned long length = historyLeft.size();
+    if (n >= length)
+    {
+        std::copy(l + (n - length), l + n, historyLeft.data());
+        std::copy(r + (n - length), r + n, historyRight.data());
+        return;
+    }
+    std::copy(historyLeft.begin() + n, historyLeft.end(), historyLeft.begin());
+    std::copy(historyRight.begin() + n, historyRight.end(), historyRight.begin());
+    std::copy(l, l + n, historyLeft.end() - n);
+    std::copy(r, r + n, historyRight.end() - n);
 }
 
 void TransauralDecoder::processPiece(float** out, const float** in, unsigned long n) noexcept
@@ -187,6 +235,7 @@ void TransauralDecoder::processPiece(float** out, const float** in, unsigned lon
     float* outL = out[0];
     float* outR = out[1];
     running->Process(outL, outR, l, r, n);
+    remember(l, r, n);
     if (outgoing == nullptr)
         return;
     float* oldL = oldLeft.data();
@@ -276,6 +325,17 @@ unsigned int TransauralDecoder::orderOf(const HrtfHeaderInfos& header)
     if (header.numCoefficients == 0)
         return 0;
     return header.filterType == Hrtfs::BiquadCells ? (header.numCoefficients - 1) / 2 : header.numCoefficients - 1;
+}
+
+const float* TransauralDecoder::filterOf(const velomdsp::Vector<float>& list, unsigned int numCoefficients,
+                                        unsigned int numFilters, unsigned int k)
+{
+    const unsigned long needed = static_cast<unsigned long>(numCoefficients) * numFilters;
+    if (numCoefficients == 0 || list.size() < needed)
+        fail("transaural set entry with " + velomdsp::String(static_cast<unsigned long>(list.size())) +
+                 " coefficients, expected " + velomdsp::String(needed),
+             __LINE__);
+    return list.data() + static_cast<unsigned long>(k) * numCoefficients;
 }
 
 bool TransauralDecoder::LoadFromFile(const velomdsp::File& file)

@@ -29,10 +29,12 @@ class TransauralData;
 ///     present rate and block size. All reading and allocation happen here.
 ///   - The network is handed over through one pending slot (Handoff): a newer network replaces a
 ///     pending one that was not taken yet.
-///   - Audio side: at the start of its next block the decoder takes the network, copies the
-///     running network's filter and delay states into it when both are of the same kind and order
-///     (Network::Matches), runs old and new side by side for a 5 ms linear crossfade and then keeps
-///     the new one. Nothing is cleared after an update.
+///   - Audio side: at the start of its next block the decoder takes the network, warms it up on
+///     the last 5 ms of input when it asks for it (recursive filters: their states settle into
+///     states of their own coefficients), copies the running network's filter and delay states
+///     into it when both are of the same kind and order (Network::Matches), runs old and new side
+///     by side for a 5 ms linear crossfade and then keeps the new one. Nothing is cleared after
+///     an update.
 ///   - The network the fade retires goes back through the slot and is deleted on the control side
 ///     at its next update (or with the decoder).
 ///
@@ -74,6 +76,9 @@ public:
         virtual void TakeStateFrom(const Network& old) noexcept = 0;
         /// Resets every filter and delay state (while no block is processed).
         virtual void Clear() = 0;
+        /// Whether the decoder runs the network over its recent input before the state copy (by
+        /// default for biquad networks, whose states from other coefficients would ring).
+        virtual bool WantsWarmUp() const { return type == Hrtfs::BiquadCells; }
 
         /// Same kind, filter type and order.
         bool Matches(const Network& other) const
@@ -187,6 +192,10 @@ protected:
 
     /// Filter order of a set's filters: biquad (coefficients - 1) / 2, FIR coefficients - 1.
     static unsigned int orderOf(const HrtfHeaderInfos& header);
+    /// Filter k of a set entry whose list holds numFilters filters of numCoefficients values one
+    /// after the other; throws velomdsp::Exception when the list is shorter than that or empty.
+    static const float* filterOf(const velomdsp::Vector<float>& list, unsigned int numCoefficients,
+                                 unsigned int numFilters, unsigned int k);
     /// Control side: configures the network for the present rate and block size and hands it over.
     void publish(std::unique_ptr<Network> network);
     /// Control side: the load steps of LoadFromFile after the read (accept, build, replace, hand
@@ -202,7 +211,10 @@ private:
 
     void processPiece(float** out, const float** in, unsigned long n) noexcept;
     void takeIncoming() noexcept;
+    void warmUp(Network& network) noexcept;
+    void remember(const float* l, const float* r, unsigned long n) noexcept;
     unsigned long fadeLength() const;
+    void sizeBuffers();
 
     FilterSet set;
     velomdsp::CartesianVector left;
@@ -221,6 +233,8 @@ private:
     std::atomic<bool> fading{false};
     /// Copies of the inputs and the outgoing network's outputs, one largest block each.
     velomdsp::Vector<float> inLeft, inRight, oldLeft, oldRight;
+    /// The last fade length of input, oldest first, for warming up an incoming network.
+    velomdsp::Vector<float> historyLeft, historyRight;
 };
 
 } // namespace Aurn

@@ -14,9 +14,12 @@ class TransauralFilter::Biquads : public velomdsp::BiquadCascade
 public:
     using velomdsp::BiquadCascade::BiquadCascade;
 
+    /// Only from a cascade with the same coefficients: the section states of another cascade
+    /// are not states of this one, and would ring.
     bool CopyStateFrom(const Biquads& other) noexcept
     {
-        if (other.memory.size() != memory.size())
+        if (other.memory.size() != memory.size() || other.GetGain() != GetGain() ||
+            !std::equal(coefficients.begin(), coefficients.end(), other.coefficients.begin(), other.coefficients.end()))
             return false;
         std::copy(other.memory.begin(), other.memory.end(), memory.begin());
         return true;

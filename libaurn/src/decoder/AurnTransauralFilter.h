@@ -35,8 +35,9 @@ public:
 
     /// One channel; out may be in.
     void Process(float* out, const float* in, unsigned long n) noexcept;
-    /// Takes other's state when it is of the same kind and size; false (and nothing changed)
-    /// otherwise.
+    /// Takes other's state when it is of the same kind and size, and for a biquad cascade also
+    /// of the same coefficients (the section states of other sections would ring); false (and
+    /// nothing changed) otherwise. A FIR's history is its input, valid for any taps.
     bool CopyStateFrom(const TransauralFilter& other) noexcept;
     void ClearState() noexcept;
 
