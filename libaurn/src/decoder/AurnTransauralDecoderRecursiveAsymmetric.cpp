@@ -67,9 +67,14 @@ public:
 
     void TakeStateFrom(const Network& old) noexcept override
     {
+        // The loops go on from the old network's samples when every filter went on from its
+        // state; otherwise the network keeps the state its warm-up gave it.
         const auto& other = static_cast<const RecursiveAsymmetricNetwork&>(old);
+        bool all = true;
         for (unsigned k = 0; k < 4; ++k)
-            g[k]->CopyStateFrom(*other.g[k]);
+            all = g[k]->CopyStateFrom(*other.g[k]) && all;
+        if (!all)
+            return;
         previousA = other.previousA;
         previousB = other.previousB;
     }

@@ -181,15 +181,20 @@ public:
 
     void TakeStateFrom(const Network& old) noexcept override
     {
+        // The lines go on from the old network's samples when every filter went on from its
+        // state (same coefficients); otherwise the network keeps what its warm-up gave it.
         const auto& other = static_cast<const BiquadLoopsNetwork&>(old);
-        eqS->CopyStateFrom(*other.eqS);
-        eqD->CopyStateFrom(*other.eqD);
-        lqS->CopyStateFrom(*other.lqS);
-        lqD->CopyStateFrom(*other.lqD);
-        xS->CopyStateFrom(*other.xS);
-        xD->CopyStateFrom(*other.xD);
-        sumLine.CopyFrom(other.sumLine);
-        differenceLine.CopyFrom(other.differenceLine);
+        bool all = eqS->CopyStateFrom(*other.eqS);
+        all = eqD->CopyStateFrom(*other.eqD) && all;
+        all = lqS->CopyStateFrom(*other.lqS) && all;
+        all = lqD->CopyStateFrom(*other.lqD) && all;
+        all = xS->CopyStateFrom(*other.xS) && all;
+        all = xD->CopyStateFrom(*other.xD) && all;
+        if (all)
+        {
+            sumLine.CopyFrom(other.sumLine);
+            differenceLine.CopyFrom(other.differenceLine);
+        }
         // The delay moves from the old one along the ramp; the loop gain goes on from where it is.
         const float target = delay.target;
         delay.value = other.delay.value;
