@@ -129,8 +129,8 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderRecursiveAsymmetric
 {
     const HrtfHeaderInfos& header = *set.Header();
     const TransauralPoint& r = set.pairs->GetNearestTransauralPoint(left, right);
-    TransauralLoops::RequireFilters(r.filters.size(), 4ul * header.numCoefficients);
-    return std::make_unique<RecursiveAsymmetricNetwork>(r.filters.data(), header.numCoefficients, header.filterType,
+    const float* filters = filterOf(r.filters, header.numCoefficients, 4, 0);
+    return std::make_unique<RecursiveAsymmetricNetwork>(filters, header.numCoefficients, header.filterType,
                                                         orderOf(header));
 }
 

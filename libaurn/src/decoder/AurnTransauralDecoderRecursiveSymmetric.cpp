@@ -121,9 +121,9 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderRecursiveSymmetric:
 {
     const HrtfHeaderInfos& header = *set.Header();
     const HrtfPoint& p = set.points->GetNearestHrtfPoint(left);
-    TransauralLoops::RequireFilters(p.coefficients.size(), 2ul * header.numCoefficients);
-    return std::make_unique<RecursiveSymmetricNetwork>(p.coefficients.data(), header.numCoefficients,
-                                                       header.filterType, orderOf(header));
+    const float* filters = filterOf(p.coefficients, header.numCoefficients, 2, 0);
+    return std::make_unique<RecursiveSymmetricNetwork>(filters, header.numCoefficients, header.filterType,
+                                                       orderOf(header));
 }
 
 void TransauralDecoderRecursiveSymmetric::GetSpeakersPositions(velomdsp::CartesianVector& left,

@@ -331,10 +331,10 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderRecursiveSymmetricB
     const unsigned c = header.numCoefficients;
     const HrtfPoint& p = set.points->GetNearestHrtfPoint(left);
     const HrtfPoint& q = set.points->GetNearestHrtfPoint(right);
-    TransauralLoops::RequireFilters(p.coefficients.size(), 2ul * c);
-    const std::vector<float> inverse = StableInverse(p.coefficients.data(), c);
+    const std::vector<float> inverse = StableInverse(filterOf(p.coefficients, c, 2, 0), c);
     const float delayMs = std::fabs(p.itd - q.itd) / 2.0f;
-    return std::make_unique<BiquadLoopsNetwork>(inverse, p.coefficients.data() + c, c, delayMs, orderOf(header));
+    return std::make_unique<BiquadLoopsNetwork>(inverse, filterOf(p.coefficients, c, 2, 1), c, delayMs,
+                                                orderOf(header));
 }
 
 } // namespace Aurn
