@@ -211,6 +211,7 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
         std::ofstream f(existing);
         f << "not a SOFA file\n";
     }
+    const std::string refusedTrans = "loadtrans " + existing;
     const ConfigurationFiles configurations[] = {
         {"angular",
          Config{},
@@ -233,7 +234,9 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
              c.panning = "binaural";
              c.decoding = "transaural";
          }),
-         {{"loadtrans kemar", {"error: Error loading file : kemar"}, "transauralfile", "none"},
+         {{"loadtrans kemar", {"post: Loaded transaural filters from kemar"}, "transauralfile", "kemar"},
+          // A name that is neither a coll nor a b2t file is refused; the built-in set plays on.
+          {refusedTrans.c_str(), {"error: invalid file extension " + existing}, "transauralfile", "kemar"},
           {"readtrans", {}, "transauralfile", "none"}}},
         {"hoa3d decoded on 8 speakers",
          configured([](Config& c) {
@@ -283,9 +286,10 @@ TEST(AurnFiles, LoadsInfoAndTheirAnswers)
                 errors.push_back(p);
         const std::string panning = cf.config.panning, decoding = cf.config.decoding;
         std::vector<std::string> expected;
-        if (decoding == "transaural")
-            expected.push_back("error: couldnt get hrtf info");
         EXPECT_EQ(errors, expected);
+        // The symmetric shuffler's set: still the built-in one after the refused load.
+        EXPECT_EQ(std::count(posts.begin(), posts.end(), "post: Transaural info : subject : KEMAR"),
+                  decoding == "transaural" ? 1 : 0);
         // The Ambisonics encoders and decoders answer with their summaries.
         const auto posted = [&posts](const std::string& prefix)
         {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "decoder/AurnTransauralDecoder.h"
 #include "engine/AurnLowLevelAurnomator.h"
 #include "engine/AurnSpeakersAlignment.h"
 #include "hrtf/AurnHrtf.h"
@@ -562,8 +563,12 @@ const HrtfHeaderInfos* LowLevelAurnomator::GetHrtfHeaderInfos() const
 bool LowLevelAurnomator::LoadTransauralFile(const velomdsp::File& file)
 {
     ControlLock lock(controlMutex);
-    // The file is read and checked while blocks go on; the structure guard covers the swap
-    // alone, and the set it replaces is freed after the guard.
+    // A crosstalk canceller reads the set, builds its filters and hands them to its own next
+    // block by itself: blocks go on throughout and no structure guard is needed.
+    if (auto* transaural = dynamic_cast<TransauralDecoder*>(decoder))
+        return transaural->LoadFromFile(file);
+    // Other decoders: the file is read and checked while blocks go on; the structure guard
+    // covers the swap alone, and the set it replaces is freed after the guard.
     std::unique_ptr<HrtfData> set = decoder->ReadFilterSet(file);
     if (set == nullptr)
         return false;
@@ -640,8 +645,8 @@ void LowLevelAurnomator::PrintGeneralInfo(velomdsp::StringArray& lines) const
 const HrtfHeaderInfos* LowLevelAurnomator::GetTransauralInfo() const
 {
     ControlLock lock(controlMutex);
-    // No transaural decoder class exists yet: every decoder is of another class.
-    return nullptr;
+    const auto* transaural = dynamic_cast<const TransauralDecoder*>(decoder);
+    return transaural != nullptr ? transaural->GetHrtfHeaderInfos() : nullptr;
 }
 
 bool LowLevelAurnomator::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const
