@@ -32,6 +32,7 @@
 #include "pan/AurnBinauralPanningNearfield.h"
 #include "pan/AurnHrtfFiltering.h"
 #include "pan/AurnInterauralTimeDifference.h"
+#include "simd/VelomDspSimdArray.h"
 
 namespace
 {
@@ -1007,6 +1008,81 @@ TEST(BinauralDirect, ProcessAddingIntoZerosEqualsProcessAndSkipsInactiveSources)
     const auto both = render(two, {x, noise(1024, 3)}, 64);
     const auto single = render(*alone, {x}, 64);
     EXPECT_EQ(both, single);
+}
+
+TEST(BinauralDirect, EarPathsSideBySideEqualOnePathAfterAnother)
+{
+    // The panner runs its sources' ear paths together in vector lanes. The same moves through a
+    // twin panner whose paths run one after another (HrtfFiltering::Process, then the sqrt(2)/2
+    // scaling) give the same bits: through warm-ups, crossfades of either law, immediate changes,
+    // ramped delays, blocks shorter than the maximum and groups of sources.
+    struct Case
+    {
+        unsigned sources;
+        const char* itd;
+        const char* law;
+    };
+    for (const Case& c : {Case{1, "measurement", "linear"}, Case{2, "larcherjot", "cosine"},
+                          Case{11, "measurement", "linear"}})
+    {
+        SCOPED_TRACE(c.sources);
+        auto banked = makeDirect(c.sources);
+        auto alone = makeDirect(c.sources);
+        std::vector<Signal> inputs;
+        for (unsigned i = 0; i < c.sources; ++i)
+            inputs.push_back(noise(64, 40 + i));
+        for (auto* pan : {banked.get(), alone.get()})
+        {
+            pan->SetITDType(c.itd);
+            pan->SetCrossFadeType(c.law);
+        }
+        const unsigned long sizes[] = {64, 17, 1, 64, 33, 64};
+        Signal tmp(64);
+        std::vector<Signal> got(2, Signal(64)), want(2, Signal(64));
+        for (unsigned b = 0; b < 120; ++b)
+        {
+            const unsigned long n = sizes[b % 6];
+            for (unsigned i = 0; i < c.sources; ++i)
+            {
+                // About a cell per block, a jump now and then; some sources stand still.
+                const bool still = i % 4 == 3;
+                const double azimuth = 33.0 * i + (still ? 0.0 : 4.5 * b) + (b % 29 == 7 ? 90.0 : 0.0);
+                const bool immediate = b == 0 || (b % 23 == 11 && i % 3 == 0);
+                for (auto* pan : {banked.get(), alone.get()})
+                    pan->SetSourcePosition(i, Direction(azimuth, 10.0 * std::sin(0.1 * b + i), 1.0 + 0.01 * b),
+                                           immediate, false);
+            }
+            std::vector<const float*> in;
+            for (unsigned i = 0; i < c.sources; ++i)
+            {
+                inputs[i] = noise(n, 1000 * b + i);
+                in.push_back(inputs[i].data());
+            }
+            float* out[2] = {got[0].data(), got[1].data()};
+            banked->Process(out, in.data(), n);
+            for (auto& w : want)
+                std::fill(w.begin(), w.end(), 0.0f);
+            for (unsigned i = 0; i < c.sources; ++i)
+            {
+                auto& voice = alone->GetVoice(i);
+                if (c.sources == 1)
+                {
+                    voice.left.Process(want[0].data(), in[i], n);
+                    voice.right.Process(want[1].data(), in[i], n);
+                    velomdsp::SimdArray::Mul(want[0].data(), Root2Over2, n);
+                    velomdsp::SimdArray::Mul(want[1].data(), Root2Over2, n);
+                    continue;
+                }
+                voice.left.Process(tmp.data(), in[i], n);
+                velomdsp::SimdArray::MulAdd(want[0].data(), tmp.data(), Root2Over2, n);
+                voice.right.Process(tmp.data(), in[i], n);
+                velomdsp::SimdArray::MulAdd(want[1].data(), tmp.data(), Root2Over2, n);
+            }
+            for (int ear = 0; ear < 2; ++ear)
+                ASSERT_EQ(std::memcmp(got[ear].data(), want[ear].data(), n * sizeof(float)), 0)
+                    << "block " << b << " ear " << ear;
+        }
+    }
 }
 
 // Early and diffuse panners ----------------------------------------------------------------------
