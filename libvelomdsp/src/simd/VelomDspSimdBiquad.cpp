@@ -36,7 +36,10 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
     HWY_ALIGN float gather[kMaxLanes];
     V c[G][4];
     V s[G][4];
+    // Every loop over j and q unrolled: indexed with constants only, the arrays become registers.
+    HWY_UNROLL(4)
     for (size_t j = 0; j < G; ++j)
+        HWY_UNROLL(4)
         for (size_t q = 0; q < 4; ++q)
         {
             const size_t at = 4 * (first + j) + q;
@@ -50,6 +53,7 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
     for (size_t i = 0; i < m; ++i)
     {
         V x = hn::Load(d, buf + i * L);
+        HWY_UNROLL(4)
         for (size_t j = 0; j < G; ++j)
         {
             // The operations and their order of the one-channel loop.
@@ -65,7 +69,9 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
         }
         hn::Store(x, d, buf + i * L);
     }
+    HWY_UNROLL(4)
     for (size_t j = 0; j < G; ++j)
+        HWY_UNROLL(4)
         for (size_t q = 0; q < 4; ++q)
         {
             hn::Store(s[j][q], d, gather);
