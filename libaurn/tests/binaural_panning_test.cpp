@@ -1,8 +1,10 @@
 // The binaural panners: the interaural-time-difference models against their closed forms, the
 // listener transform of the base, one ear's filter path against double-precision filters, the
 // direct panner against scipy's rendering of the built-in set's records
-// (tools/make_binaural_cases.py), the early panner's law, the diffuse panner's coherence filters,
-// set installs, clicks of moving sources and allocation-free processing.
+// (tools/make_binaural_cases.py) and its ear paths side by side against one after another, the
+// early panner's law, the diffuse panner's coherence filters and rendered power and coherence,
+// the levels of the direct and diffuse panners over every direction, set installs, clicks of
+// moving sources and allocation-free processing.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include "pan/AurnBinauralPanningNearfield.h"
 #include "pan/AurnHrtfFiltering.h"
 #include "pan/AurnInterauralTimeDifference.h"
+#include "simd/VelomDspSimdArray.h"
 
 namespace
 {
@@ -1009,6 +1012,81 @@ TEST(BinauralDirect, ProcessAddingIntoZerosEqualsProcessAndSkipsInactiveSources)
     EXPECT_EQ(both, single);
 }
 
+TEST(BinauralDirect, EarPathsSideBySideEqualOnePathAfterAnother)
+{
+    // The panner runs its sources' ear paths together in vector lanes. The same moves through a
+    // twin panner whose paths run one after another (HrtfFiltering::Process, then the sqrt(2)/2
+    // scaling) give the same bits: through warm-ups, crossfades of either law, immediate changes,
+    // ramped delays, blocks shorter than the maximum and groups of sources.
+    struct Case
+    {
+        unsigned sources;
+        const char* itd;
+        const char* law;
+    };
+    for (const Case& c : {Case{1, "measurement", "linear"}, Case{2, "larcherjot", "cosine"},
+                          Case{11, "measurement", "linear"}})
+    {
+        SCOPED_TRACE(c.sources);
+        auto banked = makeDirect(c.sources);
+        auto alone = makeDirect(c.sources);
+        std::vector<Signal> inputs;
+        for (unsigned i = 0; i < c.sources; ++i)
+            inputs.push_back(noise(64, 40 + i));
+        for (auto* pan : {banked.get(), alone.get()})
+        {
+            pan->SetITDType(c.itd);
+            pan->SetCrossFadeType(c.law);
+        }
+        const unsigned long sizes[] = {64, 17, 1, 64, 33, 64};
+        Signal tmp(64);
+        std::vector<Signal> got(2, Signal(64)), want(2, Signal(64));
+        for (unsigned b = 0; b < 120; ++b)
+        {
+            const unsigned long n = sizes[b % 6];
+            for (unsigned i = 0; i < c.sources; ++i)
+            {
+                // About a cell per block, a jump now and then; some sources stand still.
+                const bool still = i % 4 == 3;
+                const double azimuth = 33.0 * i + (still ? 0.0 : 4.5 * b) + (b % 29 == 7 ? 90.0 : 0.0);
+                const bool immediate = b == 0 || (b % 23 == 11 && i % 3 == 0);
+                for (auto* pan : {banked.get(), alone.get()})
+                    pan->SetSourcePosition(i, Direction(azimuth, 10.0 * std::sin(0.1 * b + i), 1.0 + 0.01 * b),
+                                           immediate, false);
+            }
+            std::vector<const float*> in;
+            for (unsigned i = 0; i < c.sources; ++i)
+            {
+                inputs[i] = noise(n, 1000 * b + i);
+                in.push_back(inputs[i].data());
+            }
+            float* out[2] = {got[0].data(), got[1].data()};
+            banked->Process(out, in.data(), n);
+            for (auto& w : want)
+                std::fill(w.begin(), w.end(), 0.0f);
+            for (unsigned i = 0; i < c.sources; ++i)
+            {
+                auto& voice = alone->GetVoice(i);
+                if (c.sources == 1)
+                {
+                    voice.left.Process(want[0].data(), in[i], n);
+                    voice.right.Process(want[1].data(), in[i], n);
+                    velomdsp::SimdArray::Mul(want[0].data(), Root2Over2, n);
+                    velomdsp::SimdArray::Mul(want[1].data(), Root2Over2, n);
+                    continue;
+                }
+                voice.left.Process(tmp.data(), in[i], n);
+                velomdsp::SimdArray::MulAdd(want[0].data(), tmp.data(), Root2Over2, n);
+                voice.right.Process(tmp.data(), in[i], n);
+                velomdsp::SimdArray::MulAdd(want[1].data(), tmp.data(), Root2Over2, n);
+            }
+            for (int ear = 0; ear < 2; ++ear)
+                ASSERT_EQ(std::memcmp(got[ear].data(), want[ear].data(), n * sizeof(float)), 0)
+                    << "block " << b << " ear " << ear;
+        }
+    }
+}
+
 // Early and diffuse panners ----------------------------------------------------------------------
 
 TEST(BinauralEarly, DelaysAndGainsFollowTheLateralTerm)
@@ -1183,6 +1261,237 @@ TEST(BinauralDiffuse, RoutingAndConnections)
     pan.SetListenerYaw(40.0f);
     pan.SetITDType("basic");
     EXPECT_EQ(render(pan, {a, b}, 64), renderWith(2, {}, {a, b}));
+}
+
+/// Spectra of real signals by a radix-2 DFT, X(k) = sum x(n) e^(-2 pi i k n / size) (size a
+/// power of two), with its tables and buffers made once.
+class Spectra
+{
+public:
+    explicit Spectra(std::size_t n)
+        : size(n), cosines(n / 2), sines(n / 2), re(n), im(n), left(n / 2 + 1), right(n / 2 + 1)
+    {
+        for (std::size_t k = 0; k < size / 2; ++k)
+        {
+            cosines[k] = std::cos(2.0 * Pi * double(k) / double(size));
+            sines[k] = -std::sin(2.0 * Pi * double(k) / double(size));
+        }
+    }
+
+    /// In place over re and im.
+    void transform()
+    {
+        for (std::size_t i = 1, j = 0; i < size; ++i)
+        {
+            std::size_t bit = size >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+            {
+                std::swap(re[i], re[j]);
+                std::swap(im[i], im[j]);
+            }
+        }
+        for (std::size_t len = 2; len <= size; len <<= 1)
+        {
+            const std::size_t half = len / 2, stride = size / len;
+            for (std::size_t i = 0; i < size; i += len)
+                for (std::size_t k = 0; k < half; ++k)
+                {
+                    const double wr = cosines[k * stride], wi = sines[k * stride];
+                    const std::size_t a = i + k, b = a + half;
+                    const double vr = re[b] * wr - im[b] * wi, vi = re[b] * wi + im[b] * wr;
+                    re[b] = re[a] - vr;
+                    im[b] = im[a] - vi;
+                    re[a] += vr;
+                    im[a] += vi;
+                }
+        }
+    }
+
+    /// left(k) and right(k), bins 0 to size/2, of two real signals from sample `from` on
+    /// (zero-padded): one complex DFT of L + iR, whose bins k and size - k hold both.
+    void ears(const Signal& l, const Signal& r, std::size_t from = 0)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            re[i] = from + i < l.size() ? l[from + i] : 0.0;
+            im[i] = from + i < r.size() ? r[from + i] : 0.0;
+        }
+        transform();
+        for (std::size_t k = 0; k <= size / 2; ++k)
+        {
+            const std::size_t m = (size - k) % size;
+            const std::complex<double> z(re[k], im[k]), zm(re[m], -im[m]);
+            left[k] = 0.5 * (z + zm);
+            right[k] = std::complex<double>(0.0, -0.5) * (z - zm);
+        }
+    }
+
+    const std::size_t size;
+    std::vector<double> cosines, sines, re, im;
+    std::vector<std::complex<double>> left, right;
+};
+
+/// Mean of a spectrum over the octave band centred on fc (edges fc / sqrt 2 and fc sqrt 2).
+double octaveMean(const std::vector<double>& p, double fc, double fs)
+{
+    const double df = fs / (2.0 * double(p.size() - 1));
+    double sum = 0.0;
+    int count = 0;
+    for (std::size_t k = 0; k < p.size(); ++k)
+        if (double(k) * df >= fc / std::sqrt(2.0) && double(k) * df < fc * std::sqrt(2.0))
+        {
+            sum += p[k];
+            ++count;
+        }
+    return sum / count;
+}
+
+TEST(BinauralLevels, DirectAndDiffusePannersKeepTheSourcePowerPerOctave)
+{
+    // A source heard from every direction of the built-in (diffuse-field equalised) set, its
+    // ears' powers summed and averaged over the directions, keeps the source's power in every
+    // octave from 125 Hz to 8 kHz, as the diffuse panner keeps its inputs' power: a source and
+    // its reverberation keep their balance. At the set's own rate, 44.1 kHz.
+    const float fs = 44100.0f;
+    const std::size_t length = 1024;
+    const double centres[] = {125, 250, 500, 1000, 2000, 4000, 8000};
+    std::vector<double> direct(length / 2 + 1, 0.0);
+    const auto& points = builtIn().GetPoints();
+    ASSERT_EQ(points.size(), 710u);
+    Spectra spectra(length);
+    auto pan = makeDirect(1, fs, length);
+    const std::vector<Signal> impulse = {unitImpulse(length)};
+    for (const HrtfPoint& p : points)
+    {
+        pan->Clear();
+        pan->SetSourcePosition(0, p.position, true, true);
+        ASSERT_EQ(pan->GetVoice(0).lastIndex, p.index);
+        const auto out = render(*pan, impulse, length);
+        spectra.ears(out[0], out[1]);
+        for (std::size_t k = 0; k < direct.size(); ++k)
+            direct[k] += (std::norm(spectra.left[k]) + std::norm(spectra.right[k])) / double(points.size());
+    }
+    std::vector<double> diffuse[2];
+    for (int input = 0; input < 2; ++input)
+    {
+        BinauralPanningIACC iacc(2, 2);
+        iacc.Configure(fs, 512, true);
+        render(iacc, {Signal(2048, 0.0f), Signal(2048, 0.0f)}, 512); // past the start-up crossfade
+        const Signal silence(length, 0.0f);
+        const auto out = render(iacc, {input == 0 ? unitImpulse(length) : silence, input == 1 ? unitImpulse(length) : silence}, 512);
+        spectra.ears(out[0], out[1]);
+        diffuse[input].resize(direct.size());
+        for (std::size_t k = 0; k < direct.size(); ++k)
+            diffuse[input][k] = std::norm(spectra.left[k]) + std::norm(spectra.right[k]);
+    }
+    for (double fc : centres)
+    {
+        const double d = 10.0 * std::log10(octaveMean(direct, fc, fs));
+        EXPECT_NEAR(d, 0.0, 1.5) << "direct, octave " << fc << " Hz";
+        for (int input = 0; input < 2; ++input)
+        {
+            const double r = 10.0 * std::log10(octaveMean(diffuse[input], fc, fs));
+            EXPECT_NEAR(r, 0.0, 1.5) << "diffuse input " << input << ", octave " << fc << " Hz";
+            EXPECT_NEAR(d, r, 1.5) << "octave " << fc << " Hz";
+        }
+    }
+}
+
+TEST(BinauralDiffuse, IndependentNoisesKeepTheirPowerWithTheTablesCoherence)
+{
+    // At every rate of the tables: two independent noises of equal power, one per input, leave
+    // each output at that power per octave band, and the outputs' coherence is the tables'
+    // (|S|^2 - |D|^2) / (|S|^2 + |D|^2). The noises are periodic with a flat spectrum (unit power
+    // in every bin, random phases); the panner being linear, each input is rendered alone and
+    // the two runs' powers and cross-spectra are summed, which is what independence gives
+    // without the scatter of a finite realisation. Past the start-up crossfade and the filters'
+    // transients (two periods), one period is analysed.
+    using namespace Aurn::BinauralPanningIACCHelper;
+    const std::size_t period = 4096;
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * Pi);
+    Spectra spectra(period);
+    auto flatNoise = [&] {
+        std::vector<double>& re = spectra.re;
+        std::vector<double>& im = spectra.im;
+        std::fill(re.begin(), re.end(), 0.0);
+        std::fill(im.begin(), im.end(), 0.0);
+        for (std::size_t k = 1; k < period / 2; ++k)
+        {
+            const double a = phase(generator);
+            re[k] = re[period - k] = std::cos(a);
+            im[k] = std::sin(a);
+            im[period - k] = -std::sin(a);
+        }
+        // The inverse transform by the forward one: x = conj(DFT(conj X)) / size.
+        for (double& v : im)
+            v = -v;
+        spectra.transform();
+        Signal x(3 * period);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float>(re[i % period] / double(period) * std::sqrt(double(period)));
+        return x;
+    };
+    const Signal noises[2] = {flatNoise(), flatNoise()};
+    for (unsigned row = 0; row < NumRates; ++row)
+    {
+        const double fs = Rates[row];
+        SCOPED_TRACE(fs);
+        std::vector<double> powerL(period / 2 + 1, 0.0), powerR(period / 2 + 1, 0.0), cross(period / 2 + 1, 0.0);
+        for (int input = 0; input < 2; ++input)
+        {
+            BinauralPanningIACC pan(2, 2);
+            pan.Configure(static_cast<float>(fs), 512, true);
+            const Signal silence(noises[0].size(), 0.0f);
+            const auto out = render(pan, {input == 0 ? noises[0] : silence, input == 1 ? noises[1] : silence}, 512);
+            spectra.ears(out[0], out[1], 2 * period);
+            const auto& l = spectra.left;
+            const auto& r = spectra.right;
+            for (std::size_t k = 0; k < l.size(); ++k)
+            {
+                // Each input bin carries power `period` (unit power per bin times the length).
+                powerL[k] += std::norm(l[k]) / double(period);
+                powerR[k] += std::norm(r[k]) / double(period);
+                cross[k] += std::real(l[k] * std::conj(r[k])) / double(period);
+            }
+        }
+        const double df = fs / double(period);
+        auto band = [&](const std::vector<double>& v, double lo, double hi) {
+            double sum = 0.0;
+            for (std::size_t k = 1; k < v.size(); ++k)
+                if (double(k) * df >= lo && double(k) * df < hi)
+                    sum += v[k];
+            return sum;
+        };
+        for (double fc = 125.0; fc <= 8000.0 && fc * std::sqrt(2.0) <= 0.45 * fs; fc *= 2.0)
+        {
+            const double lo = fc / std::sqrt(2.0), hi = fc * std::sqrt(2.0);
+            // Each noise brings power 1 per bin in the band: each output should carry as much.
+            std::vector<double> ones(powerL.size(), 1.0), predicted(powerL.size(), 0.0);
+            const double bins = band(ones, lo, hi);
+            EXPECT_NEAR(10.0 * std::log10(band(powerL, lo, hi) / bins), 0.0, 0.2) << "left, octave " << fc;
+            EXPECT_NEAR(10.0 * std::log10(band(powerR, lo, hi) / bins), 0.0, 0.2) << "right, octave " << fc;
+            for (std::size_t k = 1; k < predicted.size(); ++k)
+            {
+                const double w = 2.0 * Pi * double(k) / double(period);
+                const double sum = std::norm(response(ISCC_4_4_KEMAR_diffuse[row], w));
+                const double difference = std::norm(response(IDCC_4_4_KEMAR_diffuse[row], w));
+                predicted[k] = (sum - difference) / (sum + difference);
+            }
+            const double coherence = band(cross, lo, hi) / std::sqrt(band(powerL, lo, hi) * band(powerR, lo, hi));
+            EXPECT_NEAR(coherence, band(predicted, lo, hi) / bins, 0.05) << "octave " << fc;
+            if (lo > 1000.0)
+            {
+                EXPECT_LT(std::fabs(coherence), 0.1) << "octave " << fc;
+            }
+        }
+        // About 0.78 at 200 Hz: the bin nearest to it.
+        const auto k = static_cast<std::size_t>(std::lround(200.0 / df));
+        EXPECT_NEAR(cross[k] / std::sqrt(powerL[k] * powerR[k]), 0.78, 0.05) << double(k) * df << " Hz";
+    }
 }
 
 // Clicks -----------------------------------------------------------------------------------------

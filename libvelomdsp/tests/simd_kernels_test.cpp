@@ -458,7 +458,7 @@ void expectBankMatchesOneByOne(const std::vector<unsigned int>& sections, unsign
 
 TEST(SimdKernels, BiquadBankIsTheOneChannelCascadeBitForBitOnEveryTarget)
 {
-    for (unsigned int channels : {1u, 2u, 3u, 7u, 8u, 17u})
+    for (unsigned int channels : {1u, 2u, 3u, 4u, 7u, 8u, 17u})
         for (unsigned int sections = 1; sections <= 8; ++sections)
             for (unsigned long n : {0ul, 1ul, 63ul, 64ul, 512ul})
             {

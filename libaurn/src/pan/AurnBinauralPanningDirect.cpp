@@ -38,7 +38,7 @@ BinauralPanningDirect::BinauralPanningDirect(unsigned numSources, unsigned numOu
       firMethod(velomdsp::Filter::DefaultFIRImplementation)
 {
     voices = makeVoices(filterType, numCoefficients);
-    velomdsp::ResizeVector(scratch, std::max(1u, maxBlockSize));
+    velomdsp::ResizeVector(scratch, 2ul * groupSize() * std::max(1u, maxBlockSize));
 }
 
 BinauralPanningDirect::~BinauralPanningDirect() = default;
@@ -137,29 +137,14 @@ void BinauralPanningDirect::RepositionSources()
         repositionAll();
 }
 
-void BinauralPanningDirect::processSource(unsigned i, float** out, const float* in, unsigned long n,
-                                          bool adding) noexcept
+unsigned int BinauralPanningDirect::groupSize() const
 {
-    Voice& voice = *voices[i];
-    const float g = velomdsp::Constants::sqrt2_over_two;
-    if (!adding)
-    {
-        voice.left.Process(out[0], in, n);
-        voice.right.Process(out[1], in, n);
-        velomdsp::SimdArray::Mul(out[0], g, n);
-        velomdsp::SimdArray::Mul(out[1], g, n);
-        return;
-    }
-    const unsigned long chunk = scratch.size();
-    for (unsigned long done = 0; done < n;)
-    {
-        const unsigned long m = std::min(chunk, n - done);
-        voice.left.Process(scratch.data(), in + done, m);
-        velomdsp::SimdArray::MulAdd(out[0] + done, scratch.data(), g, m);
-        voice.right.Process(scratch.data(), in + done, m);
-        velomdsp::SimdArray::MulAdd(out[1] + done, scratch.data(), g, m);
-        done += m;
-    }
+    return std::max(1u, std::min(numInputs, SourcesPerGroup));
+}
+
+unsigned long BinauralPanningDirect::chunkLength() const
+{
+    return std::max(1ul, static_cast<unsigned long>(scratch.size()) / (2ul * groupSize()));
 }
 
 void BinauralPanningDirect::Process(float** out, const float** in, unsigned long n)
@@ -172,7 +157,21 @@ void BinauralPanningDirect::Process(float** out, const float** in, unsigned long
             std::fill(out[1], out[1] + n, 0.0f);
             return;
         }
-        processSource(0, out, in[0], n, false);
+        // The ears straight into the outputs, then scaled.
+        Voice& voice = *voices[0];
+        HrtfFiltering* paths[2] = {&voice.left, &voice.right};
+        const unsigned long chunk = chunkLength();
+        unsigned long done = 0;
+        do
+        {
+            const unsigned long m = std::min(chunk, n - done);
+            float* outs[2] = {out[0] + done, out[1] + done};
+            const float* ins[2] = {in[0] + done, in[0] + done};
+            HrtfFiltering::ProcessBank(paths, outs, ins, 2, m);
+            done += m;
+        } while (done < n);
+        velomdsp::SimdArray::Mul(out[0], velomdsp::Constants::sqrt2_over_two, n);
+        velomdsp::SimdArray::Mul(out[1], velomdsp::Constants::sqrt2_over_two, n);
         return;
     }
     std::fill(out[0], out[0] + n, 0.0f);
@@ -182,9 +181,43 @@ void BinauralPanningDirect::Process(float** out, const float** in, unsigned long
 
 void BinauralPanningDirect::ProcessAdding(float** out, const float** in, unsigned long n)
 {
-    for (unsigned i = 0; i < numInputs; ++i)
-        if (IsInletActive(i) && !sourceMuteFlags[i])
-            processSource(i, out, in[i], n, true);
+    // Groups of sources side by side: their ears into the scratch, then scaled onto the outputs
+    // in source order.
+    const float g = velomdsp::Constants::sqrt2_over_two;
+    const unsigned int perGroup = groupSize();
+    const unsigned long chunk = chunkLength();
+    HrtfFiltering* paths[2 * SourcesPerGroup];
+    float* outs[2 * SourcesPerGroup];
+    const float* ins[2 * SourcesPerGroup];
+    for (unsigned long done = 0; done < n;)
+    {
+        const unsigned long m = std::min(chunk, n - done);
+        for (unsigned int i = 0; i < numInputs;)
+        {
+            unsigned int gathered = 0;
+            for (; i < numInputs && gathered < perGroup; ++i)
+            {
+                if (!IsInletActive(i) || sourceMuteFlags[i])
+                    continue;
+                Voice& voice = *voices[i];
+                for (unsigned int ear = 0; ear < 2; ++ear)
+                {
+                    const unsigned int k = 2 * gathered + ear;
+                    paths[k] = ear == 0 ? &voice.left : &voice.right;
+                    outs[k] = scratch.data() + k * chunk;
+                    ins[k] = in[i] + done;
+                }
+                ++gathered;
+            }
+            HrtfFiltering::ProcessBank(paths, outs, ins, 2 * gathered, m);
+            for (unsigned int j = 0; j < gathered; ++j)
+            {
+                velomdsp::SimdArray::MulAdd(out[0] + done, outs[2 * j], g, m);
+                velomdsp::SimdArray::MulAdd(out[1] + done, outs[2 * j + 1], g, m);
+            }
+        }
+        done += m;
+    }
 }
 
 void BinauralPanningDirect::SetSamplerate(float rate)
@@ -200,7 +233,7 @@ void BinauralPanningDirect::SetSamplerate(float rate)
 void BinauralPanningDirect::SetMaxBlockSize(unsigned int blockSize)
 {
     BinauralPanning::SetMaxBlockSize(blockSize);
-    velomdsp::ResizeVector(scratch, std::max(1u, blockSize));
+    velomdsp::ResizeVector(scratch, 2ul * groupSize() * std::max(1u, blockSize));
     for (auto& voice : voices)
     {
         voice->left.SetMaxBlockSize(blockSize);

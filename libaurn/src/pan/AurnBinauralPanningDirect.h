@@ -73,12 +73,17 @@ private:
     /// Filters and delays of one voice for a head-relative position under a set.
     void applyPosition(Voice& voice, const HrtfData& hrtf, unsigned c, const velomdsp::CartesianVector& relative,
                        bool immediate, bool force) const;
-    void processSource(unsigned i, float** out, const float* in, unsigned long n, bool adding) noexcept;
+    /// Sources whose ears run side by side in one pass (ProcessAdding).
+    static constexpr unsigned int SourcesPerGroup = 8;
+    unsigned int groupSize() const;
+    /// Samples per pass: the scratch holds both ears of a group.
+    unsigned long chunkLength() const;
 
     std::shared_ptr<const HrtfData> set;
     unsigned numCoefficients;
     HRTFFilterType filterType;
     VoiceList voices;
+    /// Both ears of a group of sources, a maximum block each.
     velomdsp::Vector<float> scratch;
     /// The last commit brought new storage, already positioned.
     bool freshVoices = false;

@@ -178,6 +178,63 @@ void HrtfFiltering::ProcessAdding(float* out, const float* in, unsigned long n) 
     }
 }
 
+void HrtfFiltering::ProcessBank(HrtfFiltering* const* paths, float* const* out, const float* const* in,
+                                unsigned int count, unsigned long n) noexcept
+{
+    // Cascades gathered per run of the bank: a steady path takes one lane, a crossfading one
+    // two (its second filter into the path's scratch, then its first into the output).
+    constexpr unsigned int group = 16;
+    velomdsp::BiquadCascade* cascades[group] = {};
+    float* bankOut[group] = {};
+    const float* bankIn[group] = {};
+    unsigned int gathered = 0;
+    unsigned int fading[group / 2];
+    unsigned int numFading = 0;
+    const auto flush = [&] {
+        velomdsp::BiquadCascade::ProcessBank(cascades, bankOut, bankIn, gathered, n);
+        for (unsigned int f = 0; f < numFading; ++f)
+        {
+            HrtfFiltering& path = *paths[fading[f]];
+            path.biquads->mixPreparedBlock(out[fading[f]], out[fading[f]], path.scratch.data(), n, false);
+        }
+        gathered = 0;
+        numFading = 0;
+    };
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        HrtfFiltering& path = *paths[k];
+        if (path.filterType != BinauralPanning::BiquadFilter || n == 0 || n > path.scratch.size())
+        {
+            path.Process(out[k], in[k], n);
+            continue;
+        }
+        const float* source = in[k];
+        if (path.useDelay)
+        {
+            path.delay.Process(out[k], in[k], n);
+            source = out[k];
+        }
+        if (gathered + 2 > group)
+            flush();
+        if (velomdsp::BiquadCascade* steady = path.biquads->prepareBlock())
+        {
+            cascades[gathered] = steady;
+            bankIn[gathered] = source;
+            bankOut[gathered++] = out[k];
+            continue;
+        }
+        // The second filter reads the source before the first writes over it (the delay case).
+        cascades[gathered] = &path.biquads->GetSecondFilter();
+        bankIn[gathered] = source;
+        bankOut[gathered++] = path.scratch.data();
+        cascades[gathered] = &path.biquads->GetFirstFilter();
+        bankIn[gathered] = source;
+        bankOut[gathered++] = out[k];
+        fading[numFading++] = k;
+    }
+    flush();
+}
+
 void HrtfFiltering::Process(float** out, const float** in, unsigned long n)
 {
     if (IsInletActive(0))

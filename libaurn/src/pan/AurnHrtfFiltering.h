@@ -58,6 +58,14 @@ public:
     void Process(float* out, const float* in, unsigned long n) noexcept;
     /// Adds into out (out must not be in).
     void ProcessAdding(float* out, const float* in, unsigned long n) noexcept;
+    /// Paths side by side: path k over in[k] into out[k] (written), for k < count, the same
+    /// samples as count calls of Process. The biquad cascades of the paths run together in vector
+    /// lanes, the steady ones alone and both of every crossfade in progress; other types and
+    /// blocks longer than a path's maximum block size run one path after another. in[k] may be
+    /// shared between paths; out[k] must be neither another path's output nor any path's input.
+    /// Allocates nothing.
+    static void ProcessBank(HrtfFiltering* const* paths, float* const* out, const float* const* in,
+                            unsigned int count, unsigned long n) noexcept;
     /// Input 0 into output 0 when it is active, else silence.
     void Process(float** out, const float** in, unsigned long n) override;
     void SetSamplerate(float rate) override;

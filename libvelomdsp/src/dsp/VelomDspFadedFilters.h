@@ -304,6 +304,48 @@ public:
         }
     }
 
+    /// processPreparedBlock for owners that ran both filters themselves (side by side with other
+    /// filters): after prepareBlock answered nullptr, a and b hold the first and the second
+    /// filter's output over the block's n samples, each run from its own state on the block's
+    /// input. Writes (adding: adds) the block the pair makes of them, the same samples as
+    /// processPreparedBlock, and moves the warm-up or fade on. A filter that stops sounding
+    /// within the block has run past its end, which is never heard: it takes a new state (SetState)
+    /// with its next set. out may be a or b when not adding.
+    void mixPreparedBlock(float* out, const float* a, const float* b, unsigned long n, bool adding) noexcept
+    {
+        if (n == 0)
+            return;
+        const std::int64_t r = remaining;
+        const auto count = static_cast<std::int64_t>(n);
+        if (r >= count)
+        {
+            mixFading(out, a, b, n, adding, crossfadeType.load(std::memory_order_relaxed));
+            remaining = r - count;
+        }
+        else if (r <= 0)
+        {
+            mixSteady(out, a, b, n, adding);
+        }
+        else
+        {
+            const auto faded = static_cast<unsigned long>(r);
+            mixFading(out, a, b, faded, adding, crossfadeType.load(std::memory_order_relaxed));
+            remaining = 0;
+            if (state == 2 || state == 4)
+                mixFading(out + faded, a + faded, b + faded, n - faded, adding,
+                          crossfadeType.load(std::memory_order_relaxed));
+            else
+                mixSteady(out + faded, a + faded, b + faded, n - faded, adding);
+        }
+        if (remaining == 0)
+        {
+            if (state == 3)
+                state = 1;
+            else if (state == 5)
+                state = 0;
+        }
+    }
+
     /// Both filters over n samples, mixed by the crossfade law with the running gains; in
     /// pieces of the scratch length.
     void processFading(float* out, const float* in, unsigned long n, bool adding) noexcept
@@ -317,35 +359,7 @@ public:
             float* b = secondScratch.data();
             first.Process(a, in + done, m);
             second.Process(b, in + done, m);
-            float* o = out + done;
-            for (unsigned long i = 0; i < m; ++i)
-            {
-                float wa, wb;
-                switch (law)
-                {
-                case Crossfade::Linear:
-                    wa = firstGain;
-                    wb = secondGain;
-                    break;
-                case Crossfade::Cosine:
-                    wa = std::cos(firstGain);
-                    wb = std::sin(secondGain);
-                    break;
-                default:
-                {
-                    const float ca = std::cos(firstGain);
-                    const float sb = std::sin(secondGain);
-                    wa = ca * ca;
-                    wb = sb * sb;
-                    break;
-                }
-                }
-                const float ta = wa * a[i];
-                const float tb = wb * b[i];
-                o[i] = adding ? (o[i] + ta) + tb : ta + tb;
-                firstGain += firstStep;
-                secondGain += secondStep;
-            }
+            mixFading(out + done, a, b, m, adding, law);
             done += m;
         }
     }
@@ -407,6 +421,59 @@ protected:
         to.SetState(from);
         flags = 0;
         leadingToSecond = &to == &second;
+    }
+
+    /// The two filters' outputs a and b mixed by the law with the running gains, which move on
+    /// by n steps. out may be a or b when not adding.
+    void mixFading(float* o, const float* a, const float* b, unsigned long m, bool adding,
+                   Crossfade::Type law) noexcept
+    {
+        // The gains in locals: the output cannot then alias them, and they stay in registers.
+        float ga = firstGain;
+        float gb = secondGain;
+        const float sa = firstStep;
+        const float sb = secondStep;
+        for (unsigned long i = 0; i < m; ++i)
+        {
+            float wa, wb;
+            switch (law)
+            {
+            case Crossfade::Linear:
+                wa = ga;
+                wb = gb;
+                break;
+            case Crossfade::Cosine:
+                wa = std::cos(ga);
+                wb = std::sin(gb);
+                break;
+            default:
+            {
+                const float ca = std::cos(ga);
+                const float sn = std::sin(gb);
+                wa = ca * ca;
+                wb = sn * sn;
+                break;
+            }
+            }
+            const float ta = wa * a[i];
+            const float tb = wb * b[i];
+            o[i] = adding ? (o[i] + ta) + tb : ta + tb;
+            ga += sa;
+            gb += sb;
+        }
+        firstGain = ga;
+        secondGain = gb;
+    }
+
+    /// The sounding filter's output (a for the first, b for the second, by state) written or added.
+    void mixSteady(float* out, const float* a, const float* b, unsigned long n, bool adding) noexcept
+    {
+        const bool useSecond = state == 1 || state == 3 || state == 4;
+        const float* from = useSecond ? b : a;
+        if (adding)
+            Array::Add(out, from, n);
+        else if (out != from)
+            std::copy(from, from + n, out);
     }
 
     void setSteadyGains() noexcept

@@ -36,7 +36,10 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
     HWY_ALIGN float gather[kMaxLanes];
     V c[G][4];
     V s[G][4];
+    // Every loop over j and q unrolled: indexed with constants only, the arrays become registers.
+    HWY_UNROLL(4)
     for (size_t j = 0; j < G; ++j)
+        HWY_UNROLL(4)
         for (size_t q = 0; q < 4; ++q)
         {
             const size_t at = 4 * (first + j) + q;
@@ -50,6 +53,7 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
     for (size_t i = 0; i < m; ++i)
     {
         V x = hn::Load(d, buf + i * L);
+        HWY_UNROLL(4)
         for (size_t j = 0; j < G; ++j)
         {
             // The operations and their order of the one-channel loop.
@@ -65,7 +69,9 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
         }
         hn::Store(x, d, buf + i * L);
     }
+    HWY_UNROLL(4)
     for (size_t j = 0; j < G; ++j)
+        HWY_UNROLL(4)
         for (size_t q = 0; q < 4; ++q)
         {
             hn::Store(s[j][q], d, gather);
@@ -75,59 +81,87 @@ HWY_INLINE void runSections(D d, float* buf, size_t m, unsigned int first, const
         }
 }
 
+// Channels c0 .. c0 + lanes - 1 (lanes at most the tag's) over n samples.
+template <class D>
+void processGroup(D d, float* const* out, const float* const* in, size_t n, unsigned int lanes,
+                  unsigned int sections, const float* const* coefficients, float* const* states, const float* gains)
+{
+    const size_t L = hn::Lanes(d);
+    HWY_ALIGN float buf[kChunk * kMaxLanes];
+    const Bank bank{lanes, coefficients, states};
+    for (size_t done = 0; done < n; done += kChunk)
+    {
+        const size_t m = std::min(kChunk, n - done);
+        for (size_t l = 0; l < L; ++l)
+        {
+            if (l < lanes)
+            {
+                const float* x = in[l] + done;
+                const float g = gains[l];
+                for (size_t i = 0; i < m; ++i)
+                    buf[i * L + l] = g == 1.0f ? x[i] : x[i] * g;
+            }
+            else
+            {
+                for (size_t i = 0; i < m; ++i)
+                    buf[i * L + l] = 0.0f;
+            }
+        }
+        unsigned int k = 0;
+        for (; k + 4 <= sections; k += 4)
+            runSections<4>(d, buf, m, k, bank);
+        switch (sections - k)
+        {
+        case 3:
+            runSections<3>(d, buf, m, k, bank);
+            break;
+        case 2:
+            runSections<2>(d, buf, m, k, bank);
+            break;
+        case 1:
+            runSections<1>(d, buf, m, k, bank);
+            break;
+        default:
+            break;
+        }
+        for (size_t l = 0; l < lanes; ++l)
+        {
+            float* y = out[l] + done;
+            for (size_t i = 0; i < m; ++i)
+                y[i] = buf[i * L + l];
+        }
+    }
+}
+
 void processBank(float* const* out, const float* const* in, size_t n, unsigned int channels, unsigned int sections,
                  const float* const* coefficients, float* const* states, const float* gains)
 {
     // At most 16 lanes: the widest set has 16 floats, narrower ones take the bank in pieces.
-    const hn::CappedTag<float, kMaxLanes> d;
-    const size_t L = hn::Lanes(d);
-    HWY_ALIGN float buf[kChunk * kMaxLanes];
-    for (unsigned int c0 = 0; c0 < channels; c0 += static_cast<unsigned int>(L))
+    // A few channels take the narrowest vector that holds them: lanes left empty cost as much as
+    // used ones.
+    const hn::CappedTag<float, 4> d4;
+    const hn::CappedTag<float, 8> d8;
+    const hn::CappedTag<float, kMaxLanes> d16;
+    for (unsigned int c0 = 0; c0 < channels;)
     {
-        const auto lanes = static_cast<unsigned int>(std::min<size_t>(L, channels - c0));
-        const Bank bank{lanes, coefficients + c0, states + c0};
-        for (size_t done = 0; done < n; done += kChunk)
+        const unsigned int left = channels - c0;
+        unsigned int lanes;
+        if (left <= hn::Lanes(d4))
         {
-            const size_t m = std::min(kChunk, n - done);
-            for (size_t l = 0; l < L; ++l)
-            {
-                if (l < lanes)
-                {
-                    const float* x = in[c0 + l] + done;
-                    const float g = gains[c0 + l];
-                    for (size_t i = 0; i < m; ++i)
-                        buf[i * L + l] = g == 1.0f ? x[i] : x[i] * g;
-                }
-                else
-                {
-                    for (size_t i = 0; i < m; ++i)
-                        buf[i * L + l] = 0.0f;
-                }
-            }
-            unsigned int k = 0;
-            for (; k + 4 <= sections; k += 4)
-                runSections<4>(d, buf, m, k, bank);
-            switch (sections - k)
-            {
-            case 3:
-                runSections<3>(d, buf, m, k, bank);
-                break;
-            case 2:
-                runSections<2>(d, buf, m, k, bank);
-                break;
-            case 1:
-                runSections<1>(d, buf, m, k, bank);
-                break;
-            default:
-                break;
-            }
-            for (size_t l = 0; l < lanes; ++l)
-            {
-                float* y = out[c0 + l] + done;
-                for (size_t i = 0; i < m; ++i)
-                    y[i] = buf[i * L + l];
-            }
+            lanes = left;
+            processGroup(d4, out + c0, in + c0, n, lanes, sections, coefficients + c0, states + c0, gains + c0);
         }
+        else if (left <= hn::Lanes(d8))
+        {
+            lanes = left;
+            processGroup(d8, out + c0, in + c0, n, lanes, sections, coefficients + c0, states + c0, gains + c0);
+        }
+        else
+        {
+            lanes = static_cast<unsigned int>(std::min<size_t>(hn::Lanes(d16), left));
+            processGroup(d16, out + c0, in + c0, n, lanes, sections, coefficients + c0, states + c0, gains + c0);
+        }
+        c0 += lanes;
     }
 }
 } // namespace HWY_NAMESPACE
