@@ -9,6 +9,11 @@
 #include "PanTestSupport.h"
 #include "decoder/AurnDecoder.h"
 #include "decoder/AurnHOADecodingMatrix.h"
+#include "decoder/AurnTransauralDecoderLeastSquares.h"
+#include "decoder/AurnTransauralDecoderRecursiveAsymmetric.h"
+#include "decoder/AurnTransauralDecoderRecursiveSymmetric.h"
+#include "decoder/AurnTransauralDecoderRecursiveSymmetricBiquads.h"
+#include "decoder/AurnTransauralToBinaural.h"
 
 using Aurn::Decoder;
 using Aurn::HOADecodingMatrix;
@@ -152,8 +157,8 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
     };
     // The matrix surround and UHJ converters are in matrix_decoders_test.cpp, the Ambisonics
     // decoders (types 2, 4, 5, 10) in ambisonics_test.cpp.
-    const Case cases[] = {{2, 2, 1, 8}, {2, 2, 1, 9}, {3, 2, 3, 1}, {3, 3, 6, 1},
-                          {3, 5, 7, 1}, {4, 2, 9, 1}, {2, 4, 0, 1}, {4, 2, 12, 1}, {0, 3, 2, 1},
+    const Case cases[] = {{2, 2, 1, 9}, {3, 2, 3, 1}, {3, 3, 6, 1}, {3, 5, 7, 1}, {2, 4, 0, 1},
+                          {4, 2, 12, 1}, {0, 3, 2, 1},
                           {3, 0, 0, 1}, {5, 3, 4, 1}, {15, 8, 5, 1}, {9, 3, 10, 1}};
     for (const Case& c : cases)
     {
@@ -167,6 +172,38 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
         EXPECT_EQ(d->GetNumOutputs(), c.out);
         d->SetLoudspeakerPositions(velomdsp::Vector<float>(7));
         expectPassThrough(*d);
+    }
+}
+
+TEST(DecoderFactory, TransauralToBinauralAndTheCancellersOfTheirOwnFiles)
+{
+    struct Case
+    {
+        unsigned in;
+        unsigned out;
+        Decoder::Type type;
+        Decoder::SubType subtype;
+        const std::type_info& made;
+    };
+    const Case cases[] = {
+        {4, 2, Decoder::Trans2Bin, Decoder::DefaultSubType, typeid(Aurn::TransauralToBinaural)},
+        {2, 2, Decoder::Trans2Bin, Decoder::DefaultSubType, typeid(Aurn::TransauralToBinaural)},
+        {1, 2, Decoder::Trans2Bin, Decoder::DefaultSubType, typeid(NullDecoder)},
+        {2, 2, Decoder::Transaural, Decoder::RecursiveAsymmetric, typeid(Aurn::TransauralDecoderRecursiveAsymmetric)},
+        {2, 2, Decoder::Transaural, Decoder::RecursiveSymmetric, typeid(Aurn::TransauralDecoderRecursiveSymmetric)},
+        {2, 2, Decoder::Transaural, Decoder::LeastSquares, typeid(Aurn::TransauralDecoderLeastSquares)},
+        {2, 2, Decoder::Transaural, Decoder::RecursiveSymmetricBiquads,
+         typeid(Aurn::TransauralDecoderRecursiveSymmetricBiquads)},
+        {2, 3, Decoder::Transaural, Decoder::LeastSquares, typeid(NullDecoder)},
+        {3, 2, Decoder::Transaural, Decoder::RecursiveSymmetricBiquads, typeid(NullDecoder)},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<Decoder> d(Decoder::Create(c.in, c.out, c.type, c.subtype));
+        const Decoder& decoder = *d;
+        EXPECT_EQ(typeid(decoder), c.made) << c.in << " x " << c.out << " type " << c.type << " " << c.subtype;
+        EXPECT_EQ(d->GetNumInputs(), c.in);
+        EXPECT_EQ(d->GetNumOutputs(), c.out);
     }
 }
 

@@ -14,10 +14,5 @@ Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
 }
 } // namespace
 
-Decoder* CreateTransauralDecoderRecursiveAsymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderRecursiveSymmetric(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderLeastSquares(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralDecoderRecursiveSymmetricBiquads(unsigned i, unsigned o) { return passThrough(i, o); }
-Decoder* CreateTransauralToBinaural(unsigned i, unsigned o) { return passThrough(i, o); }
 
 } // namespace Aurn::DecoderClasses
