@@ -157,8 +157,8 @@ TEST(DecoderFactory, EveryTypeGivesADecoderWithTheAskedCounts)
     };
     // The matrix surround and UHJ converters are in matrix_decoders_test.cpp, the Ambisonics
     // decoders (types 2, 4, 5, 10) in ambisonics_test.cpp.
-    const Case cases[] = {{2, 2, 1, 9}, {3, 2, 3, 1}, {3, 3, 6, 1}, {3, 5, 7, 1}, {2, 4, 0, 1},
-                          {4, 2, 12, 1}, {0, 3, 2, 1},
+    const Case cases[] = {{2, 2, 1, 9}, {3, 2, 3, 1}, {3, 3, 6, 1},
+                          {3, 5, 7, 1}, {2, 4, 0, 1}, {4, 2, 12, 1}, {0, 3, 2, 1},
                           {3, 0, 0, 1}, {5, 3, 4, 1}, {15, 8, 5, 1}, {9, 3, 10, 1}};
     for (const Case& c : cases)
     {

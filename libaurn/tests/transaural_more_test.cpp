@@ -1126,7 +1126,9 @@ TEST(TransauralCancellers, UpdatesEvery50msNeitherClickNorAllocate)
         }
         EXPECT_LE(largestStep(out, settle), 2.0 * steady) << "steady " << steady;
         if (velomdsp::testing::AllocationCounter::Available())
+        {
             EXPECT_EQ(allocations, 0);
+        }
     }
 }
 
@@ -1189,7 +1191,9 @@ TEST(TransauralCancellers, UpdatesFromAControlThreadWhileBlocksRun)
         control.join();
         EXPECT_LE(largestStep(out, 0), 2.0 * steady) << "steady " << steady;
         if (velomdsp::testing::AllocationCounter::Available())
+        {
             EXPECT_EQ(allocations, 0);
+        }
         EXPECT_GT(dynamic_cast<TransauralDecoder&>(*d).GetNumNetworksTaken(), 10u);
     }
 }

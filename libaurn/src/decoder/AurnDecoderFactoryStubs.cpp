@@ -8,11 +8,10 @@ namespace Aurn::DecoderClasses
 
 namespace
 {
-Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
+[[maybe_unused]] Decoder* passThrough(unsigned numInputs, unsigned numOutputs)
 {
     return new NullDecoder(numInputs, numOutputs);
 }
 } // namespace
-
 
 } // namespace Aurn::DecoderClasses

@@ -156,6 +156,12 @@ void TransauralDecoder::Process(float** out, const float** in, unsigned long n)
     takeIncoming();
     if (!AreAllInletsConnected() || running == nullptr)
     {
+        // Nothing is heard, so a fade in progress ends here: the next network can come in.
+        if (outgoing != nullptr)
+        {
+            finished = std::move(outgoing);
+            fading.store(false, std::memory_order_relaxed);
+        }
         Mute(out, n);
         return;
     }

@@ -94,9 +94,8 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderLeastSquares::build
 {
     const HrtfHeaderInfos& header = *set.Header();
     const TransauralPoint& r = set.pairs->GetNearestTransauralPoint(left, right);
-    TransauralLoops::RequireFilters(r.filters.size(), 4ul * header.numCoefficients);
-    return std::make_unique<LeastSquaresNetwork>(r.filters.data(), header.numCoefficients, header.filterType,
-                                                 orderOf(header));
+    const float* filters = filterOf(r.filters, header.numCoefficients, 4, 0);
+    return std::make_unique<LeastSquaresNetwork>(filters, header.numCoefficients, header.filterType, orderOf(header));
 }
 
 } // namespace Aurn

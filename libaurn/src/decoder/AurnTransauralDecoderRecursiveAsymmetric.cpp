@@ -67,9 +67,14 @@ public:
 
     void TakeStateFrom(const Network& old) noexcept override
     {
+        // The loops go on from the old network's samples when every filter went on from its
+        // state; otherwise the network keeps the state its warm-up gave it.
         const auto& other = static_cast<const RecursiveAsymmetricNetwork&>(old);
+        bool all = true;
         for (unsigned k = 0; k < 4; ++k)
-            g[k]->CopyStateFrom(*other.g[k]);
+            all = g[k]->CopyStateFrom(*other.g[k]) && all;
+        if (!all)
+            return;
         previousA = other.previousA;
         previousB = other.previousB;
     }
@@ -124,8 +129,8 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderRecursiveAsymmetric
 {
     const HrtfHeaderInfos& header = *set.Header();
     const TransauralPoint& r = set.pairs->GetNearestTransauralPoint(left, right);
-    TransauralLoops::RequireFilters(r.filters.size(), 4ul * header.numCoefficients);
-    return std::make_unique<RecursiveAsymmetricNetwork>(r.filters.data(), header.numCoefficients, header.filterType,
+    const float* filters = filterOf(r.filters, header.numCoefficients, 4, 0);
+    return std::make_unique<RecursiveAsymmetricNetwork>(filters, header.numCoefficients, header.filterType,
                                                         orderOf(header));
 }
 

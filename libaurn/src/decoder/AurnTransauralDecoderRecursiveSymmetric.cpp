@@ -62,9 +62,14 @@ public:
 
     void TakeStateFrom(const Network& old) noexcept override
     {
+        // The loops go on from the old network's samples when every filter went on from its
+        // state; otherwise the network keeps the state its warm-up gave it.
         const auto& other = static_cast<const RecursiveSymmetricNetwork&>(old);
+        bool all = true;
         for (unsigned k = 0; k < 4; ++k)
-            g[k]->CopyStateFrom(*other.g[k]);
+            all = g[k]->CopyStateFrom(*other.g[k]) && all;
+        if (!all)
+            return;
         previousL = other.previousL;
         previousR = other.previousR;
     }
@@ -116,9 +121,9 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderRecursiveSymmetric:
 {
     const HrtfHeaderInfos& header = *set.Header();
     const HrtfPoint& p = set.points->GetNearestHrtfPoint(left);
-    TransauralLoops::RequireFilters(p.coefficients.size(), 2ul * header.numCoefficients);
-    return std::make_unique<RecursiveSymmetricNetwork>(p.coefficients.data(), header.numCoefficients,
-                                                       header.filterType, orderOf(header));
+    const float* filters = filterOf(p.coefficients, header.numCoefficients, 2, 0);
+    return std::make_unique<RecursiveSymmetricNetwork>(filters, header.numCoefficients, header.filterType,
+                                                       orderOf(header));
 }
 
 void TransauralDecoderRecursiveSymmetric::GetSpeakersPositions(velomdsp::CartesianVector& left,

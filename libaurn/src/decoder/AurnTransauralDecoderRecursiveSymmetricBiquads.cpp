@@ -181,15 +181,20 @@ public:
 
     void TakeStateFrom(const Network& old) noexcept override
     {
+        // The lines go on from the old network's samples when every filter went on from its
+        // state (same coefficients); otherwise the network keeps what its warm-up gave it.
         const auto& other = static_cast<const BiquadLoopsNetwork&>(old);
-        eqS->CopyStateFrom(*other.eqS);
-        eqD->CopyStateFrom(*other.eqD);
-        lqS->CopyStateFrom(*other.lqS);
-        lqD->CopyStateFrom(*other.lqD);
-        xS->CopyStateFrom(*other.xS);
-        xD->CopyStateFrom(*other.xD);
-        sumLine.CopyFrom(other.sumLine);
-        differenceLine.CopyFrom(other.differenceLine);
+        bool all = eqS->CopyStateFrom(*other.eqS);
+        all = eqD->CopyStateFrom(*other.eqD) && all;
+        all = lqS->CopyStateFrom(*other.lqS) && all;
+        all = lqD->CopyStateFrom(*other.lqD) && all;
+        all = xS->CopyStateFrom(*other.xS) && all;
+        all = xD->CopyStateFrom(*other.xD) && all;
+        if (all)
+        {
+            sumLine.CopyFrom(other.sumLine);
+            differenceLine.CopyFrom(other.differenceLine);
+        }
         // The delay moves from the old one along the ramp; the loop gain goes on from where it is.
         const float target = delay.target;
         delay.value = other.delay.value;
@@ -326,10 +331,10 @@ std::unique_ptr<TransauralDecoder::Network> TransauralDecoderRecursiveSymmetricB
     const unsigned c = header.numCoefficients;
     const HrtfPoint& p = set.points->GetNearestHrtfPoint(left);
     const HrtfPoint& q = set.points->GetNearestHrtfPoint(right);
-    TransauralLoops::RequireFilters(p.coefficients.size(), 2ul * c);
-    const std::vector<float> inverse = StableInverse(p.coefficients.data(), c);
+    const std::vector<float> inverse = StableInverse(filterOf(p.coefficients, c, 2, 0), c);
     const float delayMs = std::fabs(p.itd - q.itd) / 2.0f;
-    return std::make_unique<BiquadLoopsNetwork>(inverse, p.coefficients.data() + c, c, delayMs, orderOf(header));
+    return std::make_unique<BiquadLoopsNetwork>(inverse, filterOf(p.coefficients, c, 2, 1), c, delayMs,
+                                                orderOf(header));
 }
 
 } // namespace Aurn

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "decoder/AurnTransauralFilter.h"
-#include "text/VelomDspException.h"
 
 namespace Aurn::TransauralLoops
 {
@@ -24,14 +23,6 @@ inline std::unique_ptr<TransauralFilter> MakeFilter(Hrtfs::FilterType type, unsi
     auto f = std::make_unique<TransauralFilter>(type, c);
     f->SetCoefficients(p);
     return f;
-}
-
-/// Throws when a set entry lacks the filters a network reads from it (an empty set's answer).
-inline void RequireFilters(unsigned long held, unsigned long needed)
-{
-    if (held < needed)
-        throw velomdsp::Exception("transaural set without the filters of the loudspeaker position",
-                                  "AurnTransauralDecoder", __LINE__, true, false);
 }
 
 } // namespace Aurn::TransauralLoops

@@ -115,7 +115,7 @@ void TransauralToBinaural::SetLoudspeakerPositions(const velomdsp::CartesianArra
 void TransauralToBinaural::PrintInfos(velomdsp::StringArray& lines) const
 {
     lines.Clear();
-    const HrtfHeaderInfos* header = panners[0]->GetHrtfHeaderInfos();
+    const HrtfHeaderInfos* header = panners.empty() ? nullptr : panners[0]->GetHrtfHeaderInfos();
     if (header == nullptr)
     {
         lines.PushBack("no hrtf info available");
