@@ -395,6 +395,11 @@ TEST(TransauralFeedforwardSymmetric, InverseMatrixOfTheTwoNearestPoints)
     const Stereo in = Noise(300, 3);
     Stereo out = Render(*d, in);
     EXPECT_EQ(*std::max_element(out.right.begin(), out.right.end()), 0.0f) << "silent before a set";
+    velomdsp::StringArray lines;
+    lines.PushBack("stale");
+    d->PrintInfos(lines);
+    ASSERT_EQ(lines.Size(), 3u);
+    EXPECT_EQ(std::string(lines[0].C_Str()), "no hrtf info available");
     for (bool fir : {false, true})
     {
         const int length = fir ? 32 : 13;
