@@ -310,7 +310,9 @@ void BM_Canceller(benchmark::State& state)
     state.counters["blocks_fading"] = static_cast<double>(fadingBlocks) / static_cast<double>(state.iterations());
     if (fir && firFiltersInNetwork(subtype) > 0)
     {
-        // Multiply-adds of the running network (both while a fade runs) against the peak rate.
+        // Multiply-adds of the running network against the peak rate; with updates both networks
+        // are counted for the whole block, an upper figure for 512-sample blocks (the 5 ms fade
+        // covers 240 of their samples).
         const double madds = samples * firFiltersInNetwork(subtype) * length * (updating ? 2.0 : 1.0);
         state.counters["madd_ratio_to_peak"] = madds / seconds / velombench::PeakMultiplyAddRate();
     }
