@@ -267,6 +267,8 @@ std::vector<Entry> PairEntries(int length, double d0 = 0.0, double d1 = 0.0)
 
 double G(const Entry& e, int f) { return e.filters[f][0]; }
 
+const char* ClassName(const TransauralDecoder& d) { return typeid(d).name(); }
+
 } // namespace
 
 // Factory ----------------------------------------------------------------------------------------
@@ -393,6 +395,11 @@ TEST(TransauralFeedforwardSymmetric, InverseMatrixOfTheTwoNearestPoints)
     const Stereo in = Noise(300, 3);
     Stereo out = Render(*d, in);
     EXPECT_EQ(*std::max_element(out.right.begin(), out.right.end()), 0.0f) << "silent before a set";
+    velomdsp::StringArray lines;
+    lines.PushBack("stale");
+    d->PrintInfos(lines);
+    ASSERT_EQ(lines.Size(), 3u);
+    EXPECT_EQ(std::string(lines[0].C_Str()), "no hrtf info available");
     for (bool fir : {false, true})
     {
         const int length = fir ? 32 : 13;
@@ -728,7 +735,7 @@ TEST(TransauralUpdates, LayoutChangesAndLoadsEvery50msDoNotClick)
             }
         ASSERT_GT(steady, 0.01);
         auto d = scene.make();
-        const std::string name = typeid(*d).name();
+        const std::string name = ClassName(*d);
         d->SetSamplerate(Rate);
         d->SetMaxBlockSize(64);
         d->SetLoudspeakerPositions(Pair(scene.halfAngles[0]));
@@ -785,8 +792,8 @@ TEST(TransauralUpdates, AnUnchangedNetworkContinuesTheOldOneSampleForSample)
         EXPECT_GE(updated->GetNumNetworksTaken(), 8u);
         for (size_t i = 0; i < a.left.size(); ++i)
         {
-            ASSERT_NEAR(a.left[i], b.left[i], 1e-5) << typeid(*updated).name() << " " << i;
-            ASSERT_NEAR(a.right[i], b.right[i], 1e-5) << typeid(*updated).name() << " " << i;
+            ASSERT_NEAR(a.left[i], b.left[i], 1e-5) << ClassName(*updated) << " " << i;
+            ASSERT_NEAR(a.right[i], b.right[i], 1e-5) << ClassName(*updated) << " " << i;
         }
     }
 }
@@ -822,7 +829,7 @@ TEST(TransauralUpdates, ProcessAllocatesNothingAndServesLongBlocksInPieces)
             d->Process(op, ip, n);
             allocations += counter.Count();
         }
-        EXPECT_EQ(allocations, 0) << typeid(*d).name();
+        EXPECT_EQ(allocations, 0) << ClassName(*d);
         EXPECT_GE(d->GetNumNetworksTaken(), 10u);
     }
     // A block longer than the largest block size is the same as the block in pieces.
@@ -888,7 +895,7 @@ TEST(TransauralRace, LoadsAndLayoutsWhileBlocksRun)
     for (const Scene& scene : Scenes())
     {
         auto d = scene.make();
-        const std::string name = typeid(*d).name();
+        const std::string name = ClassName(*d);
         SCOPED_TRACE(name);
         d->SetSamplerate(Rate);
         d->SetMaxBlockSize(64);
