@@ -1,12 +1,13 @@
 // The Hadamard transform over 8 to 32 channels, the Hilbert network in ns per sample, and the
 // inverse FFT against FFTW in single precision (FFTW_BACKWARD with the estimate and the measure
-// plans, plus the 1/N scaling), reported as the time ratio; both are measured in the same run.
+// plans, plus the 1/N scaling in the toolkit's vector kernel), reported as the time ratio; both are
+// measured in the same run. ratio_to_fftw_unscaled compares with FFTW's transform alone.
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dsp/VelomDspFFT.h"
 #include "dsp/VelomDspHadamard.h"
 #include "dsp/VelomDspHilbertTransform.h"
+#include "math/VelomDspArray.h"
 
 using namespace velomdsp;
 
@@ -55,18 +57,26 @@ void Hilbert(benchmark::State& state)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The thread's own processor time: on a machine shared with other jobs, time spent switched out
+// would otherwise land on whichever side was running.
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 template <typename F>
 double SecondsPerCall(F f)
 {
-    using clock = std::chrono::steady_clock;
     unsigned long calls = 1;
     for (;;)
     {
-        const auto start = clock::now();
+        const double start = ThreadSeconds();
         for (unsigned long i = 0; i < calls; ++i)
             f();
-        const double s = std::chrono::duration<double>(clock::now() - start).count();
-        if (s > 0.02)
+        const double s = ThreadSeconds() - start;
+        if (s > 0.01)
             return s / static_cast<double>(calls);
         calls *= 2;
     }
@@ -94,26 +104,34 @@ void IfftAgainstFftw(benchmark::State& state)
         fft.ifft(out.data(), in.data());
         benchmark::DoNotOptimize(out.data());
     };
+    // The scaling in a vector kernel: a scalar loop here would slow FFTW's side by as much as a
+    // quarter at small sizes.
     auto theirs = [&] {
         fftwf_execute(plan);
-        for (unsigned long i = 0; i < n; ++i)
-            fout[i][0] *= scale, fout[i][1] *= scale;
+        Array::Mul(&fout[0][0], scale, 2 * n);
         benchmark::DoNotOptimize(fout);
     };
-    double ratio = 0.0;
+    auto theirsUnscaled = [&] {
+        fftwf_execute(plan);
+        benchmark::DoNotOptimize(fout);
+    };
+    double ratio = 0.0, ratioUnscaled = 0.0;
     for (auto _ : state)
     {
-        // The fastest of five alternating rounds each: a busy machine only ever slows a round.
-        double a = SecondsPerCall(ours), b = SecondsPerCall(theirs);
-        for (int round = 1; round < 5; ++round)
+        // The fastest of nine alternating rounds each: a busy machine only ever slows a round.
+        double a = SecondsPerCall(ours), b = SecondsPerCall(theirs), c = SecondsPerCall(theirsUnscaled);
+        for (int round = 1; round < 9; ++round)
         {
             a = std::min(a, SecondsPerCall(ours));
             b = std::min(b, SecondsPerCall(theirs));
+            c = std::min(c, SecondsPerCall(theirsUnscaled));
         }
         ratio = a / b;
+        ratioUnscaled = a / c;
         state.SetIterationTime(a);
     }
     state.counters["ratio_to_fftw"] = ratio;
+    state.counters["ratio_to_fftw_unscaled"] = ratioUnscaled;
     if (measured)
         state.counters["target_ratio"] = 1.5; // at most this many times FFTW's measured plan
     state.counters["ns/point"] = SecondsPerCall(ours) * 1e9 / static_cast<double>(n);

@@ -149,7 +149,8 @@ TEST(SimdKernels, EveryTargetMatchesScalarReference)
 
 TEST(SimdKernels, MatrixMixMatchesScalarReference)
 {
-    // 5 inputs x 4 outputs: steady, silent and ramping pairs; input 3 inactive, output 2 unconnected.
+    // 5 inputs x 4 outputs: steady, silent and ramping pairs on every output; input 3 inactive,
+    // output 2 unconnected. One and two listed inputs take their own path through the kernel.
     const unsigned int numIn = 5, numOut = 4;
     std::vector<float> current(numIn * numOut), target(numIn * numOut);
     std::mt19937 rng(5);
@@ -157,7 +158,7 @@ TEST(SimdKernels, MatrixMixMatchesScalarReference)
     for (unsigned int k = 0; k < numIn * numOut; ++k)
     {
         current[k] = u(rng);
-        switch (k % 4)
+        switch ((k + k / numOut) % 4)
         {
         case 0: target[k] = current[k]; break;                      // steady
         case 1: target[k] = current[k] = 5e-5f; break;               // silent
@@ -165,51 +166,55 @@ TEST(SimdKernels, MatrixMixMatchesScalarReference)
         default: target[k] = current[k] + 5e-7f; break;              // within the steady tolerance
         }
     }
-    const std::vector<unsigned int> inputs = {0, 1, 2, 4}, outputs = {0, 1, 3};
+    const std::vector<unsigned int> outputs = {0, 1, 3};
+    const std::vector<std::vector<unsigned int>> inputLists = {{0, 1, 2, 4}, {2}, {4, 1}};
     const float position = 10.0f, inverse = 1.0f / 4800.0f;
     forEachTarget([&](const std::string& target_) {
-        for (unsigned long n : kLengths)
-            for (unsigned long offset : kOffsets)
-            {
-                std::vector<std::vector<float>> x(numIn), y(numOut);
-                std::vector<const float*> in(numIn);
-                std::vector<float*> out(numOut);
-                for (unsigned int i = 0; i < numIn; ++i)
-                    x[i] = randomFloats(n + offset, 10 + i), in[i] = x[i].data();
-                for (unsigned int j = 0; j < numOut; ++j)
-                    y[j] = randomFloats(n + offset + 1, 20 + j), out[j] = y[j].data();
-                const auto before = y;
-                SimdMatrix::MixAdding(out.data(), outputs.data(), 3, in.data(), inputs.data(), 4, current.data(),
-                                      target.data(), numOut, offset, SimdMatrix::Chunk{n, position, inverse});
-                for (unsigned int j = 0; j < numOut; ++j)
+        for (const auto& inputs : inputLists)
+            for (unsigned long n : kLengths)
+                for (unsigned long offset : kOffsets)
                 {
-                    for (unsigned long k = 0; k < n; ++k)
+                    std::vector<std::vector<float>> x(numIn), y(numOut);
+                    std::vector<const float*> in(numIn);
+                    std::vector<float*> out(numOut);
+                    for (unsigned int i = 0; i < numIn; ++i)
+                        x[i] = randomFloats(n + offset, 10 + i), in[i] = x[i].data();
+                    for (unsigned int j = 0; j < numOut; ++j)
+                        y[j] = randomFloats(n + offset + 1, 20 + j), out[j] = y[j].data();
+                    const auto before = y;
+                    SimdMatrix::MixAdding(out.data(), outputs.data(), 3, in.data(), inputs.data(),
+                                          static_cast<unsigned int>(inputs.size()), current.data(),
+                                          target.data(), numOut, offset, SimdMatrix::Chunk{n, position, inverse});
+                    for (unsigned int j = 0; j < numOut; ++j)
                     {
-                        double expected = before[j][k + offset], scale = std::fabs(expected);
-                        if (j != 2)
-                            for (unsigned int i : inputs)
-                            {
-                                const double s = current[i * numOut + j], t = target[i * numOut + j];
-                                double g = 0.0;
-                                if (std::fabs(t - s) > 1e-6)
+                        for (unsigned long k = 0; k < n; ++k)
+                        {
+                            double expected = before[j][k + offset], scale = std::fabs(expected);
+                            if (j != 2)
+                                for (unsigned int i : inputs)
                                 {
-                                    const double d = (t - s) * inverse;
-                                    g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0) : (position + n) * d + s;
+                                    const double s = current[i * numOut + j], t = target[i * numOut + j];
+                                    double g = 0.0;
+                                    if (std::fabs(t - s) > 1e-6)
+                                    {
+                                        const double d = (t - s) * inverse;
+                                        g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0)
+                                                      : (position + n) * d + s;
+                                    }
+                                    else if (std::fabs(t) > 1e-4)
+                                        g = t;
+                                    expected += g * x[i][k + offset];
+                                    scale += std::fabs(g * x[i][k + offset]);
                                 }
-                                else if (std::fabs(t) > 1e-4)
-                                    g = t;
-                                expected += g * x[i][k + offset];
-                                scale += std::fabs(g * x[i][k + offset]);
-                            }
-                        ASSERT_NEAR(y[j][k + offset], expected, 1e-6 * (scale + 1.0))
-                            << "output " << j << " sample " << k << " n=" << n << " offset=" << offset << " on "
-                            << target_;
+                            ASSERT_NEAR(y[j][k + offset], expected, 1e-6 * (scale + 1.0))
+                                << "output " << j << " sample " << k << " n=" << n << " offset=" << offset << " on "
+                                << target_ << " with " << inputs.size() << " inputs";
+                        }
+                        ASSERT_EQ(bits(y[j][n + offset]), bits(before[j][n + offset])) << "wrote beyond n=" << n;
+                        for (unsigned long k = 0; k < offset; ++k)
+                            ASSERT_EQ(bits(y[j][k]), bits(before[j][k])) << "wrote before the offset";
                     }
-                    ASSERT_EQ(bits(y[j][n + offset]), bits(before[j][n + offset])) << "wrote beyond n=" << n;
-                    for (unsigned long k = 0; k < offset; ++k)
-                        ASSERT_EQ(bits(y[j][k]), bits(before[j][k])) << "wrote before the offset";
                 }
-            }
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #undef HWY_TARGET_INCLUDE
@@ -44,6 +45,74 @@ HWY_INLINE void radix4First(float* o, const float* a0, const float* a1, const fl
     for (int k = 0; k < 8; ++k)
         o[k] = y[k];
 }
+
+#if HWY_TARGET != HWY_SCALAR
+// The first radix-4 pass, two butterflies per step in 128-bit vectors (two complex values each).
+// i x for interleaved x: (-im, re), the sign flipped exactly by xor so every sum and difference
+// is the one the scalar butterfly computes.
+using Complex2 = hn::FixedTag<float, 4>;
+using Pair2 = hn::FixedTag<uint64_t, 2>;
+
+HWY_INLINE hn::Vec<Complex2> timesI(hn::Vec<Complex2> x)
+{
+    const Complex2 d;
+    const auto negateRe = hn::OddEven(hn::Zero(d), hn::Set(d, -0.0f));
+    return hn::Xor(hn::Reverse2(d, x), negateRe);
+}
+
+// Out of place: butterfly r of the pass reads in[r], in[r + N/2], in[r + N/4], in[r + 3N/4]
+// (the bit-reversed order of its four inputs) and writes four consecutive values at the
+// bit-reversed position of r; N >= 8.
+HWY_INLINE void radix4FirstGathered(float* out, const float* in, size_t n, const unsigned int* reversed)
+{
+    const Complex2 d;
+    const Pair2 dp;
+    const float* in1 = in + n;         // r + N/2
+    const float* in2 = in + n / 2;     // r + N/4
+    const float* in3 = in + 3 * n / 2; // r + 3N/4
+    for (size_t r = 0; r < n / 4; r += 2)
+    {
+        const auto a0 = hn::LoadU(d, in + 2 * r);
+        const auto a1 = hn::LoadU(d, in1 + 2 * r);
+        const auto a2 = hn::LoadU(d, in2 + 2 * r);
+        const auto a3 = hn::LoadU(d, in3 + 2 * r);
+        const auto x0 = hn::Add(a0, a1), x1 = hn::Sub(a0, a1);
+        const auto x2 = hn::Add(a2, a3), x3 = hn::Sub(a2, a3);
+        const auto ix3 = timesI(x3);
+        const auto y0 = hn::BitCast(dp, hn::Add(x0, x2));
+        const auto y1 = hn::BitCast(dp, hn::Add(x1, ix3));
+        const auto y2 = hn::BitCast(dp, hn::Sub(x0, x2));
+        const auto y3 = hn::BitCast(dp, hn::Sub(x1, ix3));
+        float* o0 = out + 2 * reversed[r];
+        float* o1 = out + 2 * reversed[r + 1];
+        hn::StoreU(hn::BitCast(d, hn::InterleaveLower(dp, y0, y1)), d, o0);
+        hn::StoreU(hn::BitCast(d, hn::InterleaveLower(dp, y2, y3)), d, o0 + 4);
+        hn::StoreU(hn::BitCast(d, hn::InterleaveUpper(dp, y0, y1)), d, o1);
+        hn::StoreU(hn::BitCast(d, hn::InterleaveUpper(dp, y2, y3)), d, o1 + 4);
+    }
+}
+
+// In place, on data already in bit-reversed order: four consecutive values per butterfly.
+HWY_INLINE void radix4FirstInPlace(float* a, size_t n)
+{
+    const Complex2 d;
+    const Pair2 dp;
+    for (size_t j = 0; j < 2 * n; j += 8)
+    {
+        const auto v = hn::BitCast(dp, hn::LoadU(d, a + j));     // a0 a1
+        const auto w = hn::BitCast(dp, hn::LoadU(d, a + j + 4)); // a2 a3
+        const auto p = hn::BitCast(d, hn::InterleaveLower(dp, v, w)); // a0 a2
+        const auto q = hn::BitCast(d, hn::InterleaveUpper(dp, v, w)); // a1 a3
+        const auto sum = hn::BitCast(dp, hn::Add(p, q));              // x0 x2
+        const auto diff = hn::Sub(p, q);                              // x1 x3
+        const auto idiff = hn::BitCast(dp, timesI(diff));             // . i x3
+        const auto s = hn::BitCast(d, hn::InterleaveLower(dp, sum, hn::BitCast(dp, diff))); // x0 x1
+        const auto t = hn::BitCast(d, hn::InterleaveUpper(dp, sum, idiff));                // x2 i x3
+        hn::StoreU(hn::Add(s, t), d, a + j);
+        hn::StoreU(hn::Sub(s, t), d, a + j + 4);
+    }
+}
+#endif
 
 // Two radix-2 stages (half-lengths L and 2L) over blocks of 4L complex values.
 template <class D>
@@ -234,17 +303,27 @@ void transform(float* out, const float* in, size_t n, const unsigned int* revers
                 std::swap(out[2 * i + 1], out[2 * r + 1]);
             }
         }
-        for (size_t j = 0; j < n; j += 4)
-        {
-            float* o = out + 2 * j;
-            radix4First(o, o, o + 2, o + 4, o + 6, scale, firstIsLast);
-        }
+#if HWY_TARGET != HWY_SCALAR
+        if (!firstIsLast)
+            radix4FirstInPlace(out, n);
+        else
+#endif
+            for (size_t j = 0; j < n; j += 4)
+            {
+                float* o = out + 2 * j;
+                radix4First(o, o, o + 2, o + 4, o + 6, scale, firstIsLast);
+            }
     }
     else
     {
-        for (size_t j = 0; j < n; j += 4)
-            radix4First(out + 2 * j, in + 2 * reversed[j], in + 2 * reversed[j + 1], in + 2 * reversed[j + 2],
-                        in + 2 * reversed[j + 3], scale, firstIsLast);
+#if HWY_TARGET != HWY_SCALAR
+        if (!firstIsLast)
+            radix4FirstGathered(out, in, n, reversed);
+        else
+#endif
+            for (size_t j = 0; j < n; j += 4)
+                radix4First(out + 2 * j, in + 2 * reversed[j], in + 2 * reversed[j + 1], in + 2 * reversed[j + 2],
+                            in + 2 * reversed[j + 3], scale, firstIsLast);
     }
 #if HWY_TARGET == HWY_SCALAR
     const ComplexTag full, narrow;

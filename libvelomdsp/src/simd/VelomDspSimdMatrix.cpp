@@ -156,6 +156,78 @@ HWY_INLINE void mixTile1(D d, float* o, size_t j, size_t k0, size_t frames, cons
     hn::StoreU(acc, d, o + k0);
 }
 
+// Few inputs: the outputs outnumber the inputs' samples to reuse, so the inputs' vectors of a
+// stretch of NV vectors are loaded once and every output adds them in turn (each output's sum runs
+// over the inputs in the same order as in the tiles above, so the bits are the same). Outputs
+// never overlap inputs.
+template <size_t NI, size_t NV, class D>
+HWY_INLINE void mixFewStretch(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
+                              size_t k0, size_t frames, const MixContext& c)
+{
+    const size_t lanes = hn::Lanes(d);
+    hn::Vec<D> x[NI][NV];
+    hn::Vec<D> k[NV];
+    hn::Mask<D> isLast[NV];
+    const auto lastIndex = hn::Set(d, static_cast<float>(frames - 1));
+    #pragma GCC unroll 4
+    for (size_t v = 0; v < NV; ++v)
+    {
+        k[v] = hn::Iota(d, static_cast<float>(k0 + v * lanes));
+        isLast[v] = hn::Eq(k[v], lastIndex);
+        #pragma GCC unroll 4
+        for (size_t m = 0; m < NI; ++m)
+            x[m][v] = hn::LoadU(d, c.in[c.inputs[m]] + c.offset + k0 + v * lanes);
+    }
+    // Only the stretch's last vector can hold the chunk's last sample.
+    const bool hasLast = k0 + NV * lanes == frames;
+    for (unsigned int q = 0; q < numOutputs; ++q)
+    {
+        const size_t j = outputs[q];
+        float* o = out[j] + c.offset + k0;
+        hn::Vec<D> acc[NV];
+        #pragma GCC unroll 4
+        for (size_t v = 0; v < NV; ++v)
+            acc[v] = hn::LoadU(d, o + v * lanes);
+        #pragma GCC unroll 4
+        for (size_t m = 0; m < NI; ++m)
+        {
+            const size_t at = c.inputs[m] * c.stride + j;
+            const PairGain g = pairGain(loadGain(c.current[at]), loadGain(c.target[at]), c.ramp);
+            if (!g.audible)
+                continue;
+            if (g.ramps)
+            {
+                #pragma GCC unroll 4
+                for (size_t v = 0; v < NV; ++v)
+                    acc[v] = hn::MulAdd(x[m][v], rampGains(d, k[v], g, isLast[v], hasLast && v == NV - 1), acc[v]);
+            }
+            else
+            {
+                const auto gain = hn::Set(d, g.start);
+                #pragma GCC unroll 4
+                for (size_t v = 0; v < NV; ++v)
+                    acc[v] = hn::MulAdd(x[m][v], gain, acc[v]);
+            }
+        }
+        #pragma GCC unroll 4
+        for (size_t v = 0; v < NV; ++v)
+            hn::StoreU(acc[v], d, o + v * lanes);
+    }
+}
+
+template <size_t NI, class D>
+HWY_INLINE size_t mixFew(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
+                         size_t frames, const MixContext& c)
+{
+    const size_t lanes = hn::Lanes(d);
+    size_t k = 0;
+    for (; k + 4 * lanes <= frames; k += 4 * lanes)
+        mixFewStretch<NI, 4>(d, out, outputs, numOutputs, k, frames, c);
+    for (; k + lanes <= frames; k += lanes)
+        mixFewStretch<NI, 1>(d, out, outputs, numOutputs, k, frames, c);
+    return k;
+}
+
 void mixAdding(float* const* out, const unsigned int* outputs, unsigned int numOutputs, const float* const* in,
                const unsigned int* inputs, unsigned int numInputs, const float* current, const float* target,
                size_t stride, size_t offset, size_t frames, float position, float inverse)
@@ -168,6 +240,15 @@ void mixAdding(float* const* out, const unsigned int* outputs, unsigned int numO
     const hn::ScalableTag<float> d;
     const hn::CappedTag<float, 1> d1;
     const size_t lanes = hn::Lanes(d);
+    if (numInputs <= 2)
+    {
+        const size_t done = numInputs == 1 ? mixFew<1>(d, out, outputs, numOutputs, frames, c)
+                                           : mixFew<2>(d, out, outputs, numOutputs, frames, c);
+        for (unsigned int q = 0; q < numOutputs; ++q)
+            for (size_t k = done; k < frames; ++k)
+                mixTile1(d1, out[outputs[q]] + offset, outputs[q], k, frames, c);
+        return;
+    }
     for (unsigned int q = 0; q < numOutputs; ++q)
     {
         const size_t j = outputs[q];
