@@ -624,3 +624,26 @@ TEST(SimdKernels, ShelfBankMatchesEachChannelsCrossfadingShelfOnEveryTarget)
         EXPECT_TRUE(wasBank) << target << ": the steady channels never ran as a bank";
     });
 }
+
+TEST(SimdKernels, ShelfBankAllocatesNothing)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+    MultiFadedHLShelf bank(11);
+    bank.Configure(48000, 64, true);
+    bank.SetParameters(HLShelf::Parameters(-6, 4, -2, 8, 300, 5000));
+    std::vector<std::vector<float>> buffers(11, randomFloats(64, 9));
+    std::vector<float*> out;
+    for (auto& b : buffers)
+        out.push_back(b.data());
+    std::vector<const float*> in(out.begin(), out.end());
+    velomdsp::testing::AllocationCounter counter;
+    // The fade, the hand-over to the bank, the bank, a new set handing it back.
+    for (int b = 0; b < 60; ++b)
+    {
+        if (b == 40)
+            bank.SetParameters(HLShelf::Parameters(-3, 0, 0, 0, 300, 5000));
+        bank.Process(out.data(), in.data(), 64);
+    }
+    EXPECT_EQ(counter.Count(), 0);
+}
