@@ -21,6 +21,7 @@
 #include "BlockHarness.h"
 #include "RandomSignals.h"
 #include "dsp/VelomDspBiquadCascade.h"
+#include "dsp/VelomDspHLShelf.h"
 #include "dsp/VelomDspEqualizer.h"
 #include "dsp/VelomDspFFT.h"
 #include "dsp/VelomDspFilter.h"
@@ -551,5 +552,103 @@ TEST(SimdKernels, BiquadBankAllocatesNothing)
     BiquadCascade::ProcessBank(bank.pointers.data(), out.data(), in.data(), 17, 512);
     for (int b = 0; b < 4; ++b)
         eq.Process(out.data(), in.data(), 512);
+    EXPECT_EQ(counter.Count(), 0);
+}
+
+TEST(SimdKernels, ShelfBankMatchesEachChannelsCrossfadingShelfOnEveryTarget)
+{
+    // 19 channels (two groups of lanes and a rest) against 19 crossfading shelves run one after
+    // another, bit for bit: the default set's fade, a shaped set, a flat set with a gain, an
+    // emptying, a rate change; blocks of 64, 1, 0, 17 and 200 samples, in place every other block.
+    const unsigned int channels = 19;
+    forEachTarget([&](const std::string& target) {
+        MultiFadedHLShelf bank(channels);
+        std::vector<std::unique_ptr<FadedHLShelf>> single;
+        const HLShelf::Parameters defaults;
+        const float values[6] = {defaults.gain, defaults.low,     defaults.mid,
+                                 defaults.high, defaults.lowFreq, defaults.highFreq};
+        for (unsigned int c = 0; c < channels; ++c)
+        {
+            single.push_back(std::make_unique<FadedHLShelf>());
+            single.back()->Configure(bank.GetSamplerate(), bank.GetMaxBlockSize(), true);
+            single.back()->fadeTime = 30.0f;
+            single.back()->SetCoefficients(values, false);
+            single.back()->Clear();
+        }
+        const auto configure = [&](float rate) {
+            bank.Configure(rate, 256, true);
+            for (auto& f : single)
+                f->Configure(rate, 256, true);
+        };
+        const auto set = [&](const HLShelf::Parameters& p) {
+            bank.SetParameters(p);
+            const float v[6] = {p.gain, p.low, p.mid, p.high, p.lowFreq, p.highFreq};
+            for (auto& f : single)
+                f->SetCoefficients(v, false);
+        };
+        configure(48000.0f);
+        const unsigned long sizes[] = {64, 1, 0, 17, 200, 64};
+        std::vector<std::vector<float>> x(channels), y(channels), r(channels);
+        std::vector<float*> out(channels);
+        std::vector<const float*> in(channels);
+        bool wasBank = false;
+        for (int block = 0; block < 400; ++block)
+        {
+            if (block == 40)
+                set(HLShelf::Parameters(-6, 4, -2, 8, 300, 5000));
+            if (block == 120)
+                set(HLShelf::Parameters(-3, 0, 0, 0, 300, 5000));
+            if (block == 200)
+            {
+                bank.Clear();
+                for (auto& f : single)
+                    f->Clear();
+            }
+            if (block == 230)
+                set(HLShelf::Parameters(2, -12, 3, 0, 150, 9000));
+            if (block == 320)
+                configure(44100.0f);
+            const unsigned long n = sizes[block % 6];
+            const bool inPlace = block % 2 == 1;
+            for (unsigned int c = 0; c < channels; ++c)
+            {
+                x[c] = randomFloats(n, 7919 * block + c);
+                y[c] = x[c];
+                r[c].assign(n, 0.0f);
+                out[c] = y[c].data();
+                in[c] = inPlace ? y[c].data() : x[c].data();
+                single[c]->processBlock(r[c].data(), x[c].data(), n, false);
+            }
+            bank.Process(out.data(), in.data(), n);
+            wasBank = wasBank || bank.IsRunningAsBank();
+            for (unsigned int c = 0; c < channels; ++c)
+                for (unsigned long i = 0; i < n; ++i)
+                    ASSERT_EQ(bits(y[c][i]), bits(r[c][i]))
+                        << target << " block " << block << " channel " << c << " sample " << i;
+        }
+        EXPECT_TRUE(wasBank) << target << ": the steady channels never ran as a bank";
+    });
+}
+
+TEST(SimdKernels, ShelfBankAllocatesNothing)
+{
+    if (!velomdsp::testing::AllocationCounter::Available())
+        GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+    MultiFadedHLShelf bank(11);
+    bank.Configure(48000, 64, true);
+    bank.SetParameters(HLShelf::Parameters(-6, 4, -2, 8, 300, 5000));
+    std::vector<std::vector<float>> buffers(11, randomFloats(64, 9));
+    std::vector<float*> out;
+    for (auto& b : buffers)
+        out.push_back(b.data());
+    std::vector<const float*> in(out.begin(), out.end());
+    velomdsp::testing::AllocationCounter counter;
+    // The fade, the hand-over to the bank, the bank, a new set handing it back.
+    for (int b = 0; b < 60; ++b)
+    {
+        if (b == 40)
+            bank.SetParameters(HLShelf::Parameters(-3, 0, 0, 0, 300, 5000));
+        bank.Process(out.data(), in.data(), 64);
+    }
     EXPECT_EQ(counter.Count(), 0);
 }

@@ -226,7 +226,7 @@ private:
 struct TriangulationStore
 {
     std::mutex mutex;
-    std::map<std::vector<float>, std::weak_ptr<const VectorBasedPanning::TripletList>> lists;
+    std::map<std::vector<float>, std::weak_ptr<const VectorBasedPanning::TripletTable>> lists;
 };
 
 TriangulationStore& store()
@@ -258,6 +258,13 @@ VectorBasedPanning::TripletList VectorBasedPanning::ChooseTriplets(const velomds
 std::shared_ptr<const VectorBasedPanning::TripletList>
 VectorBasedPanning::GetSharedTriplets(const velomdsp::Vector<LoudSpeaker>& speakers)
 {
+    std::shared_ptr<const TripletTable> table = GetSharedTable(speakers);
+    return std::shared_ptr<const TripletList>(table, &table->list);
+}
+
+std::shared_ptr<const VectorBasedPanning::TripletTable>
+VectorBasedPanning::GetSharedTable(const velomdsp::Vector<LoudSpeaker>& speakers)
+{
     std::vector<float> key;
     key.reserve(3 * speakers.size());
     for (const LoudSpeaker& l : speakers)
@@ -274,7 +281,17 @@ VectorBasedPanning::GetSharedTriplets(const velomdsp::Vector<LoudSpeaker>& speak
             if (auto list = found->second.lock())
                 return list;
     }
-    auto computed = std::make_shared<const TripletList>(ChooseTriplets(speakers));
+    auto made = std::make_shared<TripletTable>();
+    made->list = ChooseTriplets(speakers);
+    const unsigned long count = made->list.size();
+    const unsigned long stride = TripletTable::Stride(count);
+    made->rows.resize(9 * stride);
+    std::fill(made->rows.begin(), made->rows.end(), 0.0f);
+    for (unsigned long t = 0; t < count; ++t)
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                made->rows[(3 * r + k) * stride + t] = made->list[t].inverse.m[r][k];
+    std::shared_ptr<const TripletTable> computed = std::move(made);
     std::lock_guard<std::mutex> lock(s.mutex);
     // Forget layouts that no panner uses any more.
     for (auto it = s.lists.begin(); it != s.lists.end();)
@@ -319,17 +336,23 @@ void VectorBasedPanning::applyLayout(const velomdsp::CartesianArray& layout)
         speakers[i] = LoudSpeaker{i, layout[i].x, layout[i].y, layout[i].z};
     const bool flat = IsFlat(speakers);
     std::shared_ptr<const TripletList> list;
+    const float* rows = nullptr;
     if (flat)
     {
         static const auto none = std::make_shared<const TripletList>();
         list = none;
     }
     else
-        list = GetSharedTriplets(speakers);
+    {
+        std::shared_ptr<const TripletTable> table = GetSharedTable(speakers);
+        rows = table->rows.data();
+        list = std::shared_ptr<const TripletList>(table, &table->list);
+    }
     loudspeakers = std::move(speakers);
     flatLayout = flat;
     pairs.SetLayout(layout, numOutputs);
     triplets = std::move(list);
+    tripletRows = rows;
     tripletsStale = false;
 }
 
@@ -365,33 +388,55 @@ void VectorBasedPanning::PrintInfos(velomdsp::StringArray& lines)
 void VectorBasedPanning::addGains(const velomdsp::CartesianVector& p, float* gains) const
 {
     const TripletList& list = *triplets;
+    const unsigned long count = list.size();
+    if (tripletRows == nullptr || count == 0)
+        return;
+    // Each triplet's three gains in runs of triplets side by side (the same products and sums
+    // as row . p), then the choice in the list's order.
+    constexpr unsigned long Run = TripletTable::Run;
+    const unsigned long stride = TripletTable::Stride(count);
+    float g[3][Run];
+    float least[Run];
+    int negatives[Run];
     float bestMinimum = -100000.0f;
     int bestNegatives = 3;
-    const Triplet* chosen = nullptr;
+    unsigned long chosen = count;
     float chosenGains[3] = {0.0f, 0.0f, 0.0f};
-    for (const Triplet& t : list)
+    const float x = p.x, y = p.y, z = p.z;
+    for (unsigned long start = 0; start < count; start += Run)
     {
-        float g[3];
-        int negatives = 0;
+        const unsigned long m = std::min(Run, count - start);
+        // Whole runs (the rows are padded with zeros) so that the loops run in vector lanes.
         for (int r = 0; r < 3; ++r)
         {
-            g[r] = t.inverse.m[r][0] * p.x + t.inverse.m[r][1] * p.y + t.inverse.m[r][2] * p.z;
-            if (g[r] < -0.01f)
-                ++negatives;
+            const float* a = tripletRows + (3 * r) * stride + start;
+            const float* b = a + stride;
+            const float* c = b + stride;
+            float* out = g[r];
+            for (unsigned long t = 0; t < Run; ++t)
+                out[t] = a[t] * x + b[t] * y + c[t] * z;
         }
-        const float m = std::min(g[0], std::min(g[1], g[2]));
-        if (m > bestMinimum && negatives <= bestNegatives)
+        for (unsigned long t = 0; t < Run; ++t)
         {
-            chosen = &t;
-            bestMinimum = m;
-            bestNegatives = negatives;
-            std::copy(g, g + 3, chosenGains);
+            least[t] = std::min(g[0][t], std::min(g[1][t], g[2][t]));
+            negatives[t] = (g[0][t] < -0.01f ? 1 : 0) + (g[1][t] < -0.01f ? 1 : 0) + (g[2][t] < -0.01f ? 1 : 0);
+        }
+        for (unsigned long t = 0; t < m; ++t)
+        {
+            if (least[t] > bestMinimum && negatives[t] <= bestNegatives)
+            {
+                chosen = start + t;
+                bestMinimum = least[t];
+                bestNegatives = negatives[t];
+                for (int r = 0; r < 3; ++r)
+                    chosenGains[r] = g[r][t];
+            }
         }
     }
-    if (chosen == nullptr)
+    if (chosen == count)
         return;
     for (int k = 0; k < 3; ++k)
-        gains[chosen->speakers[k]] += std::max(chosenGains[k], 0.0f);
+        gains[list[chosen].speakers[k]] += std::max(chosenGains[k], 0.0f);
 }
 
 void VectorBasedPanning::convert(const velomdsp::CartesianVector& p, float* gains, unsigned)

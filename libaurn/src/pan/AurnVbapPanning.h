@@ -44,6 +44,17 @@ public:
 
     using TripletList = velomdsp::Vector<Triplet>;
 
+    /// A triangulation with its inverse matrices laid out for the gain search: element (r, k) of
+    /// every triplet's matrix side by side, rows[(3r + k) x Stride(count) + t] for triplet t, each
+    /// row padded with zeros to whole runs.
+    struct TripletTable
+    {
+        static constexpr unsigned long Run = 64;
+        static unsigned long Stride(unsigned long count) { return (count + Run - 1) / Run * Run; }
+        TripletList list;
+        velomdsp::Vector<float> rows;
+    };
+
     /// The leaves compute the sources' rows once their normalisation exists.
     VectorBasedPanning(unsigned numInputs, unsigned numOutputs);
     ~VectorBasedPanning() override;
@@ -68,6 +79,8 @@ public:
     /// The shared triangulation of a layout: computed on the first request, kept while a panner
     /// holds it.
     static std::shared_ptr<const TripletList> GetSharedTriplets(const velomdsp::Vector<LoudSpeaker>& speakers);
+    /// The same with the search layout; the list above is this table's.
+    static std::shared_ptr<const TripletTable> GetSharedTable(const velomdsp::Vector<LoudSpeaker>& speakers);
     /// True when every loudspeaker lies within 1 degree of the horizontal (one at the origin
     /// counts as 0 degrees).
     static bool IsFlat(const velomdsp::Vector<LoudSpeaker>& speakers);
@@ -81,6 +94,8 @@ private:
 
     bool tripletsStale;
     std::shared_ptr<const TripletList> triplets;
+    /// The search layout of triplets (owned with it), nullptr for a flat layout.
+    const float* tripletRows = nullptr;
     velomdsp::Vector<LoudSpeaker> loudspeakers;
     bool flatLayout;
     /// The horizontal law for a flat layout.

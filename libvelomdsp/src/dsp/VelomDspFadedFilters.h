@@ -364,6 +364,16 @@ public:
         }
     }
 
+    /// Audio side: true when one filter sounds steadily with no set waiting (and the guard was
+    /// free to look); the next blocks then make no change until a new set arrives.
+    bool IsSettled() noexcept
+    {
+        ScopedRealtimeTry lock(guard);
+        return lock.Entered() && (flags & PendingFlag) == 0 && remaining <= 0 && (state == 0 || state == 1);
+    }
+    /// The filter that sounds steadily (or that a warm-up or fade leads from or to, by state).
+    T& GetSoundingFilter() { return (state == 1 || state == 3 || state == 4) ? second : first; }
+
     int GetState() const { return state; }
     std::int64_t GetRemaining() const { return remaining; }
     bool IsPending() const { return (flags & PendingFlag) != 0; }

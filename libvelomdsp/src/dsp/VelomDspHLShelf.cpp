@@ -1,6 +1,9 @@
 #include "dsp/VelomDspHLShelf.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "simd/VelomDspSimdBiquad.h"
 
 namespace velomdsp
 {
@@ -187,6 +190,16 @@ void HLShelf::GetSection(float section[5]) const
     section[4] = a2;
 }
 
+void HLShelf::GetHistory(float history[4]) const
+{
+    std::copy(memory.begin(), memory.begin() + 4, history);
+}
+
+void HLShelf::SetHistory(const float history[4])
+{
+    std::copy(history, history + 4, memory.begin());
+}
+
 void HLShelf::Process(float* out, const float* in, unsigned long n)
 {
     float* s = memory.data(); // x1, x2, y1, y2
@@ -320,6 +333,11 @@ MultiFadedHLShelf::~MultiFadedHLShelf()
 
 void MultiFadedHLShelf::SetNumChannels(unsigned int n)
 {
+    // Not while processing: the bank is given back to the channels here.
+    if (bankReady && resets.load(std::memory_order_relaxed) == bankResets)
+        returnBank();
+    bankReady = false;
+    sizeBank(std::max<unsigned long>(n, channels.size()));
     ResizeOwnedList(channels, n, [this](unsigned long) {
         std::unique_ptr<FadedHLShelf> channel(NewFilterObject<FadedHLShelf>("MultiFadedHLShelf::SetNumChannels"));
         channel->Configure(samplerate, maxBlockSize, true);
@@ -327,6 +345,16 @@ void MultiFadedHLShelf::SetNumChannels(unsigned int n)
     });
     SetNumInputs(n);
     SetNumOutputs(n);
+    changes.fetch_add(1, std::memory_order_release);
+}
+
+void MultiFadedHLShelf::sizeBank(unsigned long n)
+{
+    ResizeVector(bankSections, 5 * n);
+    ResizeVector(bankStates, 4 * n);
+    ResizeVector(bankGains, n);
+    ResizeVector(bankFlat, n);
+    ResizeVector(bankList, n);
 }
 
 void MultiFadedHLShelf::SetSamplerate(float rate)
@@ -334,6 +362,8 @@ void MultiFadedHLShelf::SetSamplerate(float rate)
     SignalProcessing::SetSamplerate(rate);
     for (FadedHLShelf* channel : channels)
         channel->SetSamplerate(rate);
+    changes.fetch_add(1, std::memory_order_release);
+    resets.fetch_add(1, std::memory_order_release);
 }
 
 void MultiFadedHLShelf::SetMaxBlockSize(unsigned int blockSize)
@@ -341,12 +371,14 @@ void MultiFadedHLShelf::SetMaxBlockSize(unsigned int blockSize)
     SignalProcessing::SetMaxBlockSize(blockSize);
     for (FadedHLShelf* channel : channels)
         channel->SetMaxBlockSize(blockSize);
+    changes.fetch_add(1, std::memory_order_release);
 }
 
 void MultiFadedHLShelf::Clear()
 {
     for (FadedHLShelf* channel : channels)
         channel->Clear();
+    resets.fetch_add(1, std::memory_order_release);
 }
 
 void MultiFadedHLShelf::SetParameters(const HLShelf::Parameters& p)
@@ -354,6 +386,7 @@ void MultiFadedHLShelf::SetParameters(const HLShelf::Parameters& p)
     const float values[6] = {p.gain, p.low, p.mid, p.high, p.lowFreq, p.highFreq};
     for (FadedHLShelf* channel : channels)
         channel->SetCoefficients(values, false);
+    changes.fetch_add(1, std::memory_order_release);
 }
 
 void MultiFadedHLShelf::GetParameters(HLShelf::Parameters& out) const
@@ -367,6 +400,21 @@ void MultiFadedHLShelf::GetParameters(HLShelf::Parameters& out) const
 
 void MultiFadedHLShelf::Process(float** out, const float** in, unsigned long n)
 {
+    const unsigned int changed = changes.load(std::memory_order_acquire);
+    const unsigned int emptied = resets.load(std::memory_order_acquire);
+    if (bankReady)
+    {
+        if (changed == bankChanges && emptied == bankResets)
+        {
+            processBank(out, in, n);
+            return;
+        }
+        // Emptied channels keep their empty state; otherwise they continue from the bank's.
+        if (emptied == bankResets)
+            returnBank();
+        bankReady = false;
+    }
+
     const unsigned long count = channels.size();
     for (unsigned long i = 0; i < count; ++i)
     {
@@ -375,6 +423,70 @@ void MultiFadedHLShelf::Process(float** out, const float** in, unsigned long n)
         else if (n != 0)
             Array::Fill(out[i], 0.0f, n);
     }
+
+    for (unsigned long i = 0; i < count; ++i)
+        if (!channels[i]->IsSettled())
+            return;
+    gatherBank();
+    bankChanges = changed;
+    bankResets = emptied;
+    bankReady = true;
+}
+
+void MultiFadedHLShelf::gatherBank() noexcept
+{
+    const unsigned long count = channels.size();
+    for (unsigned long i = 0; i < count; ++i)
+    {
+        const HLShelf& f = channels[i]->GetSoundingFilter();
+        f.GetSection(bankSections.data() + 5 * i);
+        f.GetHistory(bankStates.data() + 4 * i);
+        bankGains[i] = f.GetLinearGain();
+        bankFlat[i] = f.IsFlat() ? 1 : 0;
+    }
+}
+
+void MultiFadedHLShelf::returnBank() noexcept
+{
+    const unsigned long count = channels.size();
+    for (unsigned long i = 0; i < count; ++i)
+        channels[i]->GetSoundingFilter().SetHistory(bankStates.data() + 4 * i);
+}
+
+void MultiFadedHLShelf::processBank(float** out, const float** in, unsigned long n) noexcept
+{
+    const auto count = static_cast<unsigned int>(channels.size());
+    unsigned int shaped = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (!IsChannelConnected(i))
+        {
+            if (n != 0)
+                Array::Fill(out[i], 0.0f, n);
+            continue;
+        }
+        if (bankFlat[i] == 0)
+        {
+            bankList[shaped++] = i;
+            continue;
+        }
+        // A flat channel is its gain: the state as HLShelf keeps it (the last inputs and outputs).
+        if (n == 0)
+            continue;
+        float* s = bankStates.data() + 4 * i;
+        const float* x = in[i];
+        float* y = out[i];
+        const float xLast = x[n - 1];
+        const float xBefore = n >= 2 ? x[n - 2] : s[0];
+        Array::Mul(y, x, bankGains[i], n);
+        s[1] = xBefore;
+        s[0] = xLast;
+        s[3] = n >= 2 ? y[n - 2] : s[2];
+        s[2] = y[n - 1];
+    }
+    if (shaped != 0)
+        SimdBiquad::ProcessShelfBank(out, in, n, bankList.data(), shaped, bankSections.data(), bankStates.data(),
+                                     bankGains.data());
 }
 
 } // namespace velomdsp

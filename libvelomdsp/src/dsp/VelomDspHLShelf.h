@@ -87,6 +87,9 @@ public:
     float GetLinearGain() const { return linearGain; }
     /// b0, b1, b2, a1, a2.
     void GetSection(float section[5]) const;
+    /// The state x1, x2, y1, y2 (y unscaled by the gain), as Process leaves and takes it.
+    void GetHistory(float history[4]) const;
+    void SetHistory(const float history[4]);
 
 private:
     float linearGain;
@@ -102,6 +105,13 @@ public:
 };
 
 /// n crossfading double-shelving channels sharing one parameter set (fade time 30 ms).
+///
+/// While every channel sounds one filter steadily, the channels run as a bank: their sections
+/// and states are held side by side here and processed in vector lanes (SimdBiquad), the same
+/// bits as each channel's own filter, without visiting the channels. A new set, Clear or a new
+/// configuration sends the bank back to the channels, which crossfade as before; once all of
+/// them are steady again the bank takes over from the next block. GetChannel is for reading a
+/// channel's configuration.
 class MultiFadedHLShelf : public SignalProcessing
 {
 public:
@@ -122,9 +132,32 @@ public:
     void Process(float** out, const float** in, unsigned long n) override;
 
     FadedHLShelf& GetChannel(unsigned int i) { return *channels[i]; }
+    /// True while the channels run as a bank (audio side; for tests).
+    bool IsRunningAsBank() const { return bankReady; }
 
 private:
+    /// Audio side: the steady channels' sections, gains and states into the bank, when all are steady.
+    void gatherBank() noexcept;
+    /// Audio side: the bank's states back into the channels' sounding filters.
+    void returnBank() noexcept;
+    void processBank(float** out, const float** in, unsigned long n) noexcept;
+    void sizeBank(unsigned long n);
+
     Vector<FadedHLShelf*> channels;
+    // Counted up by every new set or configuration (changes) and every emptying (resets): the
+    // audio side leaves the bank when either moved since it was gathered, and gives the states
+    // back unless the channels were emptied.
+    std::atomic<unsigned int> changes{0};
+    std::atomic<unsigned int> resets{0};
+    // Audio side.
+    bool bankReady = false;
+    unsigned int bankChanges = 0;
+    unsigned int bankResets = 0;
+    Vector<float> bankSections;   // b0, b1, b2, a1, a2 per channel
+    Vector<float> bankStates;     // x1, x2, y1, y2 per channel
+    Vector<float> bankGains;      // linear output gain per channel
+    Vector<unsigned char> bankFlat;
+    Vector<unsigned int> bankList; // the connected shaped channels of a block
 };
 
 } // namespace velomdsp

@@ -68,14 +68,20 @@ struct Routing
     unsigned int outputs;
 };
 
-Routing listRouting(const SignalProcessing& block, Vector<unsigned int>& inputs, Vector<unsigned int>& outputs)
+unsigned int listInputs(const SignalProcessing& block, Vector<unsigned int>& inputs)
 {
-    Routing r{0, 0};
+    unsigned int count = 0;
     const unsigned int numIn = std::min<unsigned long>(block.GetNumInputs(), inputs.size());
-    const unsigned int numOut = std::min<unsigned long>(block.GetNumOutputs(), outputs.size());
     for (unsigned int i = 0; i < numIn; ++i)
         if (block.IsInletActive(i))
-            inputs[r.inputs++] = i;
+            inputs[count++] = i;
+    return count;
+}
+
+Routing listRouting(const SignalProcessing& block, Vector<unsigned int>& inputs, Vector<unsigned int>& outputs)
+{
+    Routing r{listInputs(block, inputs), 0};
+    const unsigned int numOut = std::min<unsigned long>(block.GetNumOutputs(), outputs.size());
     for (unsigned int j = 0; j < numOut; ++j)
         if (block.IsOutletConnected(j))
             outputs[r.outputs++] = j;
@@ -228,8 +234,7 @@ void SignalMatrix::ProcessAddingToOutputs(float** out, const float** in, unsigne
                                           unsigned int count)
 {
     // The same kernel over the listed outputs only, so each output sums exactly as in ProcessAdding.
-    Routing r = listRouting(*this, activeInputs, connectedOutputs);
-    r.outputs = 0;
+    Routing r{listInputs(*this, activeInputs), 0};
     const unsigned int limit = std::min<unsigned long>(numOutputs, connectedOutputs.size());
     for (unsigned int k = 0; k < count && r.outputs < limit; ++k)
         if (outputs[k] < numOutputs && IsOutletConnected(outputs[k]))

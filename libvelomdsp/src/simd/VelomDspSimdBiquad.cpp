@@ -164,6 +164,84 @@ void processBank(float* const* out, const float* const* in, size_t n, unsigned i
         c0 += lanes;
     }
 }
+
+// The double shelf's section for a list of channels: per channel b0, b1, b2, a1, a2 (five
+// floats), the state x1, x2, y1, y2 (four floats) and the gain applied to the output.
+void processShelfBank(float* const* out, const float* const* in, size_t n, const unsigned int* list,
+                      unsigned int count, const float* sections, float* states, const float* gains)
+{
+    const hn::CappedTag<float, kMaxLanes> d;
+    using V = hn::Vec<decltype(d)>;
+    const size_t L = hn::Lanes(d);
+    HWY_ALIGN float buf[kChunk * kMaxLanes];
+    HWY_ALIGN float gather[kMaxLanes];
+    for (unsigned int c0 = 0; c0 < count; c0 += static_cast<unsigned int>(L))
+    {
+        const auto lanes = static_cast<unsigned int>(std::min<size_t>(L, count - c0));
+        const unsigned int* channel = list + c0;
+        auto load = [&](const float* base, size_t stride, size_t at) {
+            for (size_t l = 0; l < L; ++l)
+                gather[l] = l < lanes ? base[stride * channel[l] + at] : 0.0f;
+            return hn::Load(d, gather);
+        };
+        const V b0 = load(sections, 5, 0);
+        const V b1 = load(sections, 5, 1);
+        const V b2 = load(sections, 5, 2);
+        const V a1 = load(sections, 5, 3);
+        const V a2 = load(sections, 5, 4);
+        const V g = load(gains, 1, 0);
+        V x1 = load(states, 4, 0);
+        V x2 = load(states, 4, 1);
+        V y1 = load(states, 4, 2);
+        V y2 = load(states, 4, 3);
+        for (size_t done = 0; done < n; done += kChunk)
+        {
+            const size_t m = std::min(kChunk, n - done);
+            for (size_t l = 0; l < L; ++l)
+            {
+                if (l < lanes)
+                {
+                    const float* x = in[channel[l]] + done;
+                    for (size_t i = 0; i < m; ++i)
+                        buf[i * L + l] = x[i];
+                }
+                else
+                {
+                    for (size_t i = 0; i < m; ++i)
+                        buf[i * L + l] = 0.0f;
+                }
+            }
+            for (size_t i = 0; i < m; ++i)
+            {
+                const V x = hn::Load(d, buf + i * L);
+                // The operations and their order of the one-channel loop; the gain multiplies
+                // the output only (a gain of 1 gives the same bits as none).
+                V y = hn::Add(hn::Mul(b0, x), hn::Mul(b1, x1));
+                y = hn::Add(y, hn::Mul(b2, x2));
+                y = hn::Sub(y, hn::Mul(a1, y1));
+                y = hn::Sub(y, hn::Mul(a2, y2));
+                hn::Store(hn::Mul(y, g), d, buf + i * L);
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+            }
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                float* y = out[channel[l]] + done;
+                for (size_t i = 0; i < m; ++i)
+                    y[i] = buf[i * L + l];
+            }
+        }
+        const V s[4] = {x1, x2, y1, y2};
+        for (size_t q = 0; q < 4; ++q)
+        {
+            hn::Store(s[q], d, gather);
+            for (size_t l = 0; l < lanes; ++l)
+                states[4 * channel[l] + q] = gather[l];
+        }
+    }
+}
 } // namespace HWY_NAMESPACE
 } // namespace velomdsp
 HWY_AFTER_NAMESPACE();
@@ -172,12 +250,20 @@ HWY_AFTER_NAMESPACE();
 namespace velomdsp
 {
 HWY_EXPORT(processBank);
+HWY_EXPORT(processShelfBank);
 
 void SimdBiquad::ProcessBank(float* const* out, const float* const* in, unsigned long n, unsigned int channels,
                              unsigned int sections, const float* const* coefficients, float* const* states,
                              const float* gains)
 {
     HWY_DYNAMIC_DISPATCH(processBank)(out, in, n, channels, sections, coefficients, states, gains);
+}
+
+void SimdBiquad::ProcessShelfBank(float* const* out, const float* const* in, unsigned long n,
+                                  const unsigned int* list, unsigned int count, const float* sections, float* states,
+                                  const float* gains)
+{
+    HWY_DYNAMIC_DISPATCH(processShelfBank)(out, in, n, list, count, sections, states, gains);
 }
 
 } // namespace velomdsp

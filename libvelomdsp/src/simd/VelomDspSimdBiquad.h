@@ -23,6 +23,16 @@ public:
     static void ProcessBank(float* const* out, const float* const* in, unsigned long n, unsigned int channels,
                             unsigned int sections, const float* const* coefficients, float* const* states,
                             const float* gains);
+
+    /// The double shelf's one section (HLShelf) for the channels list[0 .. count - 1]: channel c
+    /// runs in[c] through sections[5c .. 5c + 4] (b0, b1, b2, a1, a2) from the state
+    /// states[4c .. 4c + 3] (x1, x2, y1, y2, updated) into out[c], each output sample multiplied
+    /// by gains[c] (the state keeps the unscaled output). The same operations in the same order
+    /// as HLShelf's own loop, so the same bits. out[c] may be in[c]; no other overlap.
+    /// Allocates nothing.
+    static void ProcessShelfBank(float* const* out, const float* const* in, unsigned long n,
+                                 const unsigned int* list, unsigned int count, const float* sections, float* states,
+                                 const float* gains);
 };
 
 } // namespace velomdsp
