@@ -479,7 +479,9 @@ TEST(AmbisonicsRoundTrip, EnergyVectorPointsAtTheSourceWithTheWeightsMagnitude)
         };
         // The weights give the textbook values.
         if (c.dim == 3)
+        {
             EXPECT_NEAR(weightings[1].expected, static_cast<double>(c.order) / (c.order + 1), 1e-5);
+        }
         EXPECT_NEAR(weightings[0].expected,
                     c.dim == 2 ? 2.0 * c.order / (2.0 * c.order + 1) : static_cast<double>(c.order) / (c.order + 1),
                     1e-9);

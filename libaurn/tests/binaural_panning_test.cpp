@@ -333,8 +333,10 @@ TEST(BinauralItd, ModelsMatchTheirClosedForms)
                         EXPECT_NEAR(itd(InterauralTimeDifference::Basic), (left - right) / SpeedOfSound * 1000.0, 2e-5);
                     }
                     if (r == 1000.0)
+                    {
                         EXPECT_NEAR(itd(InterauralTimeDifference::Miller), itd(InterauralTimeDifference::LarcherJot),
                                     1e-4);
+                    }
                 }
 }
 
@@ -1176,7 +1178,9 @@ TEST(BinauralDiffuse, TablesAreStableAndKeepPowerAndCoherence)
             const double d = std::norm(response(IDCC_4_4_KEMAR_diffuse[row], w));
             EXPECT_NEAR(10.0 * std::log10((s + d) / 0.5), 0.0, 0.05) << fs << " " << f;
             if (f > 1000.0)
+            {
                 EXPECT_LT(std::fabs((s - d) / (s + d)), 0.1) << fs << " " << f;
+            }
         }
         const double w = 2.0 * Pi * 200.0 / fs;
         const double s = std::norm(response(ISCC_4_4_KEMAR_diffuse[row], w));

@@ -168,7 +168,9 @@ TEST(BinauralContinuous, MixesTheTwoEnclosingDirectionsWithSquaredPairGains)
         double w1 = 0.0, w2 = 0.0;
         TangentLawWeights(a1, a2, a, w1, w2);
         if (f == 0.5)
+        {
             EXPECT_NEAR(w1, 0.5, 1e-12);
+        }
         auto pan = Make<BinauralPanningContinuous>(1);
         pan->SetSourcePosition(0, Direction(a), true, false);
         const Stereo got = Render(*pan, {input});
@@ -321,7 +323,9 @@ TEST(BinauralContinuous, NoAllocationWhileProcessing)
         total += allocations.Count();
     }
     if (velomdsp::testing::AllocationCounter::Available())
+    {
         EXPECT_EQ(total, 0);
+    }
     for (unsigned k = 0; k < Block; ++k)
         ASSERT_TRUE(std::isfinite(out.data[0][k]) && std::isfinite(out.data[1][k]));
 }

@@ -192,7 +192,9 @@ TEST(SphericalHead, DelaysFollowTheLarcherJotModel)
             EXPECT_FLOAT_EQ(pan->GetVoice(0).left.delay.GetDelay(), left) << radius << " " << azimuth;
             EXPECT_FLOAT_EQ(pan->GetVoice(0).right.delay.GetDelay(), right) << radius << " " << azimuth;
             if (azimuth == 90.0)
+            {
                 EXPECT_GT(left, right);
+            }
         }
     }
 }
@@ -232,7 +234,9 @@ TEST(SphericalHead, NoAllocationWhileProcessing)
         pan->ProcessAdding(out.out(), in.in(), 64);
     }
     if (velomdsp::testing::AllocationCounter::Available())
+    {
         EXPECT_EQ(allocations.Count(), 0);
+    }
     for (unsigned k = 0; k < 64; ++k)
         ASSERT_TRUE(std::isfinite(out.data[0][k]) && std::isfinite(out.data[1][k]));
 }
@@ -373,7 +377,9 @@ TEST(Snowman, ExtremeSizesStayFinite)
                 ASSERT_TRUE(std::isfinite(out.data[0][i]) && std::isfinite(out.data[1][i])) << "neck " << neck << " " << k;
         }
         if (velomdsp::testing::AllocationCounter::Available())
+        {
             EXPECT_EQ(allocations.Count(), 0);
+        }
         for (auto* ear : {&pan->GetVoice(0).left, &pan->GetVoice(0).right})
         {
             ExpectFiniteFilter(ear->headShadowFilter, "head");

@@ -226,7 +226,9 @@ TEST(FadedIIRFilter, CrossfadeOfTwoSteadyFilters)
             pair.Process(out.data() + k * block, x.data() + k * block, block);
         }
         if (velomdsp::testing::AllocationCounter::Available())
+        {
             EXPECT_EQ(allocations.Count(), 0);
+        }
     }
 
     IIRFilter a(1), b(1);
