@@ -89,15 +89,7 @@ unsigned long TransauralDecoder::fadeLength() const
 void TransauralDecoder::SetSamplerate(float samplerate)
 {
     Decoder::SetSamplerate(samplerate);
-    const float rate = GetSamplerate();
-    const unsigned int block = std::max(GetMaxBlockSize(), 1u);
-    for (Network* n : {running.get(), outgoing.get(), finished.get()})
-        if (n != nullptr)
-            n->Configure(rate, block);
-    slot.Write([&](Slot& s) {
-        if (s.incoming)
-            s.incoming->Configure(rate, block);
-    });
+    configureNetworks();
     sizeBuffers();
 }
 
@@ -117,9 +109,14 @@ void TransauralDecoder::sizeBuffers()
 void TransauralDecoder::SetMaxBlockSize(unsigned int blockSize)
 {
     Decoder::SetMaxBlockSize(blockSize);
-    const unsigned int block = std::max(GetMaxBlockSize(), 1u);
     sizeBuffers();
+    configureNetworks();
+}
+
+void TransauralDecoder::configureNetworks()
+{
     const float rate = GetSamplerate();
+    const unsigned int block = std::max(GetMaxBlockSize(), 1u);
     for (Network* n : {running.get(), outgoing.get(), finished.get()})
         if (n != nullptr)
             n->Configure(rate, block);

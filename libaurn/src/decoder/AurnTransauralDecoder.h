@@ -215,6 +215,8 @@ private:
     void remember(const float* l, const float* r, unsigned long n) noexcept;
     unsigned long fadeLength() const;
     void sizeBuffers();
+    /// Gives every network, running, fading, retired or waiting, the current rate and block size.
+    void configureNetworks();
 
     FilterSet set;
     velomdsp::CartesianVector left;
