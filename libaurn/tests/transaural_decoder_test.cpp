@@ -21,6 +21,7 @@
 #include "EngineTestSupport.h"
 #include "RaceRunner.h"
 #include "SdifTestWriter.h"
+#include "TestFolders.h"
 #include "decoder/AurnTransauralDecoderFeedforwardAsymmetric.h"
 #include "decoder/AurnTransauralDecoderFeedforwardSymmetric.h"
 #include "decoder/AurnTransauralDecoderShufflerAsymmetric.h"
@@ -42,19 +43,14 @@ const float Rate = 48000.0f;
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/transaural-decoder-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    static const velomtest::TemporaryFolder folder;
+    return folder.Path();
 }
 
 std::string Write(const std::string& name, const std::string& bytes)
 {
     const std::string path = Folder() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    velomtest::WriteFileBytes(path, bytes);
     return path;
 }
 

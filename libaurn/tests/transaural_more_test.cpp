@@ -19,6 +19,7 @@
 #include "BlockHarness.h"
 #include "PanTestSupport.h"
 #include "SdifTestWriter.h"
+#include "TestFolders.h"
 #include "decoder/AurnTransauralDecoderLeastSquares.h"
 #include "decoder/AurnTransauralDecoderRecursiveAsymmetric.h"
 #include "decoder/AurnTransauralDecoderRecursiveSymmetric.h"
@@ -694,19 +695,14 @@ TEST(TransauralCancellers, StableInverseKeepsTheMagnitude)
 
 const std::string& folder()
 {
-    static const std::string made = [] {
-        char pattern[] = "/tmp/transaural-more-XXXXXX";
-        const char* path = mkdtemp(pattern);
-        return std::string(path != nullptr ? path : "/tmp");
-    }();
-    return made;
+    static const velomtest::TemporaryFolder made;
+    return made.Path();
 }
 
 std::string writeFile(const std::string& name, const std::string& bytes)
 {
     const std::string path = folder() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    velomtest::WriteFileBytes(path, bytes);
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SdifTestWriter.h"
+#include "TestFolders.h"
 #include "hrtf/AurnAsymmetricTransauralDataLoader.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnKemar.h"
@@ -31,19 +32,14 @@ namespace
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/transaural-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    static const velomtest::TemporaryFolder folder;
+    return folder.Path();
 }
 
 std::string Write(const std::string& name, const std::string& bytes)
 {
     const std::string path = Folder() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    velomtest::WriteFileBytes(path, bytes);
     return path;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SdifTestWriter.h"
+#include "TestFolders.h"
 #include "files/VelomDspFile.h"
 #include "geometry/VelomDspSphericalVector.h"
 #include "sdif/Sdif.h"
@@ -25,19 +26,14 @@ namespace
 
 std::string Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/sdifutils-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    static const velomtest::TemporaryFolder folder;
+    return folder.Path();
 }
 
 std::string Write(const std::string& name, const std::string& bytes)
 {
     const std::string path = Folder() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    velomtest::WriteFileBytes(path, bytes);
     return path;
 }
 
