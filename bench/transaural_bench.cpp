@@ -2,16 +2,20 @@
 // six-section biquads (25 coefficients) and of 256- and 512-tap FIRs, steady and while an update
 // fades (two networks running); the FIR cancellers' multiply-adds per second against the
 // machine's peak rate; trans-to-binaural per input against one direct binaural panner; and the
-// control side's time to load the built-in set and a 256-tap set. The sets are written as SDIF
+// control side's time to load the built-in set and a 256-tap set, and the time Process waits at an
+// update (the largest block across an update against the steady block). The sets are written as SDIF
 // "b2t" files into a temporary folder. Every figure is a ratio or a time beside its reference
 // measured in the same run; times are the thread's CPU time; nothing fails.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/AurnDecoder.h"
@@ -430,6 +435,217 @@ void BM_LoadFir256Set(benchmark::State& state)
 
 BENCHMARK(BM_LoadFir256Set)->Unit(benchmark::kMillisecond);
 
+// The time Process waits at an update (none expected). The audio side takes a new network at a
+// block start with a try-lock on the hand-over slot, so a block across an update costs the take
+// (a biquad network's warm-up on the last 5 ms of input, the state copy) and the fade's two
+// networks, and never a wait for the control side. Blocks run back to back on this thread while
+// the updates come from another thread (mode 0: layout changes, mode 1: set loads), or, as the
+// reference without a second thread, between blocks on this thread (mode 2: both, alternating).
+// Every block is timed in the thread's CPU time and in wall time; a block "across an update" is
+// one in which a network was taken or a fade ran. Figures:
+//   update_ratio       largest CPU time of a block across an update / median steady block;
+//   update_median_ratio  the same with the median over the updates of each one's largest block
+//                      (one interrupt on a loaded machine moves the largest, not this);
+//   update_wall_ratio  largest wall time of a block across an update / median steady block (wall);
+//   off_cpu_us         largest wall minus CPU time of a block across an update: waiting or
+//                      preemption; steady_off_cpu_us is the same over as many steady blocks,
+//                      those just before each update, for the machine's share of it.
+constexpr int UpdatesPerRun = 24;
+
+struct BlockTime
+{
+    double cpu;
+    double wall;
+};
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double>& v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+/// state.range(0): subtype; range(1): 0 biquads, else FIR taps; range(2): block; range(3): mode.
+void BM_ProcessAtUpdate(benchmark::State& state)
+{
+    const int subtype = static_cast<int>(state.range(0));
+    const bool fir = state.range(1) != 0;
+    const unsigned length = fir ? static_cast<unsigned>(state.range(1)) : 25u;
+    const unsigned block = static_cast<unsigned>(state.range(2));
+    const int mode = static_cast<int>(state.range(3));
+    std::unique_ptr<Decoder> d = canceller(subtype, length, fir, block);
+    auto* t = dynamic_cast<Aurn::TransauralDecoder*>(d.get());
+    if (t == nullptr)
+    {
+        state.SkipWithError("set refused or canceller not built");
+        return;
+    }
+    const std::string path = subtype == 8 ? std::string() : writeSet(subtype, length, fir);
+    const velomdsp::File file{velomdsp::String(path)};
+    const velomdsp::CartesianArray layouts[2] = {pair(60.0), pair(30.0)};
+    Signals2 s(block);
+    const float* in[2] = {s.inL.data(), s.inR.data()};
+    float* out[2] = {s.outL.data(), s.outR.data()};
+    for (int k = 0; k < 50; ++k)
+        d->Process(out, in, block);
+
+    // Control side: an update, then (on the other thread) a pause until the network was taken and
+    // its fade has ended, and a few milliseconds of steady blocks.
+    std::atomic<bool> loadFailed{false};
+    auto update = [&](int k) {
+        const bool load = mode == 1 || (mode == 2 && k % 2 == 1);
+        if (load)
+        {
+            if (!d->LoadFromFile(file))
+                loadFailed.store(true, std::memory_order_relaxed);
+        }
+        else
+            d->SetLoudspeakerPositions(layouts[k % 2]);
+    };
+
+    std::vector<double> steadyCpu, steadyWall;
+    steadyCpu.reserve(1 << 20);
+    steadyWall.reserve(1 << 20);
+    constexpr size_t Recent = 256; // the steady blocks just before an update
+    std::vector<double> recentOffCpu(Recent, 0.0);
+    size_t recentCount = 0;
+    double updateMaxCpu = 0.0, updateMaxWall = 0.0, updateMaxOff = 0.0, steadyMaxOff = 0.0;
+    size_t runLength = 0; // blocks of the present run across an update
+    double runMaxCpu = 0.0;
+    std::vector<double> updateMaxCpus;
+    updateMaxCpus.reserve(4 * UpdatesPerRun);
+    std::uint64_t updatesSeen = 0;
+
+    auto timedBlock = [&] {
+        const std::uint64_t taken = t->GetNumNetworksTaken();
+        const bool fadingBefore = t->IsFading();
+        const double wall0 = wallSeconds();
+        const double cpu0 = threadSeconds();
+        d->Process(out, in, block);
+        const double cpu = threadSeconds() - cpu0;
+        const double wall = wallSeconds() - wall0;
+        benchmark::DoNotOptimize(s.outL.data());
+        const bool atUpdate = fadingBefore || t->IsFading() || t->GetNumNetworksTaken() != taken;
+        if (atUpdate)
+        {
+            updateMaxCpu = std::max(updateMaxCpu, cpu);
+            updateMaxWall = std::max(updateMaxWall, wall);
+            updateMaxOff = std::max(updateMaxOff, wall - cpu);
+            runMaxCpu = std::max(runMaxCpu, cpu);
+            ++runLength;
+            return;
+        }
+        if (runLength > 0)
+        {
+            // The run across an update ended: as many steady blocks from just before it.
+            const size_t n = std::min({runLength, recentCount, Recent});
+            for (size_t k = 0; k < n; ++k)
+                steadyMaxOff = std::max(steadyMaxOff, recentOffCpu[(recentCount - 1 - k) % Recent]);
+            updateMaxCpus.push_back(runMaxCpu);
+            runLength = 0;
+            runMaxCpu = 0.0;
+            ++updatesSeen;
+        }
+        if (steadyCpu.size() < steadyCpu.capacity())
+        {
+            steadyCpu.push_back(cpu);
+            steadyWall.push_back(wall);
+        }
+        recentOffCpu[recentCount % Recent] = wall - cpu;
+        ++recentCount;
+    };
+
+    for (auto _ : state)
+    {
+        if (mode == 2)
+        {
+            for (int k = 0; k < UpdatesPerRun; ++k)
+            {
+                for (int b = 0; b < 32; ++b)
+                    timedBlock();
+                update(k);
+                do
+                    timedBlock();
+                while (t->IsFading());
+                timedBlock();
+            }
+        }
+        else
+        {
+            std::atomic<bool> done{false};
+            std::thread control([&] {
+                for (int k = 0; k < UpdatesPerRun; ++k)
+                {
+                    const std::uint64_t before = t->GetNumNetworksTaken();
+                    update(k);
+                    const double deadline = wallSeconds() + 1.0;
+                    while ((t->GetNumNetworksTaken() == before || t->IsFading()) && wallSeconds() < deadline)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                done.store(true, std::memory_order_release);
+            });
+            while (!done.load(std::memory_order_acquire))
+                timedBlock();
+            control.join();
+            timedBlock();
+        }
+        state.SetIterationTime(updateMaxCpu);
+    }
+    if (loadFailed.load())
+    {
+        state.SkipWithError("a load was refused");
+        return;
+    }
+    const double steady = median(steadyCpu), steadyW = median(steadyWall);
+    state.counters["steady_block_us"] = steady * 1e6;
+    state.counters["update_max_block_us"] = updateMaxCpu * 1e6;
+    state.counters["update_ratio"] = steady > 0.0 ? updateMaxCpu / steady : 0.0;
+    state.counters["update_median_ratio"] = steady > 0.0 ? median(updateMaxCpus) / steady : 0.0;
+    state.counters["update_wall_ratio"] = steadyW > 0.0 ? updateMaxWall / steadyW : 0.0;
+    state.counters["off_cpu_us"] = updateMaxOff * 1e6;
+    state.counters["steady_off_cpu_us"] = steadyMaxOff * 1e6;
+    state.counters["updates"] = static_cast<double>(updatesSeen);
+    static const char* const modes[] = {"layouts from another thread", "loads from another thread",
+                                        "layouts and loads between blocks"};
+    state.SetLabel(std::string(fir ? "FIR " + std::to_string(length) : "biquads 25") + ", " + modes[mode]);
+}
+
+void ProcessAtUpdateArgs(benchmark::internal::Benchmark* b)
+{
+    for (int subtype = 1; subtype <= 8; ++subtype)
+        for (int length : {0, 256})
+        {
+            if (subtype == 8 && length != 0)
+                continue; // biquads only
+            for (int block : {64, 512})
+                for (int mode : {0, 1, 2})
+                    b->Args({subtype, length, block, mode});
+        }
+}
+
+BENCHMARK(BM_ProcessAtUpdate)
+    ->Apply(ProcessAtUpdateArgs)
+    ->ArgNames({"subtype", "taps", "block", "mode"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::printf("peak multiply-add rate (%s): %.3g per second\n", velombench::PeakMultiplyAddKind(),
+                velombench::PeakMultiplyAddRate());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
