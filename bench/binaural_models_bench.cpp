@@ -321,8 +321,7 @@ int main(int argc, char** argv)
     std::printf("reference: the direct binaural panner with the built-in set, %u static sources, per source: "
                 "%.1f ns per source-sample at 64 frames, %.1f at 512\n",
                 Sources, directSecondsPerSourceBlock(64) * 1e9 / 64, directSecondsPerSourceBlock(512) * 1e9 / 512);
-    std::printf("peak multiply-add rate (%s): %.3g per second\n", velombench::PeakMultiplyAddKind(),
-                velombench::PeakMultiplyAddRate());
+    velombench::PrintPeakMultiplyAddRate();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -267,8 +267,7 @@ BENCHMARK(BM_MultiEqualizer)->ArgsProduct({{64, 512}, {0, 1}})->ArgNames({"n", "
 
 int main(int argc, char** argv)
 {
-    std::printf("peak multiply-add rate (%s): %.3g per second\n", velombench::PeakMultiplyAddKind(),
-                velombench::PeakMultiplyAddRate());
+    velombench::PrintPeakMultiplyAddRate();
     std::printf("modes: 0 steady (flat for the shelf bank), 1 fading linear (not flat), 2 fading cosine (fading)\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

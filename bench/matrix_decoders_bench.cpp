@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <memory>
@@ -79,10 +78,5 @@ BENCHMARK(BM_Converter)->Apply(converterArgs);
 
 int main(int argc, char** argv)
 {
-    std::printf("peak multiply-add rate (%s): %.3g per second\n", velombench::PeakMultiplyAddKind(),
-                velombench::PeakMultiplyAddRate());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velombench::RunBenchmarksAfterPeakLine(argc, argv);
 }

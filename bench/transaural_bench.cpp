@@ -641,11 +641,6 @@ BENCHMARK(BM_ProcessAtUpdate)
 
 int main(int argc, char** argv)
 {
-    std::printf("peak multiply-add rate (%s): %.3g per second\n", velombench::PeakMultiplyAddKind(),
-                velombench::PeakMultiplyAddRate());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velombench::RunBenchmarksAfterPeakLine(argc, argv);
 }
 

@@ -1,5 +1,7 @@
 #include "support/PeakRate.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -201,6 +203,20 @@ const char* PeakMultiplyAddKind()
 double PlainAvx2FmaRate()
 {
     return peak().plainAvx2Rate;
+}
+
+void PrintPeakMultiplyAddRate()
+{
+    std::printf("peak multiply-add rate (%s): %.3g per second\n", PeakMultiplyAddKind(), PeakMultiplyAddRate());
+}
+
+int RunBenchmarksAfterPeakLine(int argc, char** argv)
+{
+    PrintPeakMultiplyAddRate();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 } // namespace velombench
 #endif

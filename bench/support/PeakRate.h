@@ -14,4 +14,11 @@ double PeakMultiplyAddRate();
 const char* PeakMultiplyAddKind();
 /// The plain AVX2+FMA loop's rate, measured with the peak; 0 where the processor lacks AVX2 or FMA.
 double PlainAvx2FmaRate();
+
+/// Prints the peak line ("peak multiply-add rate (<kind>): <rate> per second") that the figures of
+/// a benchmark program are read against.
+void PrintPeakMultiplyAddRate();
+/// The main of a benchmark program whose figures are ratios to the peak: the peak line, then the
+/// benchmarks the command line selects.
+int RunBenchmarksAfterPeakLine(int argc, char** argv);
 } // namespace velombench
