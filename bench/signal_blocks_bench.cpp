@@ -20,6 +20,9 @@ namespace
 {
 using velombench::Signals;
 
+bool rampStarts(const SignalMatrix& m) { return m.GetRampPosition() == 0; }
+bool rampStarts(const StaticSignalMatrix&) { return false; }
+
 // Fills gains: dense ones in 0.1 .. 1, or sparse ones with most at or below 1e-4.
 std::vector<float> gains(unsigned int count, bool sparse, unsigned int seed)
 {
@@ -31,15 +34,26 @@ std::vector<float> gains(unsigned int count, bool sparse, unsigned int seed)
     return g;
 }
 
-// Times one ProcessAdding and counts its nominal multiply-adds (inputs x outputs x frames).
+// Times calls of ProcessAdding in the thread's processor time, like the peak they are read
+// against, and counts their nominal multiply-adds (inputs x outputs x frames). A batch of calls
+// per reading keeps the clock's own cost (a system call) small beside a short block; with
+// stopAtRampStart, the batch ends where a ramp ends, so that the gains of the next one are set
+// outside the timed calls.
 template <typename Block>
-void timedProcessAdding(Block& m, Signals& s, unsigned long n, double& madds, double& seconds)
+void timedProcessAdding(Block& m, Signals& s, unsigned long n, double& madds, double& seconds,
+                        bool stopAtRampStart = false)
 {
-    const auto start = std::chrono::steady_clock::now();
-    m.ProcessAdding(s.op.data(), s.ip.data(), n);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    madds += double(m.GetNumInputs()) * m.GetNumOutputs() * n;
-    benchmark::ClobberMemory();
+    constexpr int batch = 32;
+    int calls = 0;
+    const double start = velombench::ThreadSeconds();
+    do
+    {
+        m.ProcessAdding(s.op.data(), s.ip.data(), n);
+        ++calls;
+        benchmark::ClobberMemory();
+    } while (calls < batch && !(stopAtRampStart && rampStarts(m)));
+    seconds += velombench::ThreadSeconds() - start;
+    madds += double(calls) * m.GetNumInputs() * m.GetNumOutputs() * n;
 }
 
 void report(benchmark::State& state, double madds, double seconds)
@@ -71,7 +85,7 @@ void BM_SignalMatrixProcessAdding(benchmark::State& state)
             for (unsigned int i = 0; i < nIn; ++i)
                 m.SetRowGains(i, g.data() + i * nOut, false);
         }
-        timedProcessAdding(m, s, n, madds, seconds);
+        timedProcessAdding(m, s, n, madds, seconds, ramping);
     }
     report(state, madds, seconds);
     state.counters["target_ratio"] = ramping ? 0.40 : 0.60; // at least this share of the peak

@@ -210,6 +210,11 @@ void PrintPeakMultiplyAddRate()
     std::printf("peak multiply-add rate (%s): %.3g per second\n", PeakMultiplyAddKind(), PeakMultiplyAddRate());
 }
 
+double ThreadSeconds()
+{
+    return threadSeconds();
+}
+
 int RunBenchmarksAfterPeakLine(int argc, char** argv)
 {
     PrintPeakMultiplyAddRate();

@@ -2,6 +2,10 @@
 
 namespace velombench
 {
+/// The calling thread's processor time in seconds: what the peak and the figures read against it
+/// are timed in, so that time switched out on a busy machine counts for neither.
+double ThreadSeconds();
+
 /// The machine's peak single-precision multiply-add rate (multiply-adds per second) on one core,
 /// measured once per process with a register-resident loop of independent multiply-add chains.
 /// The loop is dispatched like the toolkit's kernels, so it runs on the instruction set they run
