@@ -93,11 +93,17 @@ HWY_INLINE void radix4FirstGathered(float* out, const float* in, size_t n, const
     }
 }
 
-// i x for interleaved x in any vector width.
-template <class D, class V>
-HWY_INLINE V timesIAny(D d, V x)
+// i x for interleaved x in any vector width; negateRe = (-0, 0, -0, 0, ...), from negateReal.
+template <class D>
+HWY_INLINE hn::Vec<D> negateReal(D d)
 {
-    return hn::Xor(hn::Reverse2(d, x), hn::OddEven(hn::Zero(d), hn::Set(d, -0.0f)));
+    return hn::OddEven(hn::Zero(d), hn::Set(d, -0.0f));
+}
+
+template <class D, class V>
+HWY_INLINE V timesIAny(D d, V x, V negateRe)
+{
+    return hn::Xor(hn::Reverse2(d, x), negateRe);
 }
 #endif
 
@@ -120,7 +126,7 @@ constexpr size_t reverseBits(size_t j, int bits)
 // The radix-2 stages of half-length Half and up inside one radix-R butterfly over v[R], with the
 // twiddle e^(+i pi k / Half) at [Half + k] of wr, wi from half-length 4.
 template <size_t R, size_t Half, class V>
-HWY_INLINE void butterflyStages(Complex4 d, V* v, const V* wr, const V* wi)
+HWY_INLINE void butterflyStages(Complex4 d, V* v, const V* wr, const V* wi, V negateRe)
 {
 #pragma GCC unroll 8
     for (size_t start = 0; start < R; start += 2 * Half)
@@ -131,14 +137,14 @@ HWY_INLINE void butterflyStages(Complex4 d, V* v, const V* wr, const V* wi)
             V& q = v[start + k + Half];
             V t = q;
             if (2 * k == Half)
-                t = timesIAny(d, q);
+                t = timesIAny(d, q, negateRe);
             else if (k != 0)
                 t = complexMul(d, q, wr[Half + k], wi[Half + k]);
             q = hn::Sub(p, t);
             p = hn::Add(p, t);
         }
     if constexpr (2 * Half < R)
-        butterflyStages<R, 2 * Half>(d, v, wr, wi);
+        butterflyStages<R, 2 * Half>(d, v, wr, wi, negateRe);
 }
 
 template <size_t R>
@@ -158,10 +164,15 @@ HWY_INLINE void firstPassWide(float* out, const float* in, size_t n, const unsig
         const float* ti = tr + 2 * half;
         for (size_t k = 1; k < half; ++k)
         {
-            wr[half + k] = hn::Set(d, tr[2 * k]);
-            wi[half + k] = hn::OddEven(hn::Set(d, ti[2 * k + 1]), hn::Set(d, ti[2 * k]));
+            // each complex pair of the table broadcast as one 64-bit lane
+            uint64_t c, s;
+            std::memcpy(&c, tr + 2 * k, sizeof(c));
+            std::memcpy(&s, ti + 2 * k, sizeof(s));
+            wr[half + k] = hn::BitCast(d, hn::Set(dp, c));
+            wi[half + k] = hn::BitCast(d, hn::Set(dp, s));
         }
     }
+    const V negateRe = negateReal(d);
     const size_t stride = 2 * (n / R); // floats between the inputs of one butterfly
     for (size_t r = 0; r < n / R; r += 4)
     {
@@ -169,7 +180,7 @@ HWY_INLINE void firstPassWide(float* out, const float* in, size_t n, const unsig
 #pragma GCC unroll 16
         for (size_t j = 0; j < R; ++j)
             v[reverseBits(j, bits)] = hn::LoadU(d, in + 2 * r + j * stride);
-        butterflyStages<R, 1>(d, v, wr, wi);
+        butterflyStages<R, 1>(d, v, wr, wi, negateRe);
         float* o0 = out + 2 * reversed[r];
         float* o1 = out + 2 * reversed[r + 1];
         float* o2 = out + 2 * reversed[r + 2];
@@ -200,6 +211,7 @@ HWY_INLINE void radix4Pass(D d, float* a, size_t n, size_t half, const float* tw
     const float* w2r = twiddles + stageOffset(2 * half);
     const float* w2i = w2r + 4 * half;
     const auto s = hn::Set(d, scale);
+    const auto negateRe = negateReal(d);
     const size_t leg = 2 * half; // floats per quarter block
     for (size_t start = 0; start < 2 * n; start += 4 * leg)
     {
@@ -223,7 +235,8 @@ HWY_INLINE void radix4Pass(D d, float* a, size_t n, size_t half, const float* tw
             const auto b3 = hn::Sub(a2, t3);
             const auto u = complexMul(d, b2, hn::LoadU(d, w2r + k), hn::LoadU(d, w2i + k));
             // the twiddle of the second half is i times that of the first
-            const auto v = timesIAny(d, complexMul(d, b3, hn::LoadU(d, w2r + k), hn::LoadU(d, w2i + k)));
+            const auto w2b3 = complexMul(d, b3, hn::LoadU(d, w2r + k), hn::LoadU(d, w2i + k));
+            const auto v = timesIAny(d, w2b3, negateRe);
             auto c0 = hn::Add(b0, u);
             auto c2 = hn::Sub(b0, u);
             auto c1 = hn::Add(b1, v);
