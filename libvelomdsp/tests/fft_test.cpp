@@ -146,9 +146,13 @@ TEST(FFT, InPlaceAndSizeChanges)
         fft.SetSize(n, false);
         EXPECT_FALSE(fft.IsTableBuilt());
         const std::vector<C> z = velomtest::randomSpectrum(n, static_cast<unsigned>(n) + 1);
-        std::vector<C> y(n);
+        std::vector<C> y(n), w = z;
         fft.ifft(y.data(), z.data());
         EXPECT_LT(MaxError(y, DirectInverse(z)), 1e-5) << n;
+        // in place, the input goes through a scratch list that must follow the size
+        fft.ifft(w.data(), w.data());
+        for (unsigned long j = 0; j < n; ++j)
+            ASSERT_TRUE(w[j].re == y[j].re && w[j].im == y[j].im) << "in place differs, N = " << n;
     }
     velomdsp::testing::StderrCapture quiet;
     for (unsigned long bad : {0ul, 3ul, 1000ul})

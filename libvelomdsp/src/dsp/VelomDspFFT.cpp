@@ -110,6 +110,7 @@ void ComplexFFTSplitRadix<T>::SetSize(unsigned long n, bool force)
     tableBuilt = false;
     ResizeVector(bitReversal, n);
     ResizeVector(twiddles, SimdFFT::GetTwiddleCount(n));
+    ResizeVector(scratch, n);
     size = n;
 }
 
@@ -127,7 +128,7 @@ void ComplexFFTSplitRadix<T>::ifft(Complex<T>* out, const Complex<T>* in) noexce
     if (!tableBuilt)
         buildTable();
     SimdFFT::Transform(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(in), size, bitReversal.data(),
-                       twiddles.data(), 1.0f / static_cast<float>(size));
+                       twiddles.data(), 1.0f / static_cast<float>(size), reinterpret_cast<float*>(scratch.data()));
 }
 
 template class ComplexFFTSplitRadix<float>;

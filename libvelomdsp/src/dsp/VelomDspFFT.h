@@ -23,8 +23,10 @@ void cftfsub(int n, T* a, const T* w);
 /// Complex discrete Fourier transform of N points, N a power of two; the inverse transform
 /// (scaled by 1/N) is what this system uses. The bit-reversal and twiddle tables are built at
 /// construction, and after a change of size by the first transform; a transform allocates
-/// nothing. The butterflies are radix-4 passes in place, vectorised for the processor at run
-/// time (SimdFFT), with the 1/N scale applied by the last pass.
+/// nothing. The butterflies are a first pass fused with the bit-reversal permutation and then
+/// radix-4 passes in place, vectorised for the processor at run time (SimdFFT), with the 1/N
+/// scale applied by the last pass; a transform in place first copies its input to a scratch list
+/// of N values.
 template <typename T>
 class ComplexFFTSplitRadix
 {
@@ -51,6 +53,7 @@ private:
     bool tableBuilt = false;
     Vector<unsigned int> bitReversal;
     Vector<T> twiddles;
+    Vector<Complex<T>> scratch;
 };
 
 extern template class ComplexFFTSplitRadix<float>;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #undef HWY_TARGET_INCLUDE
@@ -92,24 +93,110 @@ HWY_INLINE void radix4FirstGathered(float* out, const float* in, size_t n, const
     }
 }
 
-// In place, on data already in bit-reversed order: four consecutive values per butterfly.
-HWY_INLINE void radix4FirstInPlace(float* a, size_t n)
+// i x for interleaved x in any vector width; negateRe = (-0, 0, -0, 0, ...), from negateReal.
+template <class D>
+HWY_INLINE hn::Vec<D> negateReal(D d)
 {
-    const Complex2 d;
-    const Pair2 dp;
-    for (size_t j = 0; j < 2 * n; j += 8)
+    return hn::OddEven(hn::Zero(d), hn::Set(d, -0.0f));
+}
+
+template <class D, class V>
+HWY_INLINE V timesIAny(D d, V x, V negateRe)
+{
+    return hn::Xor(hn::Reverse2(d, x), negateRe);
+}
+#endif
+
+#if HWY_CAP_GE256
+// The first pass as one radix-R butterfly (R = 4, 8 or 16: the first log2 R stages) fused with
+// the bit-reversal permutation, four butterflies per step in 256-bit vectors. Butterfly r reads
+// in[r + j N/R], j < R, and writes its R outputs in natural order at the bit-reversed position of
+// r, so a step transposes its R vectors of four complex values before storing; N/R >= 4.
+using Complex4 = hn::FixedTag<float, 8>;
+using Pair4 = hn::FixedTag<uint64_t, 4>;
+
+constexpr size_t reverseBits(size_t j, int bits)
+{
+    size_t r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((j >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+// The radix-2 stages of half-length Half and up inside one radix-R butterfly over v[R], with the
+// twiddle e^(+i pi k / Half) at [Half + k] of wr, wi from half-length 4.
+template <size_t R, size_t Half, class V>
+HWY_INLINE void butterflyStages(Complex4 d, V* v, const V* wr, const V* wi, V negateRe)
+{
+#pragma GCC unroll 8
+    for (size_t start = 0; start < R; start += 2 * Half)
+#pragma GCC unroll 8
+        for (size_t k = 0; k < Half; ++k)
+        {
+            V& p = v[start + k];
+            V& q = v[start + k + Half];
+            V t = q;
+            if (2 * k == Half)
+                t = timesIAny(d, q, negateRe);
+            else if (k != 0)
+                t = complexMul(d, q, wr[Half + k], wi[Half + k]);
+            q = hn::Sub(p, t);
+            p = hn::Add(p, t);
+        }
+    if constexpr (2 * Half < R)
+        butterflyStages<R, 2 * Half>(d, v, wr, wi, negateRe);
+}
+
+template <size_t R>
+HWY_INLINE void firstPassWide(float* out, const float* in, size_t n, const unsigned int* reversed,
+                              const float* twiddles)
+{
+    static_assert(R == 4 || R == 8 || R == 16, "radix 4, 8 or 16");
+    constexpr int bits = R == 4 ? 2 : R == 8 ? 3 : 4;
+    using V = hn::Vec<Complex4>;
+    const Complex4 d;
+    const Pair4 dp;
+    // The twiddles of the stages of half-length 4 and 8 inside the butterfly, at [L + k].
+    V wr[R], wi[R];
+    for (size_t half = 4; half < R; half *= 2)
     {
-        const auto v = hn::BitCast(dp, hn::LoadU(d, a + j));     // a0 a1
-        const auto w = hn::BitCast(dp, hn::LoadU(d, a + j + 4)); // a2 a3
-        const auto p = hn::BitCast(d, hn::InterleaveLower(dp, v, w)); // a0 a2
-        const auto q = hn::BitCast(d, hn::InterleaveUpper(dp, v, w)); // a1 a3
-        const auto sum = hn::BitCast(dp, hn::Add(p, q));              // x0 x2
-        const auto diff = hn::Sub(p, q);                              // x1 x3
-        const auto idiff = hn::BitCast(dp, timesI(diff));             // . i x3
-        const auto s = hn::BitCast(d, hn::InterleaveLower(dp, sum, hn::BitCast(dp, diff))); // x0 x1
-        const auto t = hn::BitCast(d, hn::InterleaveUpper(dp, sum, idiff));                // x2 i x3
-        hn::StoreU(hn::Add(s, t), d, a + j);
-        hn::StoreU(hn::Sub(s, t), d, a + j + 4);
+        const float* tr = twiddles + stageOffset(half);
+        const float* ti = tr + 2 * half;
+        for (size_t k = 1; k < half; ++k)
+        {
+            // each complex pair of the table broadcast as one 64-bit lane
+            uint64_t c, s;
+            std::memcpy(&c, tr + 2 * k, sizeof(c));
+            std::memcpy(&s, ti + 2 * k, sizeof(s));
+            wr[half + k] = hn::BitCast(d, hn::Set(dp, c));
+            wi[half + k] = hn::BitCast(d, hn::Set(dp, s));
+        }
+    }
+    const V negateRe = negateReal(d);
+    const size_t stride = 2 * (n / R); // floats between the inputs of one butterfly
+    for (size_t r = 0; r < n / R; r += 4)
+    {
+        V v[R];
+#pragma GCC unroll 16
+        for (size_t j = 0; j < R; ++j)
+            v[reverseBits(j, bits)] = hn::LoadU(d, in + 2 * r + j * stride);
+        butterflyStages<R, 1>(d, v, wr, wi, negateRe);
+        float* o0 = out + 2 * reversed[r];
+        float* o1 = out + 2 * reversed[r + 1];
+        float* o2 = out + 2 * reversed[r + 2];
+        float* o3 = out + 2 * reversed[r + 3];
+#pragma GCC unroll 4
+        for (size_t g = 0; g < R; g += 4)
+        {
+            const auto a = hn::BitCast(dp, v[g]), b = hn::BitCast(dp, v[g + 1]);
+            const auto c = hn::BitCast(dp, v[g + 2]), e = hn::BitCast(dp, v[g + 3]);
+            const auto ab02 = hn::InterleaveLower(dp, a, b), ab13 = hn::InterleaveUpper(dp, a, b);
+            const auto ce02 = hn::InterleaveLower(dp, c, e), ce13 = hn::InterleaveUpper(dp, c, e);
+            hn::StoreU(hn::BitCast(d, hn::ConcatLowerLower(dp, ce02, ab02)), d, o0 + 2 * g);
+            hn::StoreU(hn::BitCast(d, hn::ConcatLowerLower(dp, ce13, ab13)), d, o1 + 2 * g);
+            hn::StoreU(hn::BitCast(d, hn::ConcatUpperUpper(dp, ce02, ab02)), d, o2 + 2 * g);
+            hn::StoreU(hn::BitCast(d, hn::ConcatUpperUpper(dp, ce13, ab13)), d, o3 + 2 * g);
+        }
     }
 }
 #endif
@@ -124,6 +211,7 @@ HWY_INLINE void radix4Pass(D d, float* a, size_t n, size_t half, const float* tw
     const float* w2r = twiddles + stageOffset(2 * half);
     const float* w2i = w2r + 4 * half;
     const auto s = hn::Set(d, scale);
+    const auto negateRe = negateReal(d);
     const size_t leg = 2 * half; // floats per quarter block
     for (size_t start = 0; start < 2 * n; start += 4 * leg)
     {
@@ -146,7 +234,9 @@ HWY_INLINE void radix4Pass(D d, float* a, size_t n, size_t half, const float* tw
             const auto b2 = hn::Add(a2, t3);
             const auto b3 = hn::Sub(a2, t3);
             const auto u = complexMul(d, b2, hn::LoadU(d, w2r + k), hn::LoadU(d, w2i + k));
-            const auto v = complexMul(d, b3, hn::LoadU(d, w2r + leg + k), hn::LoadU(d, w2i + leg + k));
+            // the twiddle of the second half is i times that of the first
+            const auto w2b3 = complexMul(d, b3, hn::LoadU(d, w2r + k), hn::LoadU(d, w2i + k));
+            const auto v = timesIAny(d, w2b3, negateRe);
             auto c0 = hn::Add(b0, u);
             auto c2 = hn::Sub(b0, u);
             auto c1 = hn::Add(b1, v);
@@ -275,7 +365,7 @@ HWY_INLINE void radix2Pass(ComplexTag, float* a, size_t n, size_t half, const fl
 #endif
 
 void transform(float* out, const float* in, size_t n, const unsigned int* reversed, const float* twiddles,
-               float scale)
+               float scale, float* scratch)
 {
     if (n == 1)
     {
@@ -291,31 +381,29 @@ void transform(float* out, const float* in, size_t n, const unsigned int* revers
             out[k] = y[k];
         return;
     }
-    const bool firstIsLast = n == 4;
+    // In place, the input is copied aside so the permuting first pass can read it: the same
+    // arithmetic as out of place, bit for bit.
     if (out == in)
     {
-        for (size_t i = 0; i < n; ++i)
-        {
-            const size_t r = reversed[i];
-            if (r > i)
-            {
-                std::swap(out[2 * i], out[2 * r]);
-                std::swap(out[2 * i + 1], out[2 * r + 1]);
-            }
-        }
-#if HWY_TARGET != HWY_SCALAR
-        if (!firstIsLast)
-            radix4FirstInPlace(out, n);
-        else
-#endif
-            for (size_t j = 0; j < n; j += 4)
-            {
-                float* o = out + 2 * j;
-                radix4First(o, o, o + 2, o + 4, o + 6, scale, firstIsLast);
-            }
+        std::memcpy(scratch, in, 2 * n * sizeof(float));
+        in = scratch;
     }
+    size_t half = 4; // half-length of the first stage after the first pass
+#if HWY_CAP_GE256
+    // log2 N even: radix 16 (radix 4 for N = 16); odd: radix 8. Radix-4 passes remain.
+    size_t bits = 0;
+    while ((size_t{1} << bits) < n)
+        ++bits;
+    if (bits % 2 == 0 && n >= 64)
+        firstPassWide<16>(out, in, n, reversed, twiddles), half = 16;
+    else if (bits % 2 == 1 && n >= 32)
+        firstPassWide<8>(out, in, n, reversed, twiddles), half = 8;
+    else if (n == 16)
+        firstPassWide<4>(out, in, n, reversed, twiddles);
     else
+#endif
     {
+        const bool firstIsLast = n == 4;
 #if HWY_TARGET != HWY_SCALAR
         if (!firstIsLast)
             radix4FirstGathered(out, in, n, reversed);
@@ -333,7 +421,6 @@ void transform(float* out, const float* in, size_t n, const unsigned int* revers
     const hn::CappedTag<float, 8> narrow; // a leg of half-length 4 holds 8 floats
     auto fits = [](hn::ScalableTag<float> d, size_t floats) { return floats >= hn::Lanes(d); };
 #endif
-    size_t half = 4;
     for (; 4 * half <= n; half *= 4)
     {
         const bool last = 4 * half == n;
@@ -396,11 +483,11 @@ void SimdFFT::MakeBitReversal(unsigned int* reversed, unsigned long n)
 }
 
 void SimdFFT::Transform(float* out, const float* in, unsigned long n, const unsigned int* reversed,
-                        const float* twiddles, float scale)
+                        const float* twiddles, float scale, float* scratch)
 {
     if (n == 0)
         return;
-    HWY_DYNAMIC_DISPATCH(transform)(out, in, n, reversed, twiddles, scale);
+    HWY_DYNAMIC_DISPATCH(transform)(out, in, n, reversed, twiddles, scale, scratch);
 }
 
 } // namespace velomdsp
