@@ -48,6 +48,19 @@ AmplitudePanning::AmplitudePanning(unsigned numInputs, unsigned numOutputs)
       rowScratch(numOutputs), interpolationTime(DefaultInterpolationTime), activeOutputs(numOutputs),
       scanFlags(numOutputs)
 {
+    maskWords = (numOutputs + 63) / 64;
+    const unsigned long words = static_cast<unsigned long>(numInputs) * maskWords;
+    reachMasks = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+    for (unsigned long w = 0; w < words; ++w)
+        reachMasks[w].store(0, std::memory_order_relaxed);
+    velomdsp::ResizeVector(latestMasks, words);
+    velomdsp::ResizeVector(retiredMasks, words * RetiredSlots);
+    velomdsp::ResizeVector(retiredEnds, static_cast<unsigned long>(numInputs) * RetiredSlots);
+    velomdsp::ResizeVector(maskScratch, maskWords);
+    velomdsp::ResizeVector(reachUnion, maskWords);
+    std::fill(latestMasks.begin(), latestMasks.end(), std::uint64_t{0});
+    std::fill(retiredMasks.begin(), retiredMasks.end(), std::uint64_t{0});
+    std::fill(retiredEnds.begin(), retiredEnds.end(), 0u);
     gainMatrix = new velomdsp::SignalMatrix(numInputs, numOutputs);
     SetInterpolationTime(DefaultInterpolationTime);
 }
@@ -82,7 +95,27 @@ bool AmplitudePanning::MarkActiveOutputs(unsigned char* flags)
     // last still holds every output they reach.
     const unsigned writes = gainWrites.load(std::memory_order_acquire);
     const int period = gainMatrix->GetRampSamples();
-    if (!scanned || writes != scannedWrites || (period > 0 && framesSinceScan >= static_cast<unsigned long>(period)))
+    const bool periodOver = period > 0 && framesSinceScan >= static_cast<unsigned long>(period);
+    if (scanned && writes != scannedWrites && period > 0)
+    {
+        // Sources that move: the union of their published reach, a few words a source. (Without
+        // a ramp no period ends to retire old rows: the gains are scanned instead.)
+        std::uint64_t* all = reachUnion.data();
+        std::fill(reachUnion.begin(), reachUnion.end(), std::uint64_t{0});
+        const unsigned long words = static_cast<unsigned long>(numInputs) * maskWords;
+        for (unsigned long w = 0; w < words; ++w)
+            all[w % maskWords] |= reachMasks[w].load(std::memory_order_acquire);
+        numActive = 0;
+        for (unsigned w = 0; w < maskWords; ++w)
+            for (std::uint64_t bits = all[w]; bits != 0; bits &= bits - 1)
+            {
+                const unsigned j = 64 * w + static_cast<unsigned>(__builtin_ctzll(bits));
+                if (j < numOutputs)
+                    activeOutputs[numActive++] = j;
+            }
+        scannedWrites = writes;
+    }
+    else if (!scanned || writes != scannedWrites || periodOver)
     {
         unsigned char* marks = scanFlags.data();
         std::fill(scanFlags.begin(), scanFlags.end(), static_cast<unsigned char>(0));
@@ -163,8 +196,51 @@ void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::Cartesi
     else
         applySpread3D(position, row, index);
     if (numOutputs > 0)
-        gainMatrix->SetRowGains(index, row, applyAtOnce);
+        publishRow(index, row, applyAtOnce);
     gainsWritten();
+}
+
+void AmplitudePanning::publishRow(unsigned index, const float* row, bool applyAtOnce)
+{
+    const unsigned words = maskWords;
+    std::uint64_t* fresh = maskScratch.data();
+    std::fill(maskScratch.begin(), maskScratch.end(), std::uint64_t{0});
+    for (unsigned j = 0; j < numOutputs; ++j)
+        if (row[j] != 0.0f)
+            fresh[j / 64] |= std::uint64_t{1} << (j % 64);
+    std::atomic<std::uint64_t>* published = reachMasks.get() + static_cast<unsigned long>(index) * words;
+    for (unsigned w = 0; w < words; ++w)
+        published[w].fetch_or(fresh[w], std::memory_order_seq_cst);
+
+    gainMatrix->SetRowGains(index, row, applyAtOnce);
+
+    // The row before this one is now overwritten in the pending gains. Read after the stores
+    // (the fence), the period count n says that its values leave the target gains by the end
+    // counted n + 2 and the current gains by n + 3: its bits stay while the count is below.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const unsigned ends = gainMatrix->GetPeriodEnds();
+    const unsigned long slots = static_cast<unsigned long>(index) * RetiredSlots;
+    const unsigned slot = ends % RetiredSlots;
+    std::uint64_t* latest = latestMasks.data() + static_cast<unsigned long>(index) * words;
+    std::uint64_t* retired = retiredMasks.data() + (slots + slot) * words;
+    if (retiredEnds[slots + slot] != ends)
+    {
+        retiredEnds[slots + slot] = ends;
+        std::fill(retired, retired + words, std::uint64_t{0});
+    }
+    for (unsigned w = 0; w < words; ++w)
+    {
+        retired[w] |= latest[w];
+        latest[w] = fresh[w];
+    }
+    for (unsigned w = 0; w < words; ++w)
+    {
+        std::uint64_t reach = fresh[w];
+        for (unsigned k = 0; k < RetiredSlots; ++k)
+            if (ends - retiredEnds[slots + k] < RetiredSlots)
+                reach |= retiredMasks[(slots + k) * words + w];
+        published[w].store(reach, std::memory_order_release);
+    }
 }
 
 void AmplitudePanning::updateAllSources()
