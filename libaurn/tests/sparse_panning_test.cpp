@@ -239,8 +239,8 @@ TEST(SparsePanning, MovingSourcesNeverLeaveAnOutputUnmarked)
             const float* arrays[3] = {matrix.GetCurrentGains(), matrix.GetTargetGains(), matrix.GetPendingGains()};
             for (const float* gains : arrays)
                 for (unsigned k = 0; k < 2 * n; ++k)
-                    if (gains[k] != 0.0f)
-                        ASSERT_NE(flags[k % n], 0) << c.name << ", block " << b << ": output " << k % n;
+                    ASSERT_TRUE(gains[k] == 0.0f || flags[k % n] != 0)
+                        << c.name << ", block " << b << ": output " << k % n;
             list.clear();
             for (unsigned j = 0; j < n; ++j)
                 if (flags[j] != 0)

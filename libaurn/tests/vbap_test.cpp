@@ -584,4 +584,49 @@ TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
     EXPECT_GT(decided, 0u);
 }
 
+// Rows normalised over the triplet alone equal, bit for bit, the law over every output: the
+// triplet's gains (negative ones as 0) with zeros elsewhere, the amplitudes scaled to unit energy
+// or the intensities' square roots of their shares.
+TEST(VbapTripletSearch, RowsEqualTheLawOverEveryOutput)
+{
+    const unsigned n = 128;
+    const auto layout = enginetest::dome(n);
+    VbapPanning vbap(1, n);
+    VbipPanning vbip(1, n);
+    vbap.SetLoudspeakerPositions(layout);
+    vbip.SetLoudspeakerPositions(layout);
+    velomdsp::Vector<VectorBasedPanning::LoudSpeaker> speakers(n);
+    for (unsigned i = 0; i < n; ++i)
+        speakers[i] = VectorBasedPanning::LoudSpeaker{i, layout[i].x, layout[i].y, layout[i].z};
+    const auto table = VectorBasedPanning::GetSharedTable(speakers);
+    for (double el = -60.0; el <= 90.0; el += 3.7)
+        for (double az = -180.0; az < 180.0; az += 4.3)
+        {
+            const auto p = Direction(az, el, 2.0);
+            float g[3];
+            const unsigned long t = table->SearchAll(p.x, p.y, p.z, g);
+            std::vector<float> amplitude(n, 0.0f), intensity(n, 0.0f);
+            if (t < table->list.size())
+                for (int k = 0; k < 3; ++k)
+                    amplitude[table->list[t].speakers[k]] = intensity[table->list[t].speakers[k]] =
+                        std::max(g[k], 0.0f);
+            float energy = 0.0f, total = 0.0f;
+            for (unsigned j = 0; j < n; ++j)
+            {
+                energy += amplitude[j] * amplitude[j];
+                total += intensity[j];
+            }
+            const float scale = 1.0f / (std::sqrt(energy) + 1e-20f);
+            for (unsigned j = 0; j < n; ++j)
+            {
+                amplitude[j] *= scale;
+                intensity[j] = std::sqrt(intensity[j] / std::max(total, 1e-20f));
+            }
+            const auto a = Row(vbap, p);
+            const auto b = Row(vbip, p);
+            ASSERT_EQ(std::memcmp(a.data(), amplitude.data(), n * sizeof(float)), 0) << az << " " << el;
+            ASSERT_EQ(std::memcmp(b.data(), intensity.data(), n * sizeof(float)), 0) << az << " " << el;
+        }
+}
+
 } // namespace

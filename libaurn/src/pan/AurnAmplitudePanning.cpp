@@ -102,9 +102,10 @@ bool AmplitudePanning::MarkActiveOutputs(unsigned char* flags)
         // a ramp no period ends to retire old rows: the gains are scanned instead.)
         std::uint64_t* all = reachUnion.data();
         std::fill(reachUnion.begin(), reachUnion.end(), std::uint64_t{0});
-        const unsigned long words = static_cast<unsigned long>(numInputs) * maskWords;
-        for (unsigned long w = 0; w < words; ++w)
-            all[w % maskWords] |= reachMasks[w].load(std::memory_order_acquire);
+        const std::atomic<std::uint64_t>* reach = reachMasks.get();
+        for (unsigned i = 0; i < numInputs; ++i, reach += maskWords)
+            for (unsigned w = 0; w < maskWords; ++w)
+                all[w] |= reach[w].load(std::memory_order_acquire);
         numActive = 0;
         for (unsigned w = 0; w < maskWords; ++w)
             for (std::uint64_t bits = all[w]; bits != 0; bits &= bits - 1)
@@ -206,11 +207,11 @@ void AmplitudePanning::publishRow(unsigned index, const float* row, bool applyAt
     std::uint64_t* fresh = maskScratch.data();
     std::fill(maskScratch.begin(), maskScratch.end(), std::uint64_t{0});
     for (unsigned j = 0; j < numOutputs; ++j)
-        if (row[j] != 0.0f)
-            fresh[j / 64] |= std::uint64_t{1} << (j % 64);
+        fresh[j / 64] |= static_cast<std::uint64_t>(row[j] != 0.0f) << (j % 64);
+    // Only this thread writes the reach: no read-modify-write needed.
     std::atomic<std::uint64_t>* published = reachMasks.get() + static_cast<unsigned long>(index) * words;
     for (unsigned w = 0; w < words; ++w)
-        published[w].fetch_or(fresh[w], std::memory_order_seq_cst);
+        published[w].store(published[w].load(std::memory_order_relaxed) | fresh[w], std::memory_order_release);
 
     gainMatrix->SetRowGains(index, row, applyAtOnce);
 

@@ -691,16 +691,18 @@ void VectorBasedPanning::PrintInfos(velomdsp::StringArray& lines)
     }
 }
 
-void VectorBasedPanning::addGains(const velomdsp::CartesianVector& p, float* gains) const
+const std::uint16_t* VectorBasedPanning::addGains(const velomdsp::CartesianVector& p, float* gains) const
 {
     if (table == nullptr || table->list.size() == 0)
-        return;
+        return nullptr;
     float chosenGains[3];
     const unsigned long chosen = table->Search(p.x, p.y, p.z, chosenGains);
     if (chosen == table->list.size())
-        return;
+        return nullptr;
+    const std::uint16_t* outputs = table->list[chosen].speakers;
     for (int k = 0; k < 3; ++k)
-        gains[table->list[chosen].speakers[k]] += std::max(chosenGains[k], 0.0f);
+        gains[outputs[k]] += std::max(chosenGains[k], 0.0f);
+    return outputs;
 }
 
 void VectorBasedPanning::convert(const velomdsp::CartesianVector& p, float* gains, unsigned)
@@ -709,10 +711,14 @@ void VectorBasedPanning::convert(const velomdsp::CartesianVector& p, float* gain
         return;
     velomdsp::Array::Fill(gains, 0.0f, numOutputs);
     if (flatLayout)
+    {
         pairs.AddGains(p, gains);
-    else
-        addGains(p, gains);
-    normalizeGains(gains);
+        normalizeGains(gains);
+        return;
+    }
+    // Only the triplet's outputs hold gains; with none the row stays 0 either way.
+    if (const std::uint16_t* outputs = addGains(p, gains))
+        normalizeTriplet(gains, outputs);
 }
 
 VbapPanning::VbapPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedPanning(numInputs, numOutputs)
@@ -735,6 +741,16 @@ void VbapPanning::normalizeGains(float* gains)
         gains[j] *= scale;
 }
 
+void VbapPanning::normalizeTriplet(float* gains, const std::uint16_t* outputs)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k)
+        sum += gains[outputs[k]] * gains[outputs[k]];
+    const float scale = 1.0f / (std::sqrt(sum) + 1e-20f);
+    for (int k = 0; k < 3; ++k)
+        gains[outputs[k]] *= scale;
+}
+
 VbipPanning::VbipPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedPanning(numInputs, numOutputs)
 {
     updateAllSources();
@@ -748,6 +764,16 @@ Pan* VbipPanning::Create(unsigned numInputs, unsigned numOutputs)
 void VbipPanning::normalizeGains(float* gains)
 {
     intensitiesToAmplitudes(gains, 1e-20f);
+}
+
+void VbipPanning::normalizeTriplet(float* gains, const std::uint16_t* outputs)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k)
+        sum += gains[outputs[k]];
+    const float divisor = std::max(sum, 1e-20f);
+    for (int k = 0; k < 3; ++k)
+        gains[outputs[k]] = std::sqrt(gains[outputs[k]] / divisor);
 }
 
 Pan* PanClasses::CreateVbapPanning(unsigned numInputs, unsigned numOutputs)

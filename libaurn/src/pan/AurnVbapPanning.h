@@ -93,6 +93,9 @@ public:
     void convert(const velomdsp::CartesianVector& position, float* gains, unsigned sourceIndex) override;
     /// The leaf's normalisation of the numOutputs gains.
     virtual void normalizeGains(float* gains) = 0;
+    /// The same for gains that are 0 but at the three ascending outputs listed: the same
+    /// result with the same sums, skipping the zeros.
+    virtual void normalizeTriplet(float* gains, const std::uint16_t* outputs) { (void)outputs; normalizeGains(gains); }
 
     bool IsFlatLayout() const { return flatLayout; }
     const TripletList& GetTriplets() const;
@@ -109,8 +112,9 @@ public:
     static bool IsFlat(const velomdsp::Vector<LoudSpeaker>& speakers);
 
 protected:
-    /// Adds max(g, 0) of the chosen triplet's three gains for p.
-    void addGains(const velomdsp::CartesianVector& p, float* gains) const;
+    /// Adds max(g, 0) of the chosen triplet's three gains for p; returns the triplet's
+    /// outputs, nullptr for none.
+    const std::uint16_t* addGains(const velomdsp::CartesianVector& p, float* gains) const;
 
 private:
     void applyLayout(const velomdsp::CartesianArray& layout);
@@ -133,6 +137,7 @@ public:
     /// At least 3 loudspeakers, else a NullPanning.
     static Pan* Create(unsigned numInputs, unsigned numOutputs);
     void normalizeGains(float* gains) override;
+    void normalizeTriplet(float* gains, const std::uint16_t* outputs) override;
 };
 
 /// Intensity law: the solved gains are intensities; their square roots sum in square to 1.
@@ -143,6 +148,7 @@ public:
     /// At least 3 loudspeakers, else a NullPanning.
     static Pan* Create(unsigned numInputs, unsigned numOutputs);
     void normalizeGains(float* gains) override;
+    void normalizeTriplet(float* gains, const std::uint16_t* outputs) override;
 };
 
 } // namespace Aurn
