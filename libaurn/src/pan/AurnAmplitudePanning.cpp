@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "math/VelomDspArray.h"
 #include "pan/AurnPanFactory.h"
@@ -205,9 +206,29 @@ void AmplitudePanning::publishRow(unsigned index, const float* row, bool applyAt
 {
     const unsigned words = maskWords;
     std::uint64_t* fresh = maskScratch.data();
-    std::fill(maskScratch.begin(), maskScratch.end(), std::uint64_t{0});
-    for (unsigned j = 0; j < numOutputs; ++j)
-        fresh[j / 64] |= static_cast<std::uint64_t>(row[j] != 0.0f) << (j % 64);
+    for (unsigned w = 0; w < words; ++w)
+    {
+        const float* part = row + 64 * w;
+        const unsigned m = std::min(64u, numOutputs - 64 * w);
+        std::uint64_t bits = 0;
+        // Rows are mostly zeros: groups of eight whose magnitudes' bits are all 0 are skipped.
+        for (unsigned b0 = 0; b0 < m; b0 += 8)
+        {
+            const unsigned e = std::min(8u, m - b0);
+            std::uint32_t any = 0;
+            for (unsigned b = 0; b < e; ++b)
+            {
+                std::uint32_t u;
+                std::memcpy(&u, part + b0 + b, sizeof(u));
+                any |= u;
+            }
+            if ((any & 0x7fffffffu) == 0)
+                continue;
+            for (unsigned b = b0; b < b0 + e; ++b)
+                bits |= static_cast<std::uint64_t>(part[b] != 0.0f) << b;
+        }
+        fresh[w] = bits;
+    }
     // Only this thread writes the reach: no read-modify-write needed.
     std::atomic<std::uint64_t>* published = reachMasks.get() + static_cast<unsigned long>(index) * words;
     for (unsigned w = 0; w < words; ++w)
