@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "DomeLayout.h"
@@ -179,6 +180,76 @@ TEST(SparsePanning, VbapMarksItsTripletAndTheUnionWhileRamping)
     EXPECT_EQ(after, nonZero(amplitude.GetGainMatrix().GetCurrentGains()));
     for (unsigned j : after)
         EXPECT_NE(std::find(during.begin(), during.end(), j), during.end()) << "new output " << j;
+}
+
+// A source moving along paths that make its rows change every block, several times a block or
+// at once, with periods shorter than a block, about one block and many blocks: before every
+// block the marked outputs hold every output a current, target or pending gain reaches (the
+// gains the block can mix), and some blocks after the source stops only its triplet remains.
+TEST(SparsePanning, MovingSourcesNeverLeaveAnOutputUnmarked)
+{
+    struct MoveCase
+    {
+        const char* name;
+        float interpolationMs;
+        unsigned writesPerBlock;
+        bool atOnce;
+        float step; // radians a write
+    };
+    const MoveCase cases[] = {
+        {"slow glide, 30 ms", 30.0f, 1, false, 0.002f},
+        {"fast, 10 ms", 10.0f, 1, false, 0.2f},
+        {"three writes a block, 10 ms", 10.0f, 3, false, 0.07f},
+        {"period below a block", 1.0f, 1, false, 0.3f},
+        {"period of about a block", 1.4f, 2, false, 0.25f},
+        {"no ramp", 0.0f, 1, false, 0.3f},
+        {"at once, 10 ms", 10.0f, 1, true, 0.3f},
+    };
+    const unsigned n = 40;
+    for (const MoveCase& c : cases)
+    {
+        std::unique_ptr<Pan> pan(Pan::Create(2, n, Pan::Vbap, Pan::Early));
+        pan->SetSamplerate(48000.0f);
+        pan->SetMaxBlockSize(64);
+        pan->SetLoudspeakerPositions(dome(n));
+        pan->SetInterpolationTime(c.interpolationMs);
+        auto& matrix = const_cast<velomdsp::SignalMatrix&>(
+            dynamic_cast<Aurn::AmplitudePanning&>(*pan).GetGainMatrix());
+        std::vector<float> x(64, 1.0f);
+        const float* in[2] = {x.data(), x.data()};
+        std::vector<std::vector<float>> buffers(n, std::vector<float>(64));
+        std::vector<float*> out;
+        for (auto& b : buffers)
+            out.push_back(b.data());
+
+        unsigned long writes = 0;
+        std::vector<unsigned> list;
+        for (unsigned b = 0; b < 400; ++b)
+        {
+            const bool moving = b < 300;
+            for (unsigned w = 0; moving && w < c.writesPerBlock; ++w, ++writes)
+                for (unsigned i = 0; i < 2; ++i)
+                {
+                    const float a = c.step * writes + 2.0f * i + (writes % 41 == 0 ? 2.5f : 0.0f);
+                    const float z = 1.2f * std::sin(0.013f * writes + i) - 0.3f;
+                    pan->SetSourcePosition(i, {2.0f * std::sin(a), 2.0f * std::cos(a), z}, c.atOnce, false);
+                }
+            std::vector<unsigned char> flags(n, 0);
+            ASSERT_TRUE(pan->MarkActiveOutputs(flags.data()));
+            const float* arrays[3] = {matrix.GetCurrentGains(), matrix.GetTargetGains(), matrix.GetPendingGains()};
+            for (const float* gains : arrays)
+                for (unsigned k = 0; k < 2 * n; ++k)
+                    ASSERT_TRUE(gains[k] == 0.0f || flags[k % n] != 0)
+                        << c.name << ", block " << b << ": output " << k % n;
+            list.clear();
+            for (unsigned j = 0; j < n; ++j)
+                if (flags[j] != 0)
+                    list.push_back(j);
+            pan->ProcessAddingToOutputs(out.data(), in, 64, list.data(), static_cast<unsigned>(list.size()));
+        }
+        // Stopped for 100 blocks: two triplets at most.
+        EXPECT_LE(list.size(), 6u) << c.name;
+    }
 }
 
 TEST(SparsePanning, ReverbPanningAddsWhatItsMatrixAdds)

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "DomeLayout.h"
 #include "PanTestSupport.h"
 #include "pan/AurnVbap2DPanning.h"
 #include "pan/AurnVbapPanning.h"
@@ -455,6 +458,175 @@ TEST(Vbap3D, PannersWithOneLayoutShareItsTriangulation)
     b.SetLoudspeakerPositions(moved);
     EXPECT_NE(&a.GetTriplets(), &b.GetTriplets());
     EXPECT_EQ(tripletsOf(a), tripletsOf(c));
+}
+
+// The indexed triplet search against the whole search: the same triplet and the same gains, bit
+// for bit, on layouts closed and open, regular and random, over directions that fall on
+// loudspeakers, triplet edges, cube-cell borders, poles and outside every triplet, at distances
+// from the smallest to the largest the index takes and beyond.
+TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
+{
+    auto scaled = [](const velomdsp::CartesianVector& p, float f) {
+        return velomdsp::CartesianVector(p.x * f, p.y * f, p.z * f);
+    };
+    auto sum = [](const velomdsp::CartesianVector& a, const velomdsp::CartesianVector& b) {
+        return velomdsp::CartesianVector(a.x + b.x, a.y + b.y, a.z + b.z);
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    auto randomSphere = [&](unsigned n, float lowest) {
+        velomdsp::CartesianArray points(n);
+        for (unsigned i = 0; i < n; ++i)
+        {
+            velomdsp::CartesianVector p;
+            float r = 0.0f;
+            do
+            {
+                p = velomdsp::CartesianVector(uniform(random), uniform(random), uniform(random));
+                r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+            } while (r > 1.0f || r < 0.1f || p.z / r < lowest);
+            points[i] = scaled(p, 1.5f / r);
+        }
+        return points;
+    };
+    // The default layouts are rings (panned by pairs): one loudspeaker raised makes them 3-D.
+    auto defaults = [](unsigned n) {
+        velomdsp::CartesianArray points;
+        Aurn::Speakers::GetDefaultPositions(points, n);
+        points[1].z += 0.6f;
+        return points;
+    };
+    // Two rings a hair apart in elevation and a pole: long thin triplets, near-singular rows.
+    velomdsp::CartesianArray thin(25);
+    for (unsigned i = 0; i < 24; ++i)
+    {
+        const double a = 2 * Pi * (i % 12) / 12 + (i >= 12 ? 0.1 : 0.0);
+        const double e = i >= 12 ? 1e-3 : -1e-3;
+        thin[i] = velomdsp::CartesianVector(float(std::cos(e) * std::cos(a)), float(std::cos(e) * std::sin(a)),
+                                            float(std::sin(e)));
+    }
+    thin[24] = velomdsp::CartesianVector(0.0f, 0.0f, 1.0f);
+    struct Case
+    {
+        std::string name;
+        velomdsp::CartesianArray layout;
+    };
+    const std::vector<Case> cases = {
+        {"128 dome", enginetest::dome(128)},
+        {"32 dome", enginetest::dome(32)},
+        {"default 5 raised", defaults(5)},
+        {"default 8 raised", defaults(8)},
+        {"default 24 raised", defaults(24)},
+        {"spiral 200", spiral(200)},
+        {"random 60", randomSphere(60, -1.0f)},
+        {"random upper 50", randomSphere(50, 0.0f)},
+        {"random cap 30", randomSphere(30, 0.6f)},
+        {"thin rings", thin},
+    };
+    constexpr unsigned Cells = VectorBasedPanning::TripletTable::Cells;
+    const float scales[] = {1e-7f, 1e-6f, 1e-3f, 0.5f, 1.0f, 2.0f, 1e3f, 1e12f, 1e13f};
+    unsigned long decided = 0;
+    for (const Case& c : cases)
+    {
+        velomdsp::Vector<VectorBasedPanning::LoudSpeaker> speakers(c.layout.size());
+        for (unsigned i = 0; i < c.layout.size(); ++i)
+            speakers[i] = VectorBasedPanning::LoudSpeaker{i, c.layout[i].x, c.layout[i].y, c.layout[i].z};
+        ASSERT_FALSE(VectorBasedPanning::IsFlat(speakers)) << c.name;
+        const auto table = VectorBasedPanning::GetSharedTable(speakers);
+        ASSERT_FALSE(table->list.empty()) << c.name;
+        ASSERT_FALSE(table->nearStart.empty()) << c.name << ": no index";
+
+        std::vector<velomdsp::CartesianVector> directions;
+        for (const auto& l : c.layout)
+            directions.push_back(l);
+        for (const auto& t : table->list)
+            for (int k = 0; k < 3; ++k)
+            {
+                const auto& a = c.layout[t.speakers[k]];
+                const auto& b = c.layout[t.speakers[(k + 1) % 3]];
+                directions.push_back(sum(a, b));
+                directions.push_back(scaled(sum(a, b), -1.0f));
+                directions.push_back(sum(sum(a, b), c.layout[t.speakers[(k + 2) % 3]]));
+            }
+        for (int axis = 0; axis < 3; ++axis)
+            for (float sign : {1.0f, -1.0f})
+            {
+                float v[3] = {0, 0, 0};
+                v[axis] = sign;
+                directions.emplace_back(v[0], v[1], v[2]);
+                // Cell corners and borders of this face, and points just beside them.
+                for (unsigned i = 0; i <= Cells; ++i)
+                    for (unsigned j = 0; j <= Cells; ++j)
+                        for (float nudge : {0.0f, 1e-7f, -1e-7f})
+                        {
+                            v[(axis + 1) % 3] = -1.0f + 2.0f * i / Cells + nudge;
+                            v[(axis + 2) % 3] = -1.0f + 2.0f * j / Cells - nudge;
+                            directions.emplace_back(v[0], v[1], v[2]);
+                        }
+            }
+        for (int k = 0; k < 4000; ++k)
+            directions.emplace_back(uniform(random), uniform(random), uniform(random));
+        directions.emplace_back(0.0f, 0.0f, 0.0f);
+
+        for (const auto& d : directions)
+            for (float scale : scales)
+            {
+                const velomdsp::CartesianVector p = scaled(d, scale);
+                float indexed[3], whole[3];
+                const unsigned long a = table->Search(p.x, p.y, p.z, indexed);
+                const unsigned long b = table->SearchAll(p.x, p.y, p.z, whole);
+                ASSERT_EQ(a, b) << c.name << " at " << p.x << " " << p.y << " " << p.z;
+                ASSERT_EQ(std::memcmp(indexed, whole, sizeof(indexed)), 0)
+                    << c.name << " at " << p.x << " " << p.y << " " << p.z;
+            }
+        decided += table->near.size();
+    }
+    EXPECT_GT(decided, 0u);
+}
+
+// Rows normalised over the triplet alone equal, bit for bit, the law over every output: the
+// triplet's gains (negative ones as 0) with zeros elsewhere, the amplitudes scaled to unit energy
+// or the intensities' square roots of their shares.
+TEST(VbapTripletSearch, RowsEqualTheLawOverEveryOutput)
+{
+    const unsigned n = 128;
+    const auto layout = enginetest::dome(n);
+    VbapPanning vbap(1, n);
+    VbipPanning vbip(1, n);
+    vbap.SetLoudspeakerPositions(layout);
+    vbip.SetLoudspeakerPositions(layout);
+    velomdsp::Vector<VectorBasedPanning::LoudSpeaker> speakers(n);
+    for (unsigned i = 0; i < n; ++i)
+        speakers[i] = VectorBasedPanning::LoudSpeaker{i, layout[i].x, layout[i].y, layout[i].z};
+    const auto table = VectorBasedPanning::GetSharedTable(speakers);
+    for (double el = -60.0; el <= 90.0; el += 3.7)
+        for (double az = -180.0; az < 180.0; az += 4.3)
+        {
+            const auto p = Direction(az, el, 2.0);
+            float g[3];
+            const unsigned long t = table->SearchAll(p.x, p.y, p.z, g);
+            std::vector<float> amplitude(n, 0.0f), intensity(n, 0.0f);
+            if (t < table->list.size())
+                for (int k = 0; k < 3; ++k)
+                    amplitude[table->list[t].speakers[k]] = intensity[table->list[t].speakers[k]] =
+                        std::max(g[k], 0.0f);
+            float energy = 0.0f, total = 0.0f;
+            for (unsigned j = 0; j < n; ++j)
+            {
+                energy += amplitude[j] * amplitude[j];
+                total += intensity[j];
+            }
+            const float scale = 1.0f / (std::sqrt(energy) + 1e-20f);
+            for (unsigned j = 0; j < n; ++j)
+            {
+                amplitude[j] *= scale;
+                intensity[j] = std::sqrt(intensity[j] / std::max(total, 1e-20f));
+            }
+            const auto a = Row(vbap, p);
+            const auto b = Row(vbip, p);
+            ASSERT_EQ(std::memcmp(a.data(), amplitude.data(), n * sizeof(float)), 0) << az << " " << el;
+            ASSERT_EQ(std::memcmp(b.data(), intensity.data(), n * sizeof(float)), 0) << az << " " << el;
+        }
 }
 
 } // namespace

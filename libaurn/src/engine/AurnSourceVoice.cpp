@@ -158,9 +158,16 @@ void SourceVoice::SetEarlyWidth(float degrees)
 
 void SourceVoice::placeEarlySources()
 {
-    const float a = earlyWidth * kPi / 360.0f;
-    const float c = std::cos(a);
-    const float s = std::sin(a);
+    // Sources move far more often than the width changes.
+    if (earlyWidth != earlyTrigWidth)
+    {
+        const float a = earlyWidth * kPi / 360.0f;
+        earlyCos = std::cos(a);
+        earlySin = std::sin(a);
+        earlyTrigWidth = earlyWidth;
+    }
+    const float c = earlyCos;
+    const float s = earlySin;
     const velomdsp::CartesianVector left{position.x * c - position.y * s, position.x * s + position.y * c,
                                          position.z};
     const velomdsp::CartesianVector right{position.x * c + position.y * s, -position.x * s + position.y * c,

@@ -171,6 +171,10 @@ private:
     velomdsp::Ramp sendRamp;
     std::unique_ptr<std::atomic<float>[]> earlyGains;
     float earlyWidth;
+    /// cos and sin of half the early width, and the width they were taken for.
+    float earlyCos = 1.0f;
+    float earlySin = 0.0f;
+    float earlyTrigWidth = 0.0f;
     Source* source = nullptr;
     Early* early = nullptr;
     Cluster* cluster = nullptr;

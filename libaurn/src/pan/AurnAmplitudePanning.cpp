@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "math/VelomDspArray.h"
 #include "pan/AurnPanFactory.h"
@@ -48,6 +49,19 @@ AmplitudePanning::AmplitudePanning(unsigned numInputs, unsigned numOutputs)
       rowScratch(numOutputs), interpolationTime(DefaultInterpolationTime), activeOutputs(numOutputs),
       scanFlags(numOutputs)
 {
+    maskWords = (numOutputs + 63) / 64;
+    const unsigned long words = static_cast<unsigned long>(numInputs) * maskWords;
+    reachMasks = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+    for (unsigned long w = 0; w < words; ++w)
+        reachMasks[w].store(0, std::memory_order_relaxed);
+    velomdsp::ResizeVector(latestMasks, words);
+    velomdsp::ResizeVector(retiredMasks, words * RetiredSlots);
+    velomdsp::ResizeVector(retiredEnds, static_cast<unsigned long>(numInputs) * RetiredSlots);
+    velomdsp::ResizeVector(maskScratch, maskWords);
+    velomdsp::ResizeVector(reachUnion, maskWords);
+    std::fill(latestMasks.begin(), latestMasks.end(), std::uint64_t{0});
+    std::fill(retiredMasks.begin(), retiredMasks.end(), std::uint64_t{0});
+    std::fill(retiredEnds.begin(), retiredEnds.end(), 0u);
     gainMatrix = new velomdsp::SignalMatrix(numInputs, numOutputs);
     SetInterpolationTime(DefaultInterpolationTime);
 }
@@ -82,7 +96,28 @@ bool AmplitudePanning::MarkActiveOutputs(unsigned char* flags)
     // last still holds every output they reach.
     const unsigned writes = gainWrites.load(std::memory_order_acquire);
     const int period = gainMatrix->GetRampSamples();
-    if (!scanned || writes != scannedWrites || (period > 0 && framesSinceScan >= static_cast<unsigned long>(period)))
+    const bool periodOver = period > 0 && framesSinceScan >= static_cast<unsigned long>(period);
+    if (scanned && writes != scannedWrites && period > 0)
+    {
+        // Sources that move: the union of their published reach, a few words a source. (Without
+        // a ramp no period ends to retire old rows: the gains are scanned instead.)
+        std::uint64_t* all = reachUnion.data();
+        std::fill(reachUnion.begin(), reachUnion.end(), std::uint64_t{0});
+        const std::atomic<std::uint64_t>* reach = reachMasks.get();
+        for (unsigned i = 0; i < numInputs; ++i, reach += maskWords)
+            for (unsigned w = 0; w < maskWords; ++w)
+                all[w] |= reach[w].load(std::memory_order_acquire);
+        numActive = 0;
+        for (unsigned w = 0; w < maskWords; ++w)
+            for (std::uint64_t bits = all[w]; bits != 0; bits &= bits - 1)
+            {
+                const unsigned j = 64 * w + static_cast<unsigned>(__builtin_ctzll(bits));
+                if (j < numOutputs)
+                    activeOutputs[numActive++] = j;
+            }
+        scannedWrites = writes;
+    }
+    else if (!scanned || writes != scannedWrites || periodOver)
     {
         unsigned char* marks = scanFlags.data();
         std::fill(scanFlags.begin(), scanFlags.end(), static_cast<unsigned char>(0));
@@ -163,8 +198,71 @@ void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::Cartesi
     else
         applySpread3D(position, row, index);
     if (numOutputs > 0)
-        gainMatrix->SetRowGains(index, row, applyAtOnce);
+        publishRow(index, row, applyAtOnce);
     gainsWritten();
+}
+
+void AmplitudePanning::publishRow(unsigned index, const float* row, bool applyAtOnce)
+{
+    const unsigned words = maskWords;
+    std::uint64_t* fresh = maskScratch.data();
+    for (unsigned w = 0; w < words; ++w)
+    {
+        const float* part = row + 64 * w;
+        const unsigned m = std::min(64u, numOutputs - 64 * w);
+        std::uint64_t bits = 0;
+        // Rows are mostly zeros: groups of eight whose magnitudes' bits are all 0 are skipped.
+        for (unsigned b0 = 0; b0 < m; b0 += 8)
+        {
+            const unsigned e = std::min(8u, m - b0);
+            std::uint32_t any = 0;
+            for (unsigned b = 0; b < e; ++b)
+            {
+                std::uint32_t u;
+                std::memcpy(&u, part + b0 + b, sizeof(u));
+                any |= u;
+            }
+            if ((any & 0x7fffffffu) == 0)
+                continue;
+            for (unsigned b = b0; b < b0 + e; ++b)
+                bits |= static_cast<std::uint64_t>(part[b] != 0.0f) << b;
+        }
+        fresh[w] = bits;
+    }
+    // Only this thread writes the reach: no read-modify-write needed.
+    std::atomic<std::uint64_t>* published = reachMasks.get() + static_cast<unsigned long>(index) * words;
+    for (unsigned w = 0; w < words; ++w)
+        published[w].store(published[w].load(std::memory_order_relaxed) | fresh[w], std::memory_order_release);
+
+    gainMatrix->SetRowGains(index, row, applyAtOnce);
+
+    // The row before this one is now overwritten in the pending gains. Read after the stores
+    // (the fence), the period count n says that its values leave the target gains by the end
+    // counted n + 2 and the current gains by n + 3: its bits stay while the count is below.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const unsigned ends = gainMatrix->GetPeriodEnds();
+    const unsigned long slots = static_cast<unsigned long>(index) * RetiredSlots;
+    const unsigned slot = ends % RetiredSlots;
+    std::uint64_t* latest = latestMasks.data() + static_cast<unsigned long>(index) * words;
+    std::uint64_t* retired = retiredMasks.data() + (slots + slot) * words;
+    if (retiredEnds[slots + slot] != ends)
+    {
+        retiredEnds[slots + slot] = ends;
+        std::fill(retired, retired + words, std::uint64_t{0});
+    }
+    for (unsigned w = 0; w < words; ++w)
+    {
+        retired[w] |= latest[w];
+        latest[w] = fresh[w];
+    }
+    for (unsigned w = 0; w < words; ++w)
+    {
+        std::uint64_t reach = fresh[w];
+        for (unsigned k = 0; k < RetiredSlots; ++k)
+            if (ends - retiredEnds[slots + k] < RetiredSlots)
+                reach |= retiredMasks[(slots + k) * words + w];
+        published[w].store(reach, std::memory_order_release);
+    }
 }
 
 void AmplitudePanning::updateAllSources()

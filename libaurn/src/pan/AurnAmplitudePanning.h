@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
 
 #include "dsp/VelomDspSignalMatrix.h"
 #include "pan/AurnPan.h"
@@ -42,8 +44,9 @@ public:
     /// Stored unclamped (negative values act as 0); a value that is not finite is ignored.
     void SetOmniSpreadFactor(unsigned index, float spread) override;
     bool SupportsOmniSpread() const override;
-    /// The outputs any current, target or pending gain reaches: rescanned after a gain change
-    /// and once per ramp period (so that finished ramps drop out), a superset in between.
+    /// The outputs any current, target or pending gain reaches, a superset: after a gain change
+    /// the union of the sources' published reach (see publishRow), otherwise rescanned from the
+    /// gains once per ramp period (so that finished ramps drop out).
     bool MarkActiveOutputs(unsigned char* flags) override;
     void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned* outputs,
                                 unsigned count) override;
@@ -86,6 +89,23 @@ private:
     void addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index, float weight);
     /// Tells the audio thread's active set that the gains changed (after the write).
     void gainsWritten() { gainWrites.fetch_add(1, std::memory_order_release); }
+    /// Control side: hands a source's row to the matrix with the outputs it reaches. The
+    /// published reach of the source first takes the row's outputs in (before the gains change),
+    /// then drops those of earlier rows once the matrix's period count shows that their values
+    /// have left the pending, target and current gains.
+    void publishRow(unsigned index, const float* row, bool applyAtOnce);
+
+    // The reach of every source: one bit per output, maskWords words a source, published for
+    // the audio thread; on the control side the latest row's bits and those of the rows it
+    // replaced, by the period count at which they were replaced (RetiredSlots counts kept).
+    static constexpr unsigned RetiredSlots = 3;
+    unsigned maskWords = 0;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> reachMasks;
+    velomdsp::Vector<std::uint64_t> latestMasks;
+    velomdsp::Vector<std::uint64_t> retiredMasks;
+    velomdsp::Vector<unsigned> retiredEnds;
+    velomdsp::Vector<std::uint64_t> maskScratch;
+    velomdsp::Vector<std::uint64_t> reachUnion; // audio side
 
     std::atomic<unsigned> gainWrites{0};
     // The audio thread's active set: the outputs, their count, and when it was scanned.

@@ -283,14 +283,7 @@ VectorBasedPanning::GetSharedTable(const velomdsp::Vector<LoudSpeaker>& speakers
     }
     auto made = std::make_shared<TripletTable>();
     made->list = ChooseTriplets(speakers);
-    const unsigned long count = made->list.size();
-    const unsigned long stride = TripletTable::Stride(count);
-    made->rows.resize(9 * stride);
-    std::fill(made->rows.begin(), made->rows.end(), 0.0f);
-    for (unsigned long t = 0; t < count; ++t)
-        for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
-                made->rows[(3 * r + k) * stride + t] = made->list[t].inverse.m[r][k];
+    made->Build();
     std::shared_ptr<const TripletTable> computed = std::move(made);
     std::lock_guard<std::mutex> lock(s.mutex);
     // Forget layouts that no panner uses any more.
@@ -316,6 +309,319 @@ bool VectorBasedPanning::IsFlat(const velomdsp::Vector<LoudSpeaker>& speakers)
     return true;
 }
 
+// The triplet search ------------------------------------------------------------------------------
+//
+// The choice rule (SearchAll) keeps a best least gain m and a count of gains below -0.01 c; a
+// triplet replaces the choice when its least gain is above m and its count is not above c. The
+// gains of a triplet are linear in p and only scale with |p|, so the direction index works on
+// the cube around the listener: p = s q with s the largest magnitude of a coordinate and q on a
+// face (one coordinate +-1, the others in [-1, 1]). Over a cell (a rectangle of a face) each gain
+// of q takes its least and largest value at a corner.
+//
+// Near list. With the bounds of every triplet's least gain over the cell, a triplet whose upper
+// bound lies below the best lower bound of any triplet has, everywhere in the cell, a smaller
+// least gain than that triplet. If the largest least gain M of the whole list is at least -0.01,
+// the triplet with M has no gain below -0.01, so the rule ends on the FIRST triplet with the
+// largest least gain: it is taken when reached (everything before it is smaller, its count 0 is
+// never above c) and nothing after it is larger. The near list keeps every triplet that may hold
+// M, in list order, so the rule over it ends on the same triplet with the same gains (the same
+// products and sums) whenever its own best least gain is at least -0.01.
+//
+// Path list. Otherwise (directions outside every triplet, such as below a dome) the rule's path
+// matters. After a triplet t has been passed, either m >= least(t) or c < count(t): it was taken,
+// or its least gain was not above m, or its count was above c (and m only grows, c only falls).
+// So a triplet u after some t with least(t) >= least(u) and count(t) <= count(u) is never
+// taken. The count depends on |p| (the threshold is absolute): it is bounded, for every s, by
+// comparing the gains' bounds below zero sorted by size (the i-th most negative upper bound of u
+// at least as negative as the i-th most negative lower bound of t). The triplets not so dominated
+// in every direction of the cell form its path list; the rule over it takes the same triplets as
+// over the whole list.
+//
+// Every bound is widened by a margin well above the rounding of a * x + b * y + c * z in float
+// (three roundings of terms no larger than s (|a| + |b| + |c|)), and the index is only used for
+// s between 2^-20 and 2^40 with rows that keep every product far from overflow and underflow.
+
+namespace
+{
+constexpr float NegativeGain = -0.01f;
+constexpr double SmallestScale = 1.0 / (1 << 20);
+constexpr double LargestScale = 1099511627776.0; // 2^40
+constexpr double LargestRow = 1e20;
+
+/// The rule over the listed triplets (or all when list is nullptr) in order. Returns the chosen
+/// index (count for none) and leaves its least gain in bestMinimum.
+template <typename Next>
+unsigned long scanTriplets(const float* rows, unsigned long stride, unsigned long count, unsigned long n, Next next,
+                           float x, float y, float z, float gains[3], float& bestMinimum)
+{
+    bestMinimum = -100000.0f;
+    int bestNegatives = 3;
+    unsigned long chosen = count;
+    for (unsigned long k = 0; k < n; ++k)
+    {
+        const unsigned long t = next(k);
+        float g[3];
+        for (int r = 0; r < 3; ++r)
+        {
+            const float* a = rows + (3 * r) * stride + t;
+            const float* b = a + stride;
+            const float* c = b + stride;
+            g[r] = a[0] * x + b[0] * y + c[0] * z;
+        }
+        const float least = std::min(g[0], std::min(g[1], g[2]));
+        const int negatives = (g[0] < NegativeGain ? 1 : 0) + (g[1] < NegativeGain ? 1 : 0) +
+                              (g[2] < NegativeGain ? 1 : 0);
+        if (least > bestMinimum && negatives <= bestNegatives)
+        {
+            chosen = t;
+            bestMinimum = least;
+            bestNegatives = negatives;
+            for (int r = 0; r < 3; ++r)
+                gains[r] = g[r];
+        }
+    }
+    return chosen;
+}
+
+/// Bounds of one triplet over one cell, in units of s.
+struct CellBounds
+{
+    double lower;       // of the least gain
+    double upper;       // of the least gain
+    double below[3];    // the lower bounds' magnitudes below zero, largest first
+    double surely[3];   // the upper bounds' magnitudes below zero, largest first
+};
+
+void sortDescending(double (&v)[3])
+{
+    if (v[0] < v[1])
+        std::swap(v[0], v[1]);
+    if (v[1] < v[2])
+        std::swap(v[1], v[2]);
+    if (v[0] < v[1])
+        std::swap(v[0], v[1]);
+}
+
+/// t passed before u keeps u from ever being taken anywhere in the cell.
+bool dominates(const CellBounds& t, const CellBounds& u)
+{
+    if (!(t.lower >= u.upper))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (t.below[i] > 0.0 && !(u.surely[i] >= t.below[i]))
+            return false;
+    return true;
+}
+} // namespace
+
+void VectorBasedPanning::TripletTable::Build()
+{
+    const unsigned long count = list.size();
+    const unsigned long stride = Stride(count);
+    rows.resize(9 * stride);
+    std::fill(rows.begin(), rows.end(), 0.0f);
+    for (unsigned long t = 0; t < count; ++t)
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                rows[(3 * r + k) * stride + t] = list[t].inverse.m[r][k];
+
+    nearStart.clear();
+    near.clear();
+    pathStart.clear();
+    path.clear();
+    hasPath.clear();
+    if (count == 0 || count > 65535)
+        return;
+    for (unsigned long t = 0; t < count; ++t)
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                if (!(std::fabs(double(list[t].inverse.m[r][k])) <= LargestRow))
+                    return;
+
+    constexpr unsigned numCells = 6 * Cells * Cells;
+    constexpr double Widen = 1e-7; // cell edges, against the rounding of the cell's choice
+    nearStart.reserve(numCells + 1);
+    pathStart.reserve(numCells + 1);
+    hasPath.reserve(numCells);
+    std::vector<CellBounds> bounds(count);
+    for (unsigned face = 0; face < 6; ++face)
+    {
+        const int axis = static_cast<int>(face / 2);
+        const double sign = face % 2 == 0 ? 1.0 : -1.0;
+        const int b = (axis + 1) % 3;
+        const int c = (axis + 2) % 3;
+        for (unsigned i = 0; i < Cells; ++i)
+            for (unsigned j = 0; j < Cells; ++j)
+            {
+                const double u0 = -1.0 + 2.0 * i / Cells - Widen, u1 = -1.0 + 2.0 * (i + 1) / Cells + Widen;
+                const double v0 = -1.0 + 2.0 * j / Cells - Widen, v1 = -1.0 + 2.0 * (j + 1) / Cells + Widen;
+                double corners[4][3];
+                const double us[2] = {u0, u1}, vs[2] = {v0, v1};
+                for (int q = 0; q < 4; ++q)
+                {
+                    corners[q][axis] = sign;
+                    corners[q][b] = us[q / 2];
+                    corners[q][c] = vs[q % 2];
+                }
+                double best = -1e300;
+                for (unsigned long t = 0; t < count; ++t)
+                {
+                    CellBounds& cb = bounds[t];
+                    cb.lower = 1e300;
+                    cb.upper = 1e300;
+                    for (int r = 0; r < 3; ++r)
+                    {
+                        const double m[3] = {list[t].inverse.m[r][0], list[t].inverse.m[r][1],
+                                             list[t].inverse.m[r][2]};
+                        double lo = 1e300, hi = -1e300;
+                        for (const auto& q : corners)
+                        {
+                            const double g = m[0] * q[0] + m[1] * q[1] + m[2] * q[2];
+                            lo = std::min(lo, g);
+                            hi = std::max(hi, g);
+                        }
+                        const double margin = 1e-5 * (std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2])) + 1e-30;
+                        lo -= margin;
+                        hi += margin;
+                        cb.lower = std::min(cb.lower, lo);
+                        cb.upper = std::min(cb.upper, hi);
+                        cb.below[r] = std::max(0.0, -lo);
+                        cb.surely[r] = std::max(0.0, -hi);
+                    }
+                    sortDescending(cb.below);
+                    sortDescending(cb.surely);
+                    best = std::max(best, cb.lower);
+                }
+                nearStart.push_back(static_cast<std::uint32_t>(near.size()));
+                for (unsigned long t = 0; t < count; ++t)
+                    if (bounds[t].upper >= best)
+                        near.push_back(static_cast<std::uint16_t>(t));
+                // Where the best least gain cannot fall below zero, the near list decides.
+                pathStart.push_back(static_cast<std::uint32_t>(path.size()));
+                bool built = false;
+                if (best < 0.0)
+                {
+                    const std::size_t start = path.size();
+                    built = true;
+                    for (unsigned long u = 0; u < count && built; ++u)
+                    {
+                        bool dominated = false;
+                        for (unsigned long t = 0; t < u && !dominated; ++t)
+                            dominated = dominates(bounds[t], bounds[u]);
+                        if (!dominated)
+                            path.push_back(static_cast<std::uint16_t>(u));
+                        // Beyond half the list the whole search is as quick.
+                        built = path.size() - start <= count / 2;
+                    }
+                    if (!built)
+                        path.resize(start);
+                }
+                hasPath.push_back(built ? 1 : 0);
+            }
+    }
+    nearStart.push_back(static_cast<std::uint32_t>(near.size()));
+    pathStart.push_back(static_cast<std::uint32_t>(path.size()));
+}
+
+unsigned long VectorBasedPanning::TripletTable::SearchAll(float x, float y, float z, float gains[3]) const
+{
+    const unsigned long count = list.size();
+    gains[0] = gains[1] = gains[2] = 0.0f;
+    // Each triplet's three gains in runs of triplets side by side (the same products and sums
+    // as row . p), then the choice in the list's order.
+    const unsigned long stride = Stride(count);
+    const float* table = rows.data();
+    float g[3][Run];
+    float least[Run];
+    int negatives[Run];
+    float bestMinimum = -100000.0f;
+    int bestNegatives = 3;
+    unsigned long chosen = count;
+    for (unsigned long start = 0; start < count; start += Run)
+    {
+        const unsigned long m = std::min(Run, count - start);
+        // Whole runs (the rows are padded with zeros) so that the loops run in vector lanes.
+        for (int r = 0; r < 3; ++r)
+        {
+            const float* a = table + (3 * r) * stride + start;
+            const float* b = a + stride;
+            const float* c = b + stride;
+            float* out = g[r];
+            for (unsigned long t = 0; t < Run; ++t)
+                out[t] = a[t] * x + b[t] * y + c[t] * z;
+        }
+        for (unsigned long t = 0; t < Run; ++t)
+        {
+            least[t] = std::min(g[0][t], std::min(g[1][t], g[2][t]));
+            negatives[t] = (g[0][t] < NegativeGain ? 1 : 0) + (g[1][t] < NegativeGain ? 1 : 0) +
+                           (g[2][t] < NegativeGain ? 1 : 0);
+        }
+        for (unsigned long t = 0; t < m; ++t)
+        {
+            if (least[t] > bestMinimum && negatives[t] <= bestNegatives)
+            {
+                chosen = start + t;
+                bestMinimum = least[t];
+                bestNegatives = negatives[t];
+                for (int r = 0; r < 3; ++r)
+                    gains[r] = g[r][t];
+            }
+        }
+    }
+    return chosen;
+}
+
+unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z, float gains[3]) const
+{
+    if (nearStart.empty())
+        return SearchAll(x, y, z, gains);
+    const float p[3] = {x, y, z};
+    int axis = 0;
+    float s = std::fabs(x);
+    if (std::fabs(y) > s)
+    {
+        axis = 1;
+        s = std::fabs(y);
+    }
+    if (std::fabs(z) > s)
+    {
+        axis = 2;
+        s = std::fabs(z);
+    }
+    if (!(s >= SmallestScale && s <= LargestScale))
+        return SearchAll(x, y, z, gains);
+    const unsigned face = 2 * static_cast<unsigned>(axis) + (p[axis] < 0.0f ? 1 : 0);
+    auto cellOf = [](double w) {
+        const double f = std::floor((w + 1.0) * 0.5 * Cells);
+        return static_cast<unsigned>(std::clamp(f, 0.0, double(Cells - 1)));
+    };
+    const unsigned i = cellOf(double(p[(axis + 1) % 3]) / s);
+    const unsigned j = cellOf(double(p[(axis + 2) % 3]) / s);
+    const unsigned cell = (face * Cells + i) * Cells + j;
+
+    const unsigned long count = list.size();
+    const unsigned long stride = Stride(count);
+    const float* table = rows.data();
+    float bestMinimum = 0.0f;
+    gains[0] = gains[1] = gains[2] = 0.0f;
+    const std::uint16_t* nearList = near.data() + nearStart[cell];
+    const unsigned long chosen =
+        scanTriplets(table, stride, count, nearStart[cell + 1] - nearStart[cell],
+                     [nearList](unsigned long k) { return static_cast<unsigned long>(nearList[k]); }, x, y, z,
+                     gains, bestMinimum);
+    if (chosen != count && bestMinimum >= NegativeGain)
+        return chosen;
+    gains[0] = gains[1] = gains[2] = 0.0f;
+    if (hasPath[cell] != 0)
+    {
+        const std::uint16_t* pathList = path.data() + pathStart[cell];
+        return scanTriplets(table, stride, count, pathStart[cell + 1] - pathStart[cell],
+                            [pathList](unsigned long k) { return static_cast<unsigned long>(pathList[k]); }, x, y,
+                            z, gains, bestMinimum);
+    }
+    return SearchAll(x, y, z, gains);
+}
+
 // The 3-D panners --------------------------------------------------------------------------------
 
 VectorBasedPanning::VectorBasedPanning(unsigned numInputs, unsigned numOutputs)
@@ -336,7 +642,7 @@ void VectorBasedPanning::applyLayout(const velomdsp::CartesianArray& layout)
         speakers[i] = LoudSpeaker{i, layout[i].x, layout[i].y, layout[i].z};
     const bool flat = IsFlat(speakers);
     std::shared_ptr<const TripletList> list;
-    const float* rows = nullptr;
+    const TripletTable* searchTable = nullptr;
     if (flat)
     {
         static const auto none = std::make_shared<const TripletList>();
@@ -344,15 +650,15 @@ void VectorBasedPanning::applyLayout(const velomdsp::CartesianArray& layout)
     }
     else
     {
-        std::shared_ptr<const TripletTable> table = GetSharedTable(speakers);
-        rows = table->rows.data();
-        list = std::shared_ptr<const TripletList>(table, &table->list);
+        std::shared_ptr<const TripletTable> shared = GetSharedTable(speakers);
+        searchTable = shared.get();
+        list = std::shared_ptr<const TripletList>(shared, &shared->list);
     }
     loudspeakers = std::move(speakers);
     flatLayout = flat;
     pairs.SetLayout(layout, numOutputs);
     triplets = std::move(list);
-    tripletRows = rows;
+    table = searchTable;
     tripletsStale = false;
 }
 
@@ -385,58 +691,18 @@ void VectorBasedPanning::PrintInfos(velomdsp::StringArray& lines)
     }
 }
 
-void VectorBasedPanning::addGains(const velomdsp::CartesianVector& p, float* gains) const
+const std::uint16_t* VectorBasedPanning::addGains(const velomdsp::CartesianVector& p, float* gains) const
 {
-    const TripletList& list = *triplets;
-    const unsigned long count = list.size();
-    if (tripletRows == nullptr || count == 0)
-        return;
-    // Each triplet's three gains in runs of triplets side by side (the same products and sums
-    // as row . p), then the choice in the list's order.
-    constexpr unsigned long Run = TripletTable::Run;
-    const unsigned long stride = TripletTable::Stride(count);
-    float g[3][Run];
-    float least[Run];
-    int negatives[Run];
-    float bestMinimum = -100000.0f;
-    int bestNegatives = 3;
-    unsigned long chosen = count;
-    float chosenGains[3] = {0.0f, 0.0f, 0.0f};
-    const float x = p.x, y = p.y, z = p.z;
-    for (unsigned long start = 0; start < count; start += Run)
-    {
-        const unsigned long m = std::min(Run, count - start);
-        // Whole runs (the rows are padded with zeros) so that the loops run in vector lanes.
-        for (int r = 0; r < 3; ++r)
-        {
-            const float* a = tripletRows + (3 * r) * stride + start;
-            const float* b = a + stride;
-            const float* c = b + stride;
-            float* out = g[r];
-            for (unsigned long t = 0; t < Run; ++t)
-                out[t] = a[t] * x + b[t] * y + c[t] * z;
-        }
-        for (unsigned long t = 0; t < Run; ++t)
-        {
-            least[t] = std::min(g[0][t], std::min(g[1][t], g[2][t]));
-            negatives[t] = (g[0][t] < -0.01f ? 1 : 0) + (g[1][t] < -0.01f ? 1 : 0) + (g[2][t] < -0.01f ? 1 : 0);
-        }
-        for (unsigned long t = 0; t < m; ++t)
-        {
-            if (least[t] > bestMinimum && negatives[t] <= bestNegatives)
-            {
-                chosen = start + t;
-                bestMinimum = least[t];
-                bestNegatives = negatives[t];
-                for (int r = 0; r < 3; ++r)
-                    chosenGains[r] = g[r][t];
-            }
-        }
-    }
-    if (chosen == count)
-        return;
+    if (table == nullptr || table->list.size() == 0)
+        return nullptr;
+    float chosenGains[3];
+    const unsigned long chosen = table->Search(p.x, p.y, p.z, chosenGains);
+    if (chosen == table->list.size())
+        return nullptr;
+    const std::uint16_t* outputs = table->list[chosen].speakers;
     for (int k = 0; k < 3; ++k)
-        gains[list[chosen].speakers[k]] += std::max(chosenGains[k], 0.0f);
+        gains[outputs[k]] += std::max(chosenGains[k], 0.0f);
+    return outputs;
 }
 
 void VectorBasedPanning::convert(const velomdsp::CartesianVector& p, float* gains, unsigned)
@@ -445,10 +711,14 @@ void VectorBasedPanning::convert(const velomdsp::CartesianVector& p, float* gain
         return;
     velomdsp::Array::Fill(gains, 0.0f, numOutputs);
     if (flatLayout)
+    {
         pairs.AddGains(p, gains);
-    else
-        addGains(p, gains);
-    normalizeGains(gains);
+        normalizeGains(gains);
+        return;
+    }
+    // Only the triplet's outputs hold gains; with none the row stays 0 either way.
+    if (const std::uint16_t* outputs = addGains(p, gains))
+        normalizeTriplet(gains, outputs);
 }
 
 VbapPanning::VbapPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedPanning(numInputs, numOutputs)
@@ -471,6 +741,16 @@ void VbapPanning::normalizeGains(float* gains)
         gains[j] *= scale;
 }
 
+void VbapPanning::normalizeTriplet(float* gains, const std::uint16_t* outputs)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k)
+        sum += gains[outputs[k]] * gains[outputs[k]];
+    const float scale = 1.0f / (std::sqrt(sum) + 1e-20f);
+    for (int k = 0; k < 3; ++k)
+        gains[outputs[k]] *= scale;
+}
+
 VbipPanning::VbipPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedPanning(numInputs, numOutputs)
 {
     updateAllSources();
@@ -484,6 +764,16 @@ Pan* VbipPanning::Create(unsigned numInputs, unsigned numOutputs)
 void VbipPanning::normalizeGains(float* gains)
 {
     intensitiesToAmplitudes(gains, 1e-20f);
+}
+
+void VbipPanning::normalizeTriplet(float* gains, const std::uint16_t* outputs)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k)
+        sum += gains[outputs[k]];
+    const float divisor = std::max(sum, 1e-20f);
+    for (int k = 0; k < 3; ++k)
+        gains[outputs[k]] = std::sqrt(gains[outputs[k]] / divisor);
 }
 
 Pan* PanClasses::CreateVbapPanning(unsigned numInputs, unsigned numOutputs)

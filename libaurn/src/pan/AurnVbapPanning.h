@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pan/AurnVbap2DPanning.h"
 
@@ -51,8 +52,30 @@ public:
     {
         static constexpr unsigned long Run = 64;
         static unsigned long Stride(unsigned long count) { return (count + Run - 1) / Run * Run; }
+        /// Cells along each edge of a cube face in the direction index.
+        static constexpr unsigned Cells = 16;
         TripletList list;
         velomdsp::Vector<float> rows;
+
+        /// The direction index: for every cell of a cube map (face f, then Cells x Cells cells)
+        /// the triplets in list order that can win a direction in it (near), and, for cells
+        /// whose best triplet may leave a direction outside every triplet, the triplets the
+        /// choice can pass through (path; not built when that is most of the list). Empty when
+        /// the rows are too large or too many for the bounds it rests on.
+        std::vector<std::uint32_t> nearStart;
+        std::vector<std::uint16_t> near;
+        std::vector<std::uint32_t> pathStart;
+        std::vector<std::uint16_t> path;
+        std::vector<unsigned char> hasPath;
+
+        /// Fills the rows and the direction index from the list.
+        void Build();
+        /// The triplet chosen for p (list.size() for none) with its three gains: the index
+        /// where it decides, else the full search. The same triplet and gains as SearchAll.
+        unsigned long Search(float x, float y, float z, float gains[3]) const;
+        /// The choice over the whole list: the first triplet whose least gain is larger than
+        /// the least gain of the triplet chosen before it with no more gains below -0.01.
+        unsigned long SearchAll(float x, float y, float z, float gains[3]) const;
     };
 
     /// The leaves compute the sources' rows once their normalisation exists.
@@ -70,6 +93,9 @@ public:
     void convert(const velomdsp::CartesianVector& position, float* gains, unsigned sourceIndex) override;
     /// The leaf's normalisation of the numOutputs gains.
     virtual void normalizeGains(float* gains) = 0;
+    /// The same for gains that are 0 but at the three ascending outputs listed: the same
+    /// result with the same sums, skipping the zeros.
+    virtual void normalizeTriplet(float* gains, const std::uint16_t* outputs) { (void)outputs; normalizeGains(gains); }
 
     bool IsFlatLayout() const { return flatLayout; }
     const TripletList& GetTriplets() const;
@@ -86,16 +112,17 @@ public:
     static bool IsFlat(const velomdsp::Vector<LoudSpeaker>& speakers);
 
 protected:
-    /// Adds max(g, 0) of the chosen triplet's three gains for p.
-    void addGains(const velomdsp::CartesianVector& p, float* gains) const;
+    /// Adds max(g, 0) of the chosen triplet's three gains for p; returns the triplet's
+    /// outputs, nullptr for none.
+    const std::uint16_t* addGains(const velomdsp::CartesianVector& p, float* gains) const;
 
 private:
     void applyLayout(const velomdsp::CartesianArray& layout);
 
     bool tripletsStale;
     std::shared_ptr<const TripletList> triplets;
-    /// The search layout of triplets (owned with it), nullptr for a flat layout.
-    const float* tripletRows = nullptr;
+    /// The search layout of triplets (owned with the list), nullptr for a flat layout.
+    const TripletTable* table = nullptr;
     velomdsp::Vector<LoudSpeaker> loudspeakers;
     bool flatLayout;
     /// The horizontal law for a flat layout.
@@ -110,6 +137,7 @@ public:
     /// At least 3 loudspeakers, else a NullPanning.
     static Pan* Create(unsigned numInputs, unsigned numOutputs);
     void normalizeGains(float* gains) override;
+    void normalizeTriplet(float* gains, const std::uint16_t* outputs) override;
 };
 
 /// Intensity law: the solved gains are intensities; their square roots sum in square to 1.
@@ -120,6 +148,7 @@ public:
     /// At least 3 loudspeakers, else a NullPanning.
     static Pan* Create(unsigned numInputs, unsigned numOutputs);
     void normalizeGains(float* gains) override;
+    void normalizeTriplet(float* gains, const std::uint16_t* outputs) override;
 };
 
 } // namespace Aurn

@@ -144,6 +144,10 @@ void SignalMatrix::startNewPeriod()
 {
     copyGains(currentGains, targetGains, numGains());
     copyGains(targetGains, pendingGains, numGains());
+    // A full barrier: the next period's copies read what a writer stored before it last read
+    // the count (see GetPeriodEnds).
+    periodEnds.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void SignalMatrix::SetRampTime(float ms)

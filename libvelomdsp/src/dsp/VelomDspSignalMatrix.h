@@ -61,9 +61,14 @@ public:
     const float* GetTargetGains() const { return targetGains; }
     int GetRampSamples() const { return rampSamples.load(std::memory_order_relaxed); }
     int GetRampPosition() const { return rampPosition.load(std::memory_order_relaxed); }
+    /// How many periods have ended (target taken from pending) since construction. A writer that
+    /// finished a pending row, then (after a sequentially consistent fence) reads n here, knows
+    /// that its values have reached the target once the count reaches n + 2 (the end counted n + 1
+    /// may have copied while it wrote) and the current gains at n + 3.
+    unsigned int GetPeriodEnds() const { return periodEnds.load(std::memory_order_seq_cst); }
 
 protected:
-    /// current <- target, then target <- pending.
+    /// current <- target, then target <- pending; then counts the period end.
     void startNewPeriod();
 
     float* currentGains;
@@ -72,6 +77,7 @@ protected:
     std::atomic<int> rampPosition;
     std::atomic<int> rampSamples;
     float inverse;
+    std::atomic<unsigned int> periodEnds{0};
 
 private:
     unsigned long numGains() const { return static_cast<unsigned long>(numInputs) * numOutputs; }
