@@ -563,6 +563,37 @@ void Delay::clearRing() noexcept
     allpassState = 0.0f;
 }
 
+void Delay::addRingHints(CacheHints& hints, long start, unsigned long count) const noexcept
+{
+    const unsigned long L = static_cast<unsigned long>(length);
+    if (count > L)
+        count = L;
+    const unsigned long i = static_cast<unsigned long>(start) & static_cast<unsigned long>(mask);
+    const float* s = ring.data() + 4;
+    const unsigned long first = L - i < count ? L - i : count;
+    hints.Add(s + i, first * sizeof(float));
+    if (first < count)
+        hints.Add(s, (count - first) * sizeof(float));
+}
+
+void Delay::AddWriteHints(CacheHints& hints, unsigned long n) const noexcept
+{
+    addRingHints(hints, writePosition, n);
+}
+
+void Delay::AddReadHints(CacheHints& hints, unsigned long n, float d) const noexcept
+{
+    // The four-point reads take one sample before and two after the span.
+    const long back = static_cast<long>(clampDelay(d)) + 2;
+    addRingHints(hints, writePosition - back, n + 4);
+}
+
+void Delay::AddCacheHints(CacheHints& hints, unsigned long n) const noexcept
+{
+    AddWriteHints(hints, n);
+    AddReadHints(hints, n, ramp.GetValue());
+}
+
 void Delay::AdvanceWritePosition(unsigned long n) noexcept
 {
     writePosition = static_cast<int>((static_cast<unsigned long>(writePosition) + n) & static_cast<unsigned long>(mask));
