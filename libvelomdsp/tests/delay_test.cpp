@@ -882,24 +882,30 @@ TEST(DelayHints, HintsCoverTheRegionsAndSplitAtTheRingsEnd)
     // span whole or cut it at the ring's end; the regions of a span add up to it and a cut span
     // starts again at the ring's first sample.
     const unsigned long block = 64;
-    for (const unsigned long advance : {0ul, 100ul, 4000ul, 4096ul - 64ul, 4096ul - 10ul, 4096ul - 1ul})
+    // Write positions 0, 100, 850 (the read cut), and 64, 10 and 1 before the ring's end.
+    for (int c = 0; c < 6; ++c)
     {
-        Delay line(50.0f, Mode(0)); // 2205 + 64 samples: a ring of 4096
+        Delay line(50.0f, Mode(0));
         line.SetSamplerate(44100.0f);
         line.SetMaxBlockSize(block);
         line.SetDelay(20.0f, true); // 882 samples
-        std::vector<float> x(advance + 1), y(advance + 1);
-        line.Process(y.data(), x.data(), advance);
-        ASSERT_EQ(line.GetMask() + 1, 4096);
+        float sample = 0.0f;
+        line.Process(&sample, &sample, 1); // takes up the ring
+        const unsigned long L = static_cast<unsigned long>(line.GetMask()) + 1;
+        const unsigned long targets[6] = {L, 100, 850, L - 64, L - 10, L - 1};
+        const unsigned long target = targets[c];
+        std::vector<float> x(L), y(L);
+        line.Process(y.data(), x.data(), target - 1);
         const unsigned long w = static_cast<unsigned long>(line.GetWritePosition());
+        ASSERT_EQ(w, target % L);
         CacheHints writes, reads;
         line.AddWriteHints(writes, block);
         line.AddReadHints(reads, block, 882.0f);
         for (const CacheHints* h : {&writes, &reads})
         {
             const unsigned long expected = (h == &writes ? block : block + 4) * sizeof(float);
-            const unsigned long start = h == &writes ? w : (w + 4096 - 884) % 4096;
-            const bool cut = start + expected / sizeof(float) > 4096;
+            const unsigned long start = h == &writes ? w : (w + L - 884) % L;
+            const bool cut = start + expected / sizeof(float) > L;
             ASSERT_EQ(h->GetCount(), cut ? 2u : 1u) << "write position " << w;
             unsigned long total = 0;
             for (unsigned r = 0; r < h->GetCount(); ++r)
@@ -910,7 +916,7 @@ TEST(DelayHints, HintsCoverTheRegionsAndSplitAtTheRingsEnd)
                 const char* first = static_cast<const char*>(h->GetBegin(0));
                 const char* second = static_cast<const char*>(h->GetBegin(1));
                 EXPECT_EQ(first - second, static_cast<long>(start * sizeof(float)));
-                EXPECT_EQ(h->GetBytes(0), (4096 - start) * sizeof(float));
+                EXPECT_EQ(h->GetBytes(0), (L - start) * sizeof(float));
             }
         }
     }
