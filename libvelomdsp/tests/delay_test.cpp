@@ -901,22 +901,29 @@ TEST(DelayHints, HintsCoverTheRegionsAndSplitAtTheRingsEnd)
         CacheHints writes, reads;
         line.AddWriteHints(writes, block);
         line.AddReadHints(reads, block, 882.0f);
+        // The write's hints start with the line's own state, which lies within the line.
+        ASSERT_GE(writes.GetCount(), 1u);
+        const char* self = reinterpret_cast<const char*>(&line);
+        const char* state = static_cast<const char*>(writes.GetBegin(0));
+        EXPECT_GE(state, self);
+        EXPECT_EQ(state + writes.GetBytes(0), self + sizeof(Delay));
         for (const CacheHints* h : {&writes, &reads})
         {
+            const unsigned skip = h == &writes ? 1 : 0;
             const unsigned long expected = (h == &writes ? block : block + 4) * sizeof(float);
             const unsigned long start = h == &writes ? w : (w + L - 884) % L;
             const bool cut = start + expected / sizeof(float) > L;
-            ASSERT_EQ(h->GetCount(), cut ? 2u : 1u) << "write position " << w;
+            ASSERT_EQ(h->GetCount(), skip + (cut ? 2u : 1u)) << "write position " << w;
             unsigned long total = 0;
-            for (unsigned r = 0; r < h->GetCount(); ++r)
+            for (unsigned r = skip; r < h->GetCount(); ++r)
                 total += h->GetBytes(r);
             EXPECT_EQ(total, expected) << "write position " << w;
             if (cut)
             {
-                const char* first = static_cast<const char*>(h->GetBegin(0));
-                const char* second = static_cast<const char*>(h->GetBegin(1));
+                const char* first = static_cast<const char*>(h->GetBegin(skip));
+                const char* second = static_cast<const char*>(h->GetBegin(skip + 1));
                 EXPECT_EQ(first - second, static_cast<long>(start * sizeof(float)));
-                EXPECT_EQ(h->GetBytes(0), (L - start) * sizeof(float));
+                EXPECT_EQ(h->GetBytes(skip), (L - start) * sizeof(float));
             }
         }
     }

@@ -578,6 +578,10 @@ void Delay::addRingHints(CacheHints& hints, long start, unsigned long count) con
 
 void Delay::AddWriteHints(CacheHints& hints, unsigned long n) const noexcept
 {
+    // The line's own members (from held to the end), which every call reads first: its writer
+    // hints them once for all its readers.
+    const char* members = reinterpret_cast<const char*>(&held);
+    hints.Add(members, static_cast<unsigned long>(reinterpret_cast<const char*>(this + 1) - members));
     addRingHints(hints, writePosition, n);
 }
 

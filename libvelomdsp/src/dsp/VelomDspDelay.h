@@ -139,8 +139,9 @@ public:
     /// Empties the ring and the all-pass state now (audio thread; a bounded fill).
     void ClearNow() noexcept;
     /// Adds to hints the ring regions the next n samples will touch (see CacheHints): the write
-    /// from the write position, and a read at a delay of d samples (with the samples the
-    /// four-point modes reach on either side). Approximate: the ring in use now, the delay now.
+    /// from the write position (with the line's own state, which every call reads), and a read
+    /// at a delay of d samples (with the samples the four-point modes reach on either side).
+    /// Approximate: the ring in use now, the delay now.
     void AddWriteHints(CacheHints& hints, unsigned long n) const noexcept;
     void AddReadHints(CacheHints& hints, unsigned long n, float d) const noexcept;
     /// Both, for the line's own Process: the write and the read along its own ramp.
