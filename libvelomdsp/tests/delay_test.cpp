@@ -1,7 +1,7 @@
 // Delay lines and read heads: ring sizes, sox as the integer-delay oracle, what each read mode
 // must reproduce, the fault cases (bad delays, small delays in four-point modes, large blocks,
-// reconnection, growth while processing), held lines that grow keeping their history, and click
-// tests.
+// reconnection, growth while processing), held lines that grow keeping their history, click
+// tests, and the cache hints that must change nothing.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "dsp/VelomDspDelay.h"
 #include "dsp/VelomDspDelayEconomy.h"
 #include "text/VelomDspException.h"
+#include "utils/VelomDspCacheHints.h"
 
 using namespace velomdsp;
 
@@ -875,6 +876,151 @@ TEST(DelayClicks, RampedDelaysStaySmoothInEveryMode)
     }
 }
 
+TEST(DelayHints, HintsCoverTheRegionsAndSplitAtTheRingsEnd)
+{
+    // Regions as (offset from the write position, samples), for write positions that leave the
+    // span whole or cut it at the ring's end; the regions of a span add up to it and a cut span
+    // starts again at the ring's first sample.
+    const unsigned long block = 64;
+    // Write positions 0, 100, 850 (the read cut), and 64, 10 and 1 before the ring's end.
+    for (int c = 0; c < 6; ++c)
+    {
+        Delay line(50.0f, Mode(0));
+        line.SetSamplerate(44100.0f);
+        line.SetMaxBlockSize(block);
+        line.SetDelay(20.0f, true); // 882 samples
+        float sample = 0.0f;
+        line.Process(&sample, &sample, 1); // takes up the ring
+        const unsigned long L = static_cast<unsigned long>(line.GetMask()) + 1;
+        const unsigned long targets[6] = {L, 100, 850, L - 64, L - 10, L - 1};
+        const unsigned long target = targets[c];
+        std::vector<float> x(L), y(L);
+        line.Process(y.data(), x.data(), target - 1);
+        const unsigned long w = static_cast<unsigned long>(line.GetWritePosition());
+        ASSERT_EQ(w, target % L);
+        CacheHints writes, reads;
+        line.AddWriteHints(writes, block);
+        line.AddReadHints(reads, block, 882.0f);
+        // The write's hints start with the line's own state, which lies within the line.
+        ASSERT_GE(writes.GetCount(), 1u);
+        const char* self = reinterpret_cast<const char*>(&line);
+        const char* state = static_cast<const char*>(writes.GetBegin(0));
+        EXPECT_GE(state, self);
+        EXPECT_EQ(state + writes.GetBytes(0), self + sizeof(Delay));
+        for (const CacheHints* h : {&writes, &reads})
+        {
+            const unsigned skip = h == &writes ? 1 : 0;
+            const unsigned long expected = (h == &writes ? block : block + 4) * sizeof(float);
+            const unsigned long start = h == &writes ? w : (w + L - 884) % L;
+            const bool cut = start + expected / sizeof(float) > L;
+            ASSERT_EQ(h->GetCount(), skip + (cut ? 2u : 1u)) << "write position " << w;
+            unsigned long total = 0;
+            for (unsigned r = skip; r < h->GetCount(); ++r)
+                total += h->GetBytes(r);
+            EXPECT_EQ(total, expected) << "write position " << w;
+            if (cut)
+            {
+                const char* first = static_cast<const char*>(h->GetBegin(skip));
+                const char* second = static_cast<const char*>(h->GetBegin(skip + 1));
+                EXPECT_EQ(first - second, static_cast<long>(start * sizeof(float)));
+                EXPECT_EQ(h->GetBytes(skip), (L - start) * sizeof(float));
+            }
+        }
+    }
+    // Past the capacity, regions are dropped, never written out of bounds.
+    CacheHints hints;
+    float sample = 0.0f;
+    for (unsigned k = 0; k < CacheHints::Capacity + 5; ++k)
+        hints.Add(&sample, sizeof(float));
+    EXPECT_EQ(hints.GetCount(), CacheHints::Capacity);
+    hints.Add(&sample, 0);
+    hints.Clear();
+    EXPECT_EQ(hints.GetCount(), 0u);
+}
+
+TEST(DelayHints, CacheHintsChangeNothing)
+{
+    // The hints are given at every point of a line's life (a ring waiting to be adopted, a held
+    // line growing, a head moving beyond the line's maximum, write positions near the ring's end,
+    // delays out of range) and must leave every sample and the ring state as they were.
+    struct Rig
+    {
+        Delay line{50.0f, Mode(2)};
+        TapOut head{&line};
+        Delay held{300.0f, Mode(0), 10.0f};
+        TapOut heldHead{&held};
+        MultiTapOutEconomy taps{3, 40.0f, 20.0f};
+        MultiDelayEconomy economy{2, 80.0f, 30.0f};
+    };
+    Rig plain, hinted;
+    for (Rig* r : {&plain, &hinted})
+    {
+        r->line.SetMaxBlockSize(100);
+        r->held.SetMaxBlockSize(100);
+        r->taps.SetMaxBlockSize(100);
+        r->economy.SetMaxBlockSize(100);
+        r->line.SetDelay(12.5f, true);
+        r->head.SetInterpolationMode(Mode(5));
+        r->head.SetDelay(3.3f, true);
+        r->heldHead.SetDelay(7.0f, true);
+        for (unsigned i = 0; i < 3; ++i)
+            r->taps.SetDelay(i, 2.0f + 7.0f * static_cast<float>(i), true);
+        r->economy.SetDelay(0, 25.0f, true);
+        r->economy.SetDelay(1, 0.0f, true);
+    }
+    const std::vector<float> x = Noise(100 * 300, 8);
+    std::vector<std::vector<float>> outputs[2];
+    for (int which = 0; which < 2; ++which)
+    {
+        Rig& r = which == 0 ? plain : hinted;
+        std::vector<std::vector<float>> y(9, std::vector<float>(x.size()));
+        for (unsigned long b = 0; b * 100 < x.size(); ++b)
+        {
+            const unsigned long i = b * 100;
+            const unsigned long n = b % 3 == 0 ? 100 : 37 + b % 50;
+            if (b == 40)
+            {
+                r.line.SetDelay(45.0f, false);
+                r.head.SetDelay(90.0f, false); // grows the shared line, which empties it
+                r.held.SetDelay(200.0f, false);
+                r.heldHead.SetDelay(250.0f, false);
+                r.taps.SetDelay(1, 60.0f, false);
+                r.economy.SetDelay(0, 70.0f, false);
+            }
+            if (which == 1)
+            {
+                CacheHints hints;
+                r.line.AddCacheHints(hints, n);
+                r.line.AddReadHints(hints, n, 1.0e9f);
+                r.line.AddReadHints(hints, n, -5.0f);
+                r.head.AddCacheHints(hints, n);
+                r.held.AddCacheHints(hints, n);
+                r.heldHead.AddCacheHints(hints, n);
+                r.taps.AddCacheHints(hints, n);
+                r.economy.AddCacheHints(hints, n);
+                hints.Issue();
+            }
+            const float* in[2] = {x.data() + i, x.data() + i};
+            float* o[3] = {y[4].data() + i, y[5].data() + i, y[6].data() + i};
+            float* e[2] = {y[7].data() + i, y[8].data() + i};
+            r.line.TapIn(x.data() + i, n, 0);
+            r.head.Process(y[0].data() + i, n);
+            r.line.Process(y[1].data() + i, x.data() + i, n); // written again, read, advanced
+            r.held.Process(y[2].data() + i, x.data() + i, n);
+            r.heldHead.Process(y[3].data() + i, n);
+            r.taps.Process(o, x.data() + i, n);
+            r.economy.Process(e, in, n);
+        }
+        outputs[which] = y;
+    }
+    for (unsigned k = 0; k < outputs[0].size(); ++k)
+        for (unsigned long i = 0; i < x.size(); ++i)
+            ASSERT_EQ(outputs[1][k][i], outputs[0][k][i]) << "output " << k << ", sample " << i;
+    EXPECT_EQ(hinted.line.GetWritePosition(), plain.line.GetWritePosition());
+    EXPECT_EQ(hinted.held.GetMask(), plain.held.GetMask());
+    EXPECT_EQ(hinted.taps.GetLine().GetWritePosition(), plain.taps.GetLine().GetWritePosition());
+}
+
 TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
 {
     if (!velomdsp::testing::AllocationCounter::Available())
@@ -900,6 +1046,7 @@ TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
     line.Clear();
     taps.SetDelay(2, 700.0f, false);
     long count = 0;
+    CacheHints hints;
     {
         velomdsp::testing::AllocationCounter counter;
         for (int b = 0; b < 4; ++b)
@@ -909,6 +1056,11 @@ TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
             taps.Process(o, x.data(), 512);
             held.Process(z.data(), x.data(), 512);
             heldHead.Process(z.data(), 512);
+            hints.Clear();
+            line.AddCacheHints(hints, 512);
+            head.AddCacheHints(hints, 512);
+            taps.AddCacheHints(hints, 512);
+            hints.Issue();
         }
         count = counter.Count();
     }

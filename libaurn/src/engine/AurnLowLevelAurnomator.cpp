@@ -26,6 +26,10 @@ namespace Aurn
 namespace
 {
 
+// The voice whose delay-line hints go out while a voice runs: two ahead, so that the memory of
+// a voice is on its way a whole voice's time before that voice needs it.
+constexpr unsigned int HintsAhead = 2;
+
 unsigned int countInputs(const AurnConfiguration::Mode& mode, unsigned int numSources,
                          const SourceVoice::SourceMode* modes)
 {
@@ -416,10 +420,14 @@ void LowLevelAurnomator::processSourcesAndReverbs(velomdsp::AudioBuffer& mix, co
         if (assigned)
             roomHasSource[room] = 1;
         const bool live = stereo ? IsInletConnected(input) && IsInletConnected(input + 1) : IsInletActive(input);
+        // The voices' delay lines do not stay in cache from one block to the next.
+        if (i + HintsAhead < numSources)
+            sourceVoices[i + HintsAhead]->IssueCacheHints();
         if (assigned && live && voice.IsEnabled())
         {
             sourceInputView.ReferenceExternalData(const_cast<float**>(in + input), stereo ? 2 : 1, n, 0);
             voice.process(mix, *roomBuses[room], sourceInputView, true);
+            voice.GatherCacheHints(n);
         }
         input += stereo ? 2 : 1;
     }

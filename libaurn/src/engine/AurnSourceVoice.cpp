@@ -446,4 +446,12 @@ void SourceVoice::panSparse(velomdsp::AudioBuffer& mix, unsigned long n) noexcep
         Array::Add(mix[list[k]], pan[list[k]], n);
 }
 
+void SourceVoice::GatherCacheHints(unsigned long n) noexcept
+{
+    nextBlockHints.Clear();
+    source->AddCacheHints(nextBlockHints, n);
+    early->AddCacheHints(nextBlockHints, n);
+    cluster->AddCacheHints(nextBlockHints, n);
+}
+
 } // namespace Aurn

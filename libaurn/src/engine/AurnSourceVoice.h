@@ -7,6 +7,7 @@
 #include "geometry/VelomDspCartesianVector.h"
 #include "pan/AurnPan.h"
 #include "utils/VelomDspAudioBuffer.h"
+#include "utils/VelomDspCacheHints.h"
 #include "utils/VelomDspRamp.h"
 
 namespace Aurn
@@ -51,6 +52,12 @@ public:
     /// add false, writes) the panned source into mix and its cluster send into roomBus.
     void process(velomdsp::AudioBuffer& mix, velomdsp::AudioBuffer& roomBus, velomdsp::AudioBuffer& input,
                  bool add) noexcept;
+    /// Cache hints for the delay-line memory the next block will read and write (Doppler, early
+    /// taps, cluster lines): an engine that runs its voices one after another gathers them right
+    /// after a voice's block, for a next block of n frames, and issues them some time before
+    /// running that voice again. Audio thread.
+    void GatherCacheHints(unsigned long n) noexcept;
+    void IssueCacheHints() const noexcept { nextBlockHints.Issue(); }
 
     /// Moves the source's panners and both early virtual sources.
     void SetPosition(const velomdsp::CartesianVector& position);
@@ -200,6 +207,7 @@ private:
     float inverseRoot;
     bool earlyAsDirect;
     velomdsp::HLShelf::Parameters filterParameters[4];
+    velomdsp::CacheHints nextBlockHints;
 };
 
 } // namespace Aurn

@@ -43,6 +43,8 @@ public:
     void SwitchToNearestDelayValueWhenPossible(bool on);
 
     void Process(float** out, const float** in, unsigned long n) noexcept override;
+    /// The ring regions of the lines' next block (audio thread).
+    void AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept { lines->AddCacheHints(hints, n); }
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;
     void Clear() override;

@@ -31,6 +31,13 @@ public:
     void Process(float* out, const float* in, unsigned long n) noexcept;
     /// Zeros unless every input is connected.
     void Process(float** out, const float** in, unsigned long n) noexcept override;
+    /// The ring regions of the next n samples: the line's write and its read near the present
+    /// delay (audio thread).
+    void AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept
+    {
+        line.AddWriteHints(hints, n);
+        line.AddReadHints(hints, n, smoother.GetValue());
+    }
     void Clear() override;
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;

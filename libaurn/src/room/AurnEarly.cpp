@@ -132,6 +132,15 @@ void Early::processChunk(float** out, const float** in, unsigned long n) noexcep
         std::fill(out[numOutputs - 1], out[numOutputs - 1] + n, 0.0f);
 }
 
+void Early::AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept
+{
+    if (numInputs == 0)
+        return;
+    left->AddCacheHints(hints, n);
+    if (right)
+        right->AddCacheHints(hints, n);
+}
+
 void Early::Process(float** out, const float** in, unsigned long n) noexcept
 {
     if (numInputs == 0)

@@ -42,6 +42,9 @@ public:
     void SwitchToNearestDelayValueWhenPossible(bool on);
 
     void Process(float** out, const float** in, unsigned long n) noexcept override;
+    /// The ring regions of the next block: the tap lines' writes and the taps' reads (audio
+    /// thread).
+    void AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept;
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;
     void Clear() override;

@@ -31,6 +31,8 @@ public:
     /// The target of the last SetValue.
     float GetTarget() const { return target.load(std::memory_order_relaxed); }
     double GetCoefficient() const { return coefficient.load(std::memory_order_relaxed); }
+    /// The last value put out (audio thread).
+    float GetValue() const noexcept { return static_cast<float>(state); }
 
     /// n values; any n.
     void Process(float* out, unsigned long n) noexcept;

@@ -18,6 +18,14 @@ Source::Source(unsigned int numInputs) : SignalProcessing(numInputs, 2), channel
     Source::SetMaxBlockSize(DefaultBlockSize);
 }
 
+void Source::AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept
+{
+    if (!IsDopplerEnabled())
+        return;
+    for (unsigned int c = 0; c < channels; ++c)
+        doppler[c]->AddCacheHints(hints, n);
+}
+
 void Source::Process(float** out, const float** in, unsigned long n) noexcept
 {
     const bool air = IsAirAbsorptionEnabled();

@@ -25,6 +25,8 @@ public:
     Source& operator=(const Source&) = delete;
 
     void Process(float** out, const float** in, unsigned long n) noexcept override;
+    /// The ring regions of the next block's Doppler lines (audio thread).
+    void AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept;
     void Clear() override;
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;

@@ -563,6 +563,41 @@ void Delay::clearRing() noexcept
     allpassState = 0.0f;
 }
 
+void Delay::addRingHints(CacheHints& hints, long start, unsigned long count) const noexcept
+{
+    const unsigned long L = static_cast<unsigned long>(length);
+    if (count > L)
+        count = L;
+    const unsigned long i = static_cast<unsigned long>(start) & static_cast<unsigned long>(mask);
+    const float* s = ring.data() + 4;
+    const unsigned long first = L - i < count ? L - i : count;
+    hints.Add(s + i, first * sizeof(float));
+    if (first < count)
+        hints.Add(s, (count - first) * sizeof(float));
+}
+
+void Delay::AddWriteHints(CacheHints& hints, unsigned long n) const noexcept
+{
+    // The line's own members (from held to the end), which every call reads first: its writer
+    // hints them once for all its readers.
+    const char* members = reinterpret_cast<const char*>(&held);
+    hints.Add(members, static_cast<unsigned long>(reinterpret_cast<const char*>(this + 1) - members));
+    addRingHints(hints, writePosition, n);
+}
+
+void Delay::AddReadHints(CacheHints& hints, unsigned long n, float d) const noexcept
+{
+    // The four-point reads take one sample before and two after the span.
+    const long back = static_cast<long>(clampDelay(d)) + 2;
+    addRingHints(hints, writePosition - back, n + 4);
+}
+
+void Delay::AddCacheHints(CacheHints& hints, unsigned long n) const noexcept
+{
+    AddWriteHints(hints, n);
+    AddReadHints(hints, n, ramp.GetValue());
+}
+
 void Delay::AdvanceWritePosition(unsigned long n) noexcept
 {
     writePosition = static_cast<int>((static_cast<unsigned long>(writePosition) + n) & static_cast<unsigned long>(mask));

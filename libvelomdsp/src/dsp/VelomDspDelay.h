@@ -4,6 +4,7 @@
 
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspVector.h"
+#include "utils/VelomDspCacheHints.h"
 #include "utils/VelomDspRamp.h"
 
 namespace velomdsp
@@ -137,6 +138,14 @@ public:
     int GetMask() const { return mask; }
     /// Empties the ring and the all-pass state now (audio thread; a bounded fill).
     void ClearNow() noexcept;
+    /// Adds to hints the ring regions the next n samples will touch (see CacheHints): the write
+    /// from the write position (with the line's own state, which every call reads), and a read
+    /// at a delay of d samples (with the samples the four-point modes reach on either side).
+    /// Approximate: the ring in use now, the delay now.
+    void AddWriteHints(CacheHints& hints, unsigned long n) const noexcept;
+    void AddReadHints(CacheHints& hints, unsigned long n, float d) const noexcept;
+    /// Both, for the line's own Process: the write and the read along its own ramp.
+    void AddCacheHints(CacheHints& hints, unsigned long n) const noexcept;
     bool IsRamping() const { return ramp.IsRamping(); }
 
     /// The ring length the line is sized to (it is in use from the next audio-thread call).
@@ -164,6 +173,7 @@ private:
     void readPerSampleIn(float* out, const float* delays, unsigned long n, float& state, unsigned long offset,
                          unsigned long blockLength) noexcept;
     void refreshGuards() noexcept;
+    void addRingHints(CacheHints& hints, long start, unsigned long count) const noexcept;
     void clearRing() noexcept;
     float clampDelay(float d) const noexcept;
     float tapClamped(long relative, long newest) const noexcept;
@@ -209,6 +219,11 @@ public:
     /// The line's ramp-driven read with this head's ramp, mode and state; the line is neither
     /// written nor advanced.
     void Process(float* out, unsigned long n) noexcept;
+    /// The ring region the head's next read of n samples will take (see Delay::AddReadHints).
+    void AddCacheHints(CacheHints& hints, unsigned long n) const noexcept
+    {
+        line->AddReadHints(hints, n, ramp.GetValue());
+    }
     void SetDelay(float ms, bool immediate);
     /// The delay being ramped to, in milliseconds.
     float GetDelay() const;

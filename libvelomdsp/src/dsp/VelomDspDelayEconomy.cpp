@@ -191,6 +191,12 @@ void MultiDelayEconomy::Process(float** out, const float** in, unsigned long n)
                                    [](DelayEconomy& line) { line.GetLine().ClearNow(); });
 }
 
+void MultiDelayEconomy::AddCacheHints(CacheHints& hints, unsigned long n) const noexcept
+{
+    for (const DelayEconomy* line : lines)
+        line->AddCacheHints(hints, n);
+}
+
 void MultiDelayEconomy::SetSamplerate(float rate)
 {
     SignalProcessing::SetSamplerate(rate);
@@ -388,6 +394,13 @@ void MultiTapOutEconomy::Process(float** out, const float* in, unsigned long n) 
         if (IsOutletConnected(i))
             heads[i]->Process(out[i], n);
     line->AdvanceWritePosition(n);
+}
+
+void MultiTapOutEconomy::AddCacheHints(CacheHints& hints, unsigned long n) const noexcept
+{
+    line->AddWriteHints(hints, n);
+    for (const TapOutEconomy* head : heads)
+        head->AddCacheHints(hints, n);
 }
 
 void MultiTapOutEconomy::Process(float** out, const float** in, unsigned long n)

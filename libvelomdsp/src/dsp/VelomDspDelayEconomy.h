@@ -30,6 +30,8 @@ public:
     /// One channel: the rule, then the line's write, read and advance. out may equal in.
     void Process(float* out, const float* in, unsigned long n) noexcept;
     void Process(float** out, const float** in, unsigned long n) override;
+    /// The ring regions of the next block (see Delay::AddCacheHints).
+    void AddCacheHints(CacheHints& hints, unsigned long n) const noexcept { line.AddCacheHints(hints, n); }
     void SetDelay(float ms, bool immediate);
     float GetDelay() const { return line.GetDelay(); }
     void SetSamplerate(float rate) override;
@@ -60,6 +62,8 @@ public:
 
     /// The rule, then the head's read.
     void Process(float* out, unsigned long n) noexcept;
+    /// The ring region of the head's next read (see Delay::AddReadHints).
+    void AddCacheHints(CacheHints& hints, unsigned long n) const noexcept { head.AddCacheHints(hints, n); }
     void SetInterpolationMode(const Delay::InterpolationMode& mode);
     void SetInterpolationTime(float ms) { head.SetInterpolationTime(ms); }
     float GetInterpolationTime() const { return head.GetInterpolationTime(); }
@@ -93,6 +97,8 @@ public:
     /// Per channel: connected, the line's one-channel Process; otherwise zeros and the line is
     /// left alone (it starts from silence when the channel comes back).
     void Process(float** out, const float** in, unsigned long n) override;
+    /// The ring regions of every line's next block (see Delay::AddCacheHints); audio thread.
+    void AddCacheHints(CacheHints& hints, unsigned long n) const noexcept;
     void SetSamplerate(float rate) override;
     void SetMaxBlockSize(unsigned int blockSize) override;
     void Clear() override;
@@ -138,6 +144,8 @@ public:
     /// is written once, every connected output reads its head, and the line advances.
     void Process(float** out, const float* in, unsigned long n) noexcept;
     void Process(float** out, const float** in, unsigned long n) override;
+    /// The ring regions of the next block: the line's write and every head's read; audio thread.
+    void AddCacheHints(CacheHints& hints, unsigned long n) const noexcept;
     /// "tap out #" and the head's number from 1; "dumpout" for any other index.
     String GetOutputDescription(int index) const override;
 
