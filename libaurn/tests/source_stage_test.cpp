@@ -10,7 +10,9 @@
 #include "dsp/VelomDspHLShelf.h"
 #include "room/AurnAirAbsorption.h"
 #include "room/AurnDopplerEffect.h"
+#include "room/AurnSmoother.h"
 #include "room/AurnSource.h"
+#include "utils/VelomDspRamp.h"
 
 using namespace roomtest;
 
@@ -147,6 +149,45 @@ TEST(Doppler, TrajectoryFollowsRampThenOnePole)
     {
         const double ratio = (4410.0 - measured[k]) / (4410.0 - measured[k + 6615]);
         EXPECT_NEAR(ratio, 10.0, 0.05) << "at sample " << k;
+    }
+}
+
+// A settled smoother writes its value without stepping the one-pole; the blocks it writes so, and
+// the moves that start from there, are the recurrence's own samples, bit for bit.
+TEST(Smoother, SettledBlocksAndTheMovesAfterThemFollowTheRecurrence)
+{
+    Aurn::Smoother s;
+    s.SetTimeConstant(5.0f);
+    s.Configure(48000.0f, 64, true);
+    const double c = s.GetCoefficient();
+    const unsigned long count = velomdsp::Ramp::CountSamples(5.0f, 48000.0f);
+    double y = 0.0, value = 0.0, start = 0.0, end = 0.0;
+    unsigned long done = 0, length = 0;
+    std::vector<float> out(64);
+    // Long stretches between the targets: the one-pole reaches its fixed point and stays there.
+    const float targets[] = {480.0f, 1000.0f, -3.0f, -3.0f, 0.0f};
+    for (float target : targets)
+    {
+        s.SetValue(target);
+        start = value;
+        end = target;
+        length = count;
+        done = 0;
+        for (int block = 0; block < 400; ++block)
+        {
+            s.Process(out.data(), out.size());
+            for (unsigned long k = 0; k < out.size(); ++k)
+            {
+                if (done < length)
+                {
+                    ++done;
+                    value = done == length ? end : start + (end - start) * (static_cast<double>(done) / length);
+                }
+                y = c * y + (1.0 - c) * value;
+                ASSERT_EQ(out[k], static_cast<float>(y)) << "target " << target << ", block " << block;
+            }
+        }
+        EXPECT_EQ(out.front(), out.back()) << "settled at " << target;
     }
 }
 

@@ -413,6 +413,7 @@ void LowLevelAurnomator::processSourcesAndReverbs(velomdsp::AudioBuffer& mix, co
     unsigned int input = 0;
     for (unsigned int i = 0; i < numSources; ++i)
     {
+        SourceVoice::PrefetchAhead(sourceVoices.data(), numSources, i);
         SourceVoice& voice = *sourceVoices[i];
         const bool stereo = sourceModes[i] == SourceVoice::Stereo;
         const unsigned int room = roomAssignment[i].load(std::memory_order_relaxed);

@@ -59,6 +59,7 @@ SourceVoice::SourceVoice(unsigned int numPan, unsigned int numInternals, const P
         SetSamplerate(samplerate);
         Clear();
         SetEarlyWidth(earlyWidth);
+        collectCacheLines();
     }
     catch (...)
     {
@@ -139,6 +140,7 @@ void SourceVoice::initializePanType(const Pan::Type& type, unsigned int p, bool 
         directPanner->SetSourcePosition(0, position, false, false);
     SetEarlyWidth(earlyWidth);
     clusterPanner->SetSourcePosition(0, position, false, false);
+    collectCacheLines();
 }
 
 void SourceVoice::SetPosition(const velomdsp::CartesianVector& p)
@@ -249,6 +251,7 @@ void SourceVoice::SetPanScratch(velomdsp::AudioBuffer* scratch)
     panScratch = scratch;
     if (scratch != nullptr)
         panBuffer.Resize(0, 0);
+    collectCacheLines();
 }
 
 void SourceVoice::SetMaxBlockSize(unsigned int n)
@@ -264,6 +267,31 @@ void SourceVoice::SetMaxBlockSize(unsigned int n)
     earlyFilter->SetMaxBlockSize(n);
     clusterFilter->SetMaxBlockSize(n);
     ForEachPanner([n](Pan& pan) { pan.SetMaxBlockSize(n); });
+    collectCacheLines();
+}
+
+void SourceVoice::collectCacheLines()
+{
+    // Called from the constructor before every part exists, too.
+    if (source == nullptr || early == nullptr || cluster == nullptr || clusterFilter == nullptr)
+        return;
+    velomdsp::CacheLines& lines = cacheLines;
+    lines.Clear();
+    lines.AddObject(*this);
+    lines.Add(earlyGains.get(), numInternals * sizeof(std::atomic<float>));
+    source->CollectCacheLines(lines);
+    directFilter->CollectCacheLines(lines);
+    roomFilter->CollectCacheLines(lines);
+    early->CollectCacheLines(lines);
+    earlyFilter->CollectCacheLines(lines);
+    cluster->CollectCacheLines(lines);
+    clusterFilter->CollectCacheLines(lines);
+    const velomdsp::AudioBuffer* buffers[] = {&sourceOutput, &directBuffer, &roomBuffer,  &earlyTaps,
+                                              &earlyMix,     &clusterBuffer, &filteredCluster};
+    for (const velomdsp::AudioBuffer* buffer : buffers)
+        lines.Add(buffer->GetConstChannels(), buffer->GetNumChannels() * sizeof(float*));
+    lines.AddVector(channelFlags);
+    lines.AddVector(activeChannels);
 }
 
 void SourceVoice::SetSamplerate(float sr)

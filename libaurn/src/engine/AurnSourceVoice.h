@@ -8,6 +8,7 @@
 #include "pan/AurnPan.h"
 #include "utils/VelomDspAudioBuffer.h"
 #include "utils/VelomDspCacheHints.h"
+#include "utils/VelomDspCacheLines.h"
 #include "utils/VelomDspRamp.h"
 
 namespace Aurn
@@ -150,7 +151,25 @@ public:
     const velomdsp::AudioBuffer& GetFilteredClusterBuffer() const { return filteredCluster; }
     float GetReverbSendGain() const { return sendRamp.GetValue(); }
 
+    /// For an engine that renders its voices one after the other, on the audio thread while it
+    /// renders voice i: asks for the memory of voices i + 1 to i + 3 at three depths, so that
+    /// each voice's state arrives from memory during the work on the one before it instead of
+    /// one dependent miss after the other. Only a hint: the voices render the same either way.
+    static void PrefetchAhead(SourceVoice* const* voices, unsigned int count, unsigned int i) noexcept
+    {
+        if (i + 3 < count)
+            __builtin_prefetch(&voices[i + 3]->cacheLines, 0, 3);
+        if (i + 2 < count)
+            voices[i + 2]->cacheLines.PrefetchList();
+        if (i + 1 < count)
+            voices[i + 1]->cacheLines.Prefetch();
+    }
+    /// The lines of the voice's own state that a block reads (gathered when it is configured).
+    const velomdsp::CacheLines& GetCacheLines() const { return cacheLines; }
+
 private:
+    /// Gathers cacheLines anew; after every configuration call that may move the state.
+    void collectCacheLines();
     void release();
     void placeEarlySources();
     void resizeBuffers(unsigned int frames);
@@ -208,6 +227,7 @@ private:
     bool earlyAsDirect;
     velomdsp::HLShelf::Parameters filterParameters[4];
     velomdsp::CacheHints nextBlockHints;
+    velomdsp::CacheLines cacheLines;
 };
 
 } // namespace Aurn

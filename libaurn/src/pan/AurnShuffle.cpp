@@ -5,6 +5,7 @@
 
 #include "dsp/VelomDspHadamard.h"
 #include "math/VelomDspArray.h"
+#include "simd/VelomDspSimdHadamard.h"
 
 namespace Aurn
 {
@@ -91,9 +92,44 @@ void Shuffle::householder(float** channels, float* scratch, unsigned long frames
         velomdsp::Array::Add(channels[c], scratch, frames);
 }
 
+void Shuffle::CollectCacheLines(velomdsp::CacheLines& lines) const
+{
+    lines.AddObject(*this);
+    lines.AddVector(permutation);
+}
+
+bool Shuffle::processInOnePass(float** out, const float** in, unsigned long frames)
+{
+    // The Hadamard mixes of a few channels run through the butterflies in vector registers,
+    // scaled and written to their permuted places in the same pass: the same bits as the
+    // transform over the work buffer, without it.
+    unsigned int size = n;
+    unsigned int groups = 1;
+    float gain = 0.0f;
+    switch (mixingType)
+    {
+    case Hadamard: gain = 1.0f / std::sqrt(static_cast<float>(n)); break;
+    case ThreeHadamard4:
+        size = 4;
+        groups = 3;
+        gain = 0.5f;
+        break;
+    default: return false;
+    }
+    if (!velomdsp::SimdHadamard::Handles(size, groups))
+        return false;
+    float* to[velomdsp::SimdHadamard::MaxChannels];
+    for (unsigned c = 0; c < n; ++c)
+        to[permute ? permutation[c] : c] = out[c];
+    velomdsp::SimdHadamard::Transform(to, in, size, groups, gain, frames);
+    return true;
+}
+
 void Shuffle::Process(float** out, const float** in, unsigned long frames)
 {
     if (n == 0)
+        return;
+    if (processInOnePass(out, in, frames))
         return;
     const unsigned long piece = work.GetNumSamples();
     for (unsigned long offset = 0; offset < frames; offset += piece)

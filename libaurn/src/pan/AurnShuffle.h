@@ -4,6 +4,7 @@
 
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspVector.h"
+#include "utils/VelomDspCacheLines.h"
 #include "utils/VelomDspAudioBuffer.h"
 
 namespace velomdsp
@@ -39,6 +40,8 @@ public:
 
     MixingType GetMixingType() const { return mixingType; }
     const velomdsp::Vector<unsigned int>& GetPermutation() const { return permutation; }
+    /// The object and the memory its next block reads (see velomdsp::CacheLines).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const;
 
     /// The output order of n channels: entry i is the mixed channel that becomes channel i.
     static void GetPermutationForChannels(velomdsp::Vector<unsigned int>& permutation, unsigned n);
@@ -46,7 +49,8 @@ public:
     static void householder(float** channels, float* scratch, unsigned long frames, unsigned n);
 
 private:
-    void processPiece(float** out, const float** in, unsigned long frames);
+    /// The mix in one pass over the samples when the vector kernel takes it; false otherwise.
+    bool processInOnePass(float** out, const float** in, unsigned long frames);
 
     unsigned n;
     velomdsp::AudioBuffer work;

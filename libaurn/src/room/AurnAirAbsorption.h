@@ -28,6 +28,8 @@ public:
     float GetRolloffFrequency() const { return parameters.highFreq; }
     /// The filter parameters of the present distance and roll-off (control side).
     void GetParameters(velomdsp::HLShelf::Parameters& p) const { p = parameters; }
+    /// The filter's state and parameters (the object itself is its owner's).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const { filter.CollectCacheLines(lines); }
 
     /// One channel; out may equal in.
     void Process(float* out, const float* in, unsigned long n) noexcept;
@@ -68,6 +70,12 @@ public:
     void SetRolloffFrequency(float hz) { filter.SetRolloffFrequency(hz); }
     float GetRolloffFrequency() const { return filter.GetRolloffFrequency(); }
     void GetParameters(velomdsp::HLShelf::Parameters& p) const { filter.GetParameters(p); }
+    /// The object and the memory its next block reads (see velomdsp::CacheLines).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const
+    {
+        lines.AddObject(*this);
+        filter.CollectCacheLines(lines);
+    }
     void Clear() override;
     void SetSamplerate(float samplerate) override;
 

@@ -72,6 +72,16 @@ void Cluster::Process(float** out, const float** in, unsigned long n) noexcept
                  [this](float** o, const float** i, unsigned long m) { processChunk(o, i, m); });
 }
 
+void Cluster::CollectCacheLines(velomdsp::CacheLines& lines) const
+{
+    lines.AddObject(*this);
+    mixer->CollectCacheLines(lines);
+    lines.AddObject(*this->lines);
+    lines.Add(mixing.GetConstChannels(), mixing.GetNumChannels() * sizeof(float*));
+    lines.AddVector(outView);
+    lines.AddVector(inView);
+}
+
 void Cluster::SetSamplerate(float rate)
 {
     SignalProcessing::SetSamplerate(rate);

@@ -6,6 +6,7 @@
 #include "dsp/VelomDspDelayEconomy.h"
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspVector.h"
+#include "utils/VelomDspCacheLines.h"
 #include "utils/VelomDspAudioBuffer.h"
 
 namespace Aurn
@@ -42,6 +43,8 @@ public:
     void SetInterpolationTime(float ms);
     void SwitchToNearestDelayValueWhenPossible(bool on);
 
+    /// The object and the memory its next block reads (see velomdsp::CacheLines).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const;
     void Process(float** out, const float** in, unsigned long n) noexcept override;
     /// The ring regions of the lines' next block (audio thread).
     void AddCacheHints(velomdsp::CacheHints& hints, unsigned long n) const noexcept { lines->AddCacheHints(hints, n); }

@@ -56,6 +56,12 @@ void DopplerEffect::Process(float** out, const float** in, unsigned long n) noex
         Process(out[0], in[0], n);
 }
 
+void DopplerEffect::CollectCacheLines(velomdsp::CacheLines& lines) const
+{
+    lines.AddObject(*this);
+    lines.AddVector(delays);
+}
+
 void DopplerEffect::Clear()
 {
     SignalProcessing::Clear();

@@ -5,6 +5,7 @@
 #include "dsp/VelomDspDelay.h"
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspVector.h"
+#include "utils/VelomDspCacheLines.h"
 #include "room/AurnSmoother.h"
 
 namespace Aurn
@@ -44,6 +45,8 @@ public:
 
     const velomdsp::Delay& GetLine() const { return line; }
     const Smoother& GetSmoother() const { return smoother; }
+    /// The object and the memory its next block reads (see velomdsp::CacheLines).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const;
 
 private:
     std::atomic<float> delay{0.0f};

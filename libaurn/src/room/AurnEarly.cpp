@@ -153,6 +153,18 @@ void Early::Process(float** out, const float** in, unsigned long n) noexcept
                  [this](float** o, const float** i, unsigned long m) { processChunk(o, i, m); });
 }
 
+void Early::CollectCacheLines(velomdsp::CacheLines& lines) const
+{
+    lines.AddObject(*this);
+    lines.AddObject(*left);
+    if (right)
+        lines.AddObject(*right);
+    lines.AddVector(outView);
+    lines.AddVector(inView);
+    lines.AddVector(leftOutputs);
+    lines.AddVector(rightOutputs);
+}
+
 void Early::SetSamplerate(float rate)
 {
     SignalProcessing::SetSamplerate(rate);

@@ -6,6 +6,7 @@
 #include "dsp/VelomDspDelayEconomy.h"
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspVector.h"
+#include "utils/VelomDspCacheLines.h"
 
 namespace Aurn
 {
@@ -41,6 +42,8 @@ public:
     void SetInterpolationTime(float ms);
     void SwitchToNearestDelayValueWhenPossible(bool on);
 
+    /// The object and the memory its next block reads (see velomdsp::CacheLines).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const;
     void Process(float** out, const float** in, unsigned long n) noexcept override;
     /// The ring regions of the next block: the tap lines' writes and the taps' reads (audio
     /// thread).

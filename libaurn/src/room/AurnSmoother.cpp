@@ -1,5 +1,6 @@
 #include "room/AurnSmoother.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "utils/VelomDspRamp.h"
@@ -56,6 +57,13 @@ void Smoother::Process(float* out, unsigned long n) noexcept
     const double c = coefficient.load(std::memory_order_relaxed);
     const double g = 1.0 - c;
     double y = state;
+    // Settled: the ramp is over and one more step of the one-pole gives back the very same value,
+    // so every step of the block does; the block is that value.
+    if (rampDone >= rampLength && n != 0 && c * y + g * rampValue == y)
+    {
+        std::fill(out, out + n, static_cast<float>(y));
+        return;
+    }
     for (unsigned long k = 0; k < n; ++k)
     {
         if (rampDone < rampLength)

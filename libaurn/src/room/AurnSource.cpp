@@ -78,6 +78,16 @@ void Source::Process(float** out, const float** in, unsigned long n) noexcept
     }
 }
 
+void Source::CollectCacheLines(velomdsp::CacheLines& lines) const
+{
+    lines.AddObject(*this);
+    for (unsigned int c = 0; c < channels; ++c)
+    {
+        airAbsorption[c]->CollectCacheLines(lines);
+        doppler[c]->CollectCacheLines(lines);
+    }
+}
+
 void Source::Clear()
 {
     SignalProcessing::Clear();

@@ -41,6 +41,8 @@ public:
     /// Channel 0, or 1 for a stereo source.
     AirAbsorption& GetAirAbsorption(unsigned int channel) { return *airAbsorption[channel]; }
     DopplerEffect& GetDopplerEffect(unsigned int channel) { return *doppler[channel]; }
+    /// The object and the memory its next block reads (see velomdsp::CacheLines).
+    void CollectCacheLines(velomdsp::CacheLines& lines) const;
 
 private:
     unsigned int channels;

@@ -195,6 +195,12 @@ void HLShelf::GetHistory(float history[4]) const
     std::copy(memory.begin(), memory.begin() + 4, history);
 }
 
+void HLShelf::CollectCacheLines(CacheLines& lines) const
+{
+    lines.AddVector(coefficients);
+    lines.AddVector(memory);
+}
+
 void HLShelf::SetHistory(const float history[4])
 {
     std::copy(history, history + 4, memory.begin());
@@ -346,6 +352,17 @@ void MultiFadedHLShelf::SetNumChannels(unsigned int n)
     SetNumInputs(n);
     SetNumOutputs(n);
     changes.fetch_add(1, std::memory_order_release);
+}
+
+void MultiFadedHLShelf::CollectCacheLines(CacheLines& lines) const
+{
+    lines.AddObject(*this);
+    lines.AddVector(channels);
+    lines.AddVector(bankSections);
+    lines.AddVector(bankStates);
+    lines.AddVector(bankGains);
+    lines.AddVector(bankFlat);
+    lines.AddVector(bankList);
 }
 
 void MultiFadedHLShelf::sizeBank(unsigned long n)

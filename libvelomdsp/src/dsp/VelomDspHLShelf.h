@@ -2,6 +2,7 @@
 
 #include "dsp/VelomDspFadedFilters.h"
 #include "dsp/VelomDspFilter.h"
+#include "utils/VelomDspCacheLines.h"
 
 namespace velomdsp
 {
@@ -90,6 +91,8 @@ public:
     /// The state x1, x2, y1, y2 (y unscaled by the gain), as Process leaves and takes it.
     void GetHistory(float history[4]) const;
     void SetHistory(const float history[4]);
+    /// The lines Process reads besides the object's own (see CacheLines).
+    void CollectCacheLines(CacheLines& lines) const;
 
 private:
     float linearGain;
@@ -134,6 +137,8 @@ public:
     FadedHLShelf& GetChannel(unsigned int i) { return *channels[i]; }
     /// True while the channels run as a bank (audio side; for tests).
     bool IsRunningAsBank() const { return bankReady; }
+    /// The object and what a block run as a bank reads (see CacheLines).
+    void CollectCacheLines(CacheLines& lines) const;
 
 private:
     /// Audio side: the steady channels' sections, gains and states into the bank, when all are steady.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "simd/VelomDspSimdHadamard.h"
 #include "text/VelomDspException.h"
 
 namespace velomdsp
@@ -122,6 +123,12 @@ void FastHadamardTransform::processNatural(float** channels, unsigned long n, bo
 void FastHadamardTransform::Process(float** channels, unsigned int, unsigned long n) noexcept
 {
     const int o = ordering;
+    if (o == 2 && SimdHadamard::Handles(size, 1))
+    {
+        // All stages and the scaling in one pass over the samples, the same bits.
+        SimdHadamard::Transform(channels, channels, size, 1, normalise ? scale : 1.0f, n);
+        return;
+    }
     if (o == 2)
         processNatural(channels, n, false);
     else
