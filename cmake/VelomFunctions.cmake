@@ -37,6 +37,63 @@ endfunction()
 # or the toolkit's race runner (libvelomdsp/tests/support/RaceRunner.h).
 set(VELOM_THREAD_PATTERN "std::j?thread[^:_a-zA-Z]|std::async|pthread_create|RunRace\\(")
 
+# velom_starts_threads(<out> <source>): whether the source matches VELOM_THREAD_PATTERN.
+function(velom_starts_threads out src)
+  get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(found OFF)
+  if(EXISTS "${path}")
+    file(STRINGS "${path}" starts_threads REGEX "${VELOM_THREAD_PATTERN}")
+    if(starts_threads)
+      set(found ON)
+    endif()
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# velom_add_gtest_programs(<prefix> LABEL <label> SOURCES ... [LIBS ...] [UNITY_BATCH n])
+#   The test files of one library as two programs rather than one each (gtest's headers cost a
+#   few seconds per file, a link and a test listing per program): <prefix>_tests holds the files
+#   that start no thread, <prefix>_thread_tests those that do (labelled tsan as well, so the
+#   ThreadSanitizer tree builds only them). The ctest names stay the gtest names, the labels
+#   those of the file. For each file <stem>.cpp, <prefix>_<stem>_PROGRAM names its program in
+#   the caller's scope, for settings of one file (definitions, include folders, libraries).
+#   With UNITY_BATCH, the files are compiled n at a time as one translation unit: each file keeps
+#   its helpers in a namespace of its own, and names at file level differ between files.
+function(velom_add_gtest_programs prefix)
+  if(NOT VELOM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;UNITY_BATCH" "SOURCES;LIBS" ${ARGN})
+  set(plain "")
+  set(threaded "")
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(stem "${src}" NAME_WE)
+    velom_starts_threads(starts "${src}")
+    if(starts)
+      list(APPEND threaded "${src}")
+      set(${prefix}_${stem}_PROGRAM ${prefix}_thread_tests PARENT_SCOPE)
+    else()
+      list(APPEND plain "${src}")
+      set(${prefix}_${stem}_PROGRAM ${prefix}_tests PARENT_SCOPE)
+    endif()
+  endforeach()
+  foreach(kind plain threaded)
+    if(NOT ${kind})
+      continue()
+    endif()
+    if(kind STREQUAL "plain")
+      set(name ${prefix}_tests)
+    else()
+      set(name ${prefix}_thread_tests)
+    endif()
+    velom_add_gtest(${name} LABEL ${ARG_LABEL} SOURCES ${${kind}} LIBS ${ARG_LIBS})
+    if(ARG_UNITY_BATCH)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH}
+        UNITY_BUILD_MODE BATCH)
+    endif()
+  endforeach()
+endfunction()
+
 # velom_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir] [PROPERTIES ...])
 #   A program whose sources start threads (VELOM_THREAD_PATTERN, read when CMake configures) is
 #   also labelled tsan, so that the ThreadSanitizer tree runs it; the target tsan_tests builds
@@ -49,13 +106,10 @@ function(velom_add_gtest name)
   set(labels ${ARG_LABEL})
   if(NOT "tsan" IN_LIST labels)
     foreach(src ${ARG_SOURCES})
-      get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-      if(EXISTS "${path}")
-        file(STRINGS "${path}" starts_threads REGEX "${VELOM_THREAD_PATTERN}")
-        if(starts_threads)
-          list(APPEND labels tsan)
-          break()
-        endif()
+      velom_starts_threads(starts "${src}")
+      if(starts)
+        list(APPEND labels tsan)
+        break()
       endif()
     endforeach()
   endif()

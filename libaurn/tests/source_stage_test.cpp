@@ -12,6 +12,9 @@
 #include "room/AurnDopplerEffect.h"
 #include "room/AurnSource.h"
 
+namespace source_stage_test
+{
+
 using namespace roomtest;
 
 namespace
@@ -266,3 +269,5 @@ TEST(SourceStage, Descriptions)
 }
 
 } // namespace
+
+} // namespace source_stage_test

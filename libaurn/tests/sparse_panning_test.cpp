@@ -13,6 +13,9 @@
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnReverbPanning.h"
 
+namespace sparse_panning_test
+{
+
 namespace
 {
 
@@ -226,3 +229,5 @@ TEST(SparsePanning, ReverbPanningAddsWhatItsMatrixAdds)
 }
 
 } // namespace
+
+} // namespace sparse_panning_test

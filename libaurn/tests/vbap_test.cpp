@@ -19,6 +19,9 @@
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
+namespace vbap_test
+{
+
 using Aurn::Vbap2DPanning;
 using Aurn::VbapPanning;
 using Aurn::VbipPanning;
@@ -458,3 +461,5 @@ TEST(Vbap3D, PannersWithOneLayoutShareItsTriangulation)
 }
 
 } // namespace
+
+} // namespace vbap_test

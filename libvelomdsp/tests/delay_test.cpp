@@ -17,6 +17,9 @@
 #include "dsp/VelomDspDelayEconomy.h"
 #include "text/VelomDspException.h"
 
+namespace delay_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -915,3 +918,5 @@ TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(held.GetMask() + 1, heldRing) << "the grown ring is in use";
 }
+
+} // namespace delay_test

@@ -11,6 +11,9 @@
 #include "math/VelomDspVector.h"
 #include "text/VelomDspStringArray.h"
 
+namespace vector_test
+{
+
 using velomdsp::Backtrace;
 using velomdsp::CartesianVector;
 using velomdsp::Demangling;
@@ -259,3 +262,5 @@ TEST(Backtraces, DemangleAgreesWithCxxFilt)
     EXPECT_GT(readable.size(), 10000u);
     EXPECT_TRUE(readable == cxxfilt(mangled)) << "the long name differs from c++filt's";
 }
+
+} // namespace vector_test
