@@ -50,21 +50,28 @@ function(velom_starts_threads out src)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# velom_add_gtest_programs(<prefix> LABEL <label> SOURCES ... [LIBS ...] [UNITY_BATCH n])
-#   The test files of one library as two programs rather than one each (gtest's headers cost a
-#   few seconds per file, a link and a test listing per program): <prefix>_tests holds the files
-#   that start no thread, <prefix>_thread_tests those that do (labelled tsan as well, so the
-#   ThreadSanitizer tree builds only them). The ctest names stay the gtest names, the labels
-#   those of the file. For each file <stem>.cpp, <prefix>_<stem>_PROGRAM names its program in
-#   the caller's scope, for settings of one file (definitions, include folders, libraries).
-#   With UNITY_BATCH, the files are compiled n at a time as one translation unit: each file keeps
-#   its helpers in a namespace of its own, and names at file level differ between files.
+# velom_add_gtest_programs(<prefix> LABEL <label> SOURCES ... [LIBS ...] [FILES_PER_PROGRAM n])
+#   The test files of one library as a few programs rather than one each (gtest's headers cost a
+#   few seconds per file, a link and a test listing per program): the files that start no thread
+#   go n at a time (default 8) into <prefix>_tests_1, <prefix>_tests_2, ..., those that do into
+#   <prefix>_thread_tests (labelled tsan as well, so the ThreadSanitizer tree builds only them).
+#   Each program is compiled as one translation unit (CMake's unity build), so each file keeps its
+#   helpers in a namespace named after the file. Programs stay small because every test runs in a
+#   process of its own, and a sanitized process pays at start and exit for the size of its program.
+#   The ctest names stay the gtest names, the labels those of the file. For each file <stem>.cpp,
+#   <prefix>_<stem>_PROGRAM names its program in the caller's scope, for settings of one file
+#   (definitions, include folders, libraries).
 function(velom_add_gtest_programs prefix)
   if(NOT VELOM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;UNITY_BATCH" "SOURCES;LIBS" ${ARGN})
-  set(plain "")
+  cmake_parse_arguments(ARG "" "LABEL;FILES_PER_PROGRAM" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_FILES_PER_PROGRAM)
+    set(ARG_FILES_PER_PROGRAM 8)
+  endif()
+  set(programs "")
+  set(count 0)
+  set(index 0)
   set(threaded "")
   foreach(src ${ARG_SOURCES})
     get_filename_component(stem "${src}" NAME_WE)
@@ -73,25 +80,26 @@ function(velom_add_gtest_programs prefix)
       list(APPEND threaded "${src}")
       set(${prefix}_${stem}_PROGRAM ${prefix}_thread_tests PARENT_SCOPE)
     else()
-      list(APPEND plain "${src}")
-      set(${prefix}_${stem}_PROGRAM ${prefix}_tests PARENT_SCOPE)
+      if(count EQUAL 0)
+        math(EXPR index "${index} + 1")
+        list(APPEND programs ${prefix}_tests_${index})
+        set(files_${index} "")
+      endif()
+      list(APPEND files_${index} "${src}")
+      set(${prefix}_${stem}_PROGRAM ${prefix}_tests_${index} PARENT_SCOPE)
+      math(EXPR count "(${count} + 1) % ${ARG_FILES_PER_PROGRAM}")
     endif()
   endforeach()
-  foreach(kind plain threaded)
-    if(NOT ${kind})
-      continue()
-    endif()
-    if(kind STREQUAL "plain")
-      set(name ${prefix}_tests)
-    else()
-      set(name ${prefix}_thread_tests)
-    endif()
-    velom_add_gtest(${name} LABEL ${ARG_LABEL} SOURCES ${${kind}} LIBS ${ARG_LIBS})
-    if(ARG_UNITY_BATCH)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH}
-        UNITY_BUILD_MODE BATCH)
-    endif()
+  set(i 0)
+  foreach(name ${programs})
+    math(EXPR i "${i} + 1")
+    velom_add_gtest(${name} LABEL ${ARG_LABEL} SOURCES ${files_${i}} LIBS ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endforeach()
+  if(threaded)
+    velom_add_gtest(${prefix}_thread_tests LABEL ${ARG_LABEL} SOURCES ${threaded} LIBS ${ARG_LIBS})
+    set_target_properties(${prefix}_thread_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
 endfunction()
 
 # velom_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir] [PROPERTIES ...])
