@@ -8,6 +8,9 @@
 #include "RoomTestSupport.h"
 #include "engine/AurnSpeakersAlignment.h"
 
+namespace alignment_test
+{
+
 using namespace roomtest;
 
 namespace
@@ -89,3 +92,5 @@ TEST(Alignment, Descriptions)
 }
 
 } // namespace
+
+} // namespace alignment_test

@@ -21,6 +21,9 @@
 #include "pan/AurnAmbisonicPanning.h"
 #include "pan/AurnHOAPanning.h"
 
+namespace ambisonics_test
+{
+
 namespace
 {
 
@@ -843,3 +846,5 @@ TEST(AmbisonicsRealtime, NoAllocationInProcess)
 }
 
 } // namespace
+
+} // namespace ambisonics_test

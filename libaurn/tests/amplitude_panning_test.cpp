@@ -17,6 +17,9 @@
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
+namespace amplitude_panning_test
+{
+
 using Aurn::AmplitudePanning;
 using Aurn::AngularPanning;
 using aurntest::Channels;
@@ -386,3 +389,5 @@ TEST(AmplitudeRealTime, ProcessAllocatesNothingAfterTheFirstBlock)
 }
 
 } // namespace
+
+} // namespace amplitude_panning_test

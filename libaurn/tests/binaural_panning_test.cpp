@@ -36,6 +36,9 @@
 #include "pan/AurnInterauralTimeDifference.h"
 #include "simd/VelomDspSimdArray.h"
 
+namespace binaural_panning_test
+{
+
 namespace
 {
 
@@ -1868,3 +1871,5 @@ TEST(BinauralNearfield, ProcessAllocatesNothing)
 }
 
 } // namespace
+
+} // namespace binaural_panning_test

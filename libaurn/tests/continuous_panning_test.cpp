@@ -20,6 +20,9 @@
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnInterauralTimeDifference.h"
 
+namespace continuous_panning_test
+{
+
 using Aurn::BinauralPanning;
 using Aurn::BinauralPanningContinuous;
 using Aurn::BinauralPanningDirect;
@@ -352,3 +355,5 @@ TEST(BinauralContinuous, LoadingASetKeepsTheVirtualSpeakers)
     for (unsigned ear = 0; ear < 2; ++ear)
         EXPECT_LT(MaxDifference(got[ear], expected[ear], 4096), 1e-4) << "ear " << ear;
 }
+
+} // namespace continuous_panning_test

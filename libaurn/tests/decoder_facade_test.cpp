@@ -15,6 +15,9 @@
 #include "decoder/AurnTransauralDecoderRecursiveSymmetricBiquads.h"
 #include "decoder/AurnTransauralToBinaural.h"
 
+namespace decoder_facade_test
+{
+
 using Aurn::Decoder;
 using Aurn::HOADecodingMatrix;
 using Aurn::NullDecoder;
@@ -247,3 +250,5 @@ TEST(DecoderFactory, SupportsConfiguration)
 }
 
 } // namespace
+
+} // namespace decoder_facade_test

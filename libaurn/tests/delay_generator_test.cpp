@@ -9,6 +9,9 @@
 
 #include "room/AurnDelgen.h"
 
+namespace delay_generator_test
+{
+
 namespace
 {
 
@@ -125,3 +128,5 @@ TEST(Delgen, ThreadsGetTheSameSetAndRandIsUntouched)
 }
 
 } // namespace
+
+} // namespace delay_generator_test

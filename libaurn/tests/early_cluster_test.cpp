@@ -11,6 +11,9 @@
 #include "room/AurnCluster.h"
 #include "room/AurnEarly.h"
 
+namespace early_cluster_test
+{
+
 using namespace roomtest;
 
 namespace
@@ -198,3 +201,5 @@ TEST(Cluster, Descriptions)
 }
 
 } // namespace
+
+} // namespace early_cluster_test

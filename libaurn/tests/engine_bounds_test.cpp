@@ -10,6 +10,9 @@
 #include "engine/AurnLowLevelAurnomator.h"
 #include "text/VelomDspException.h"
 
+namespace engine_bounds_test
+{
+
 namespace
 {
 
@@ -156,3 +159,5 @@ TEST(EngineBounds, PublishedLimits)
 }
 
 } // namespace
+
+} // namespace engine_bounds_test

@@ -19,6 +19,9 @@
 #include "EngineTestSupport.h"
 #include "text/VelomDspException.h"
 
+namespace engine_load_race_test
+{
+
 namespace
 {
 
@@ -133,3 +136,5 @@ TEST(EngineLoadRace, ATransauralLoadSilencesNoBlock)
 }
 
 } // namespace
+
+} // namespace engine_load_race_test

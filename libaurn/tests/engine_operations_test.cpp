@@ -16,6 +16,9 @@
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
+namespace engine_operations_test
+{
+
 namespace
 {
 
@@ -464,3 +467,5 @@ TEST(EngineQueries, AmbisonicsSummaries)
 }
 
 } // namespace
+
+} // namespace engine_operations_test

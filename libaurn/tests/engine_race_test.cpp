@@ -13,6 +13,9 @@
 #include "EngineTestSupport.h"
 #include "RaceRunner.h"
 
+namespace engine_race_test
+{
+
 namespace
 {
 
@@ -217,3 +220,5 @@ INSTANTIATE_TEST_SUITE_P(Panning, EngineRace, ::testing::Values(Pan::Angular, Pa
                          [](const auto& info) { return std::string(Pan::GetTypeName(info.param).C_Str()); });
 
 } // namespace
+
+} // namespace engine_race_test

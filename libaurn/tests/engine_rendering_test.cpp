@@ -14,6 +14,9 @@
 #include "room/AurnEarly.h"
 #include "room/AurnSource.h"
 
+namespace engine_rendering_test
+{
+
 namespace
 {
 
@@ -408,3 +411,5 @@ TEST(EngineRendering, BlockCuttingGivesTheSameSamplesWithoutAllocating)
 }
 
 } // namespace
+
+} // namespace engine_rendering_test

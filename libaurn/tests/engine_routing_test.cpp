@@ -10,6 +10,9 @@
 
 #include "EngineTestSupport.h"
 
+namespace engine_routing_test
+{
+
 namespace
 {
 
@@ -228,3 +231,5 @@ TEST(EngineRouting, VbapOnADomeUsesTheEnclosingTriangle)
 }
 
 } // namespace
+
+} // namespace engine_routing_test

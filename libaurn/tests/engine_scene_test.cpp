@@ -14,6 +14,9 @@
 #include "EngineTestSupport.h"
 #include "dsp/VelomDspEqualizer.h"
 
+namespace engine_scene_test
+{
+
 namespace
 {
 
@@ -121,3 +124,5 @@ TEST(EngineScene, TurningNoiseClicksWithDopplerAndOneRoom)
 }
 
 } // namespace
+
+} // namespace engine_scene_test

@@ -19,6 +19,9 @@
 #include "pan/AurnBinauralPanningSphericalHeadModel.h"
 #include "pan/AurnInterauralTimeDifference.h"
 
+namespace head_model_test
+{
+
 using Aurn::BinauralPanningSnowmanModel;
 using Aurn::BinauralPanningSphericalHeadModel;
 using Aurn::InterauralTimeDifference;
@@ -545,3 +548,5 @@ TEST(Snowman, NeighbouringDirectionsGiveNeighbouringFilters)
         EXPECT_GT(boundaries, 0);
     }
 }
+
+} // namespace head_model_test

@@ -13,6 +13,9 @@
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnKemar.h"
 
+namespace hrtf_builtin_test
+{
+
 using Aurn::Hrtf;
 using Aurn::HrtfPoint;
 using velomdsp::CartesianVector;
@@ -406,3 +409,5 @@ TEST_F(BuiltInSet, RenderedPairsHaveTheMeasuredItd)
     }
     std::printf("largest ITD error of the rendered pairs: %.2f us (record %u)\n", worst * 1000.0, worstPoint);
 }
+
+} // namespace hrtf_builtin_test

@@ -6,6 +6,9 @@
 
 #include "hrtf/AurnHrtfHeaderInfos.h"
 
+namespace hrtf_header_test
+{
+
 using Aurn::HrtfHeaderInfos;
 namespace Hrtfs = Aurn::Hrtfs;
 
@@ -180,3 +183,5 @@ TEST(HrtfNames, FilterTypesBothWaysWithAliases)
     for (int v : {6, -1, 99})
         EXPECT_TRUE(Hrtfs::GetFilterTypeName(static_cast<Hrtfs::FilterType>(v)).IsEmpty()) << v;
 }
+
+} // namespace hrtf_header_test

@@ -13,6 +13,9 @@
 #include "hrtf/AurnMaxMSPCollFile.h"
 #include "text/VelomDspException.h"
 
+namespace hrtf_load_test
+{
+
 using Aurn::Hrtf;
 using Aurn::HrtfPoint;
 
@@ -325,3 +328,5 @@ TEST_F(TempFolder, ReaderChosenByName)
     EXPECT_EQ(loadError(notSofa), notSofa.GetFullPathName().Str() +
                                       " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (NetCDF: Unknown file format)");
 }
+
+} // namespace hrtf_load_test

@@ -17,6 +17,9 @@
 #include "sdif/Sdif.h"
 #include "text/VelomDspException.h"
 
+namespace hrtf_sdif_test
+{
+
 using namespace Aurn;
 using sdiftest::Frame;
 using sdiftest::Matrix;
@@ -369,3 +372,5 @@ TEST(NearfieldFilters, LoadsAreAllOrNothing)
         EXPECT_EQ(set.GetNearestHrtfPoint(velomdsp::CartesianVector(0, 0, -2)).coefficients[0], 3.0f);
     }
 }
+
+} // namespace hrtf_sdif_test

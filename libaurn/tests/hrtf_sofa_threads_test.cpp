@@ -11,6 +11,9 @@
 #include "sofa/SOFASimpleFreeFieldHRIR.h"
 #include "support/SofaLoadSupport.h"
 
+namespace hrtf_sofa_threads_test
+{
+
 namespace
 {
 
@@ -66,3 +69,5 @@ TEST(SofaThreads, FourConcurrentLoadsGetTheirOwnSets)
 }
 
 } // namespace
+
+} // namespace hrtf_sofa_threads_test

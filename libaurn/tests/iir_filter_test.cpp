@@ -14,6 +14,9 @@
 #include "filters/AurnFadedIIRFilter.h"
 #include "filters/AurnIIRFilter.h"
 
+namespace iir_filter_test
+{
+
 using Aurn::FadedIIRFilter;
 using Aurn::IIRFilter;
 
@@ -254,3 +257,5 @@ TEST(FadedIIRFilter, CrossfadeOfTwoSteadyFilters)
     EXPECT_LT(db, -60.0);
     RecordProperty("error_db", std::to_string(db));
 }
+
+} // namespace iir_filter_test

@@ -8,6 +8,9 @@
 #include "utils/AurnDefaultParameters.h"
 #include "utils/AurnSpeakers.h"
 
+namespace layouts_test
+{
+
 using Aurn::Speakers;
 
 namespace
@@ -98,3 +101,5 @@ TEST(DefaultLayouts, NamedDefaults)
     EXPECT_NEAR(Aurn::DefaultParameters::MaxAperture, Pi, 1e-6);
 }
 } // namespace
+
+} // namespace layouts_test

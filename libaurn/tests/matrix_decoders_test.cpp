@@ -29,6 +29,9 @@
 #include "dsp/VelomDspHilbertTransform.h"
 #include "dsp/VelomDspLowPassFilter.h"
 
+namespace matrix_decoders_test
+{
+
 namespace
 {
 
@@ -590,3 +593,5 @@ TEST(Uhj, ZOnlyReachesTheFourthChannel)
 }
 
 } // namespace
+
+} // namespace matrix_decoders_test

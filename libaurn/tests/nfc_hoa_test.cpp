@@ -14,6 +14,9 @@
 #include "pan/AurnHOAPanning.h"
 #include "pan/AurnNFCHOAPanning.h"
 
+namespace nfc_hoa_test
+{
+
 namespace
 {
 
@@ -348,3 +351,5 @@ TEST(NFCHOAPanning, NoAllocationInProcess)
 }
 
 } // namespace
+
+} // namespace nfc_hoa_test

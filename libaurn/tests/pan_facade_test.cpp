@@ -38,6 +38,9 @@
 #include "pan/AurnVbap2DPanning.h"
 #include "pan/AurnVbapPanning.h"
 
+namespace pan_facade_test
+{
+
 using Aurn::InterauralTimeDifference;
 using Aurn::NullPanning;
 using Aurn::Pan;
@@ -603,3 +606,5 @@ TEST(NullPanning, SilentAndIgnoresEverySetting)
 }
 
 } // namespace
+
+} // namespace pan_facade_test

@@ -20,6 +20,9 @@
 #ifdef VELOM_HAVE_LIBLO
 #include <lo/lo.h>
 
+namespace pan_osc_test
+{
+
 using namespace Aurn;
 
 namespace
@@ -334,3 +337,5 @@ TEST(PanOSC, NeedsLiblo)
     GTEST_SKIP() << "liblo-dev is not installed: the OSC packets of these tests are encoded with liblo";
 }
 #endif
+
+} // namespace pan_osc_test

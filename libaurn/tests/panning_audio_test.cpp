@@ -23,6 +23,9 @@
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
+namespace panning_audio_test
+{
+
 using Aurn::AmplitudePanning;
 using Aurn::Pan;
 using Aurn::StereoABPanning;
@@ -478,3 +481,5 @@ TEST(PanningRealTime, ProcessAllocatesNothingForAnyBlockLength)
 }
 
 } // namespace
+
+} // namespace panning_audio_test

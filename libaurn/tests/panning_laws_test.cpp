@@ -29,6 +29,9 @@
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
+namespace panning_laws_test
+{
+
 using Aurn::AmplitudePanning;
 using Aurn::DbapPanning;
 using Aurn::DbapPanning2D;
@@ -983,3 +986,5 @@ TEST(PanningLaws, DbapFarAwayFallsOffOutsideTheHullAndStaysNormalisedInSpace)
 }
 
 } // namespace
+
+} // namespace panning_laws_test

@@ -10,6 +10,9 @@
 #include "RoomTestSupport.h"
 #include "room/AurnReverb.h"
 
+namespace reverb_clear_test
+{
+
 namespace
 {
 
@@ -72,3 +75,5 @@ TEST(ReverbClear, AfterAClearTheTailIsThatOfAFreshReverberation)
 }
 
 } // namespace
+
+} // namespace reverb_clear_test

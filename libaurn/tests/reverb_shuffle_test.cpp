@@ -13,6 +13,9 @@
 #include "pan/AurnReverbPanning.h"
 #include "pan/AurnShuffle.h"
 
+namespace reverb_shuffle_test
+{
+
 using Aurn::ReverbPanning;
 using Aurn::Shuffle;
 using aurntest::Channels;
@@ -245,3 +248,5 @@ TEST(Shuffle, ProcessAllocatesNothing)
 }
 
 } // namespace
+
+} // namespace reverb_shuffle_test

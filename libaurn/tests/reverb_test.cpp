@@ -14,6 +14,9 @@
 #include "RoomTestSupport.h"
 #include "room/AurnReverb.h"
 
+namespace reverb_test
+{
+
 using namespace roomtest;
 
 namespace
@@ -272,3 +275,5 @@ TEST(DecayTimes, InfiniteDoesNotDecay)
 }
 
 } // namespace
+
+} // namespace reverb_test

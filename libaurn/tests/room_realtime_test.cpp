@@ -17,6 +17,9 @@
 #include "room/AurnReverb.h"
 #include "room/AurnSource.h"
 
+namespace room_realtime_test
+{
+
 using namespace roomtest;
 using velomdsp::testing::AllocationCounter;
 
@@ -210,3 +213,5 @@ TEST(RoomRealtime, LongDelaysOnARunningStageGrowOnTheControlSideAndKeepTheTail)
 }
 
 } // namespace
+
+} // namespace room_realtime_test

@@ -14,6 +14,9 @@
 #include "room/AurnSource.h"
 #include "utils/VelomDspRamp.h"
 
+namespace source_stage_test
+{
+
 using namespace roomtest;
 
 namespace
@@ -307,3 +310,5 @@ TEST(SourceStage, Descriptions)
 }
 
 } // namespace
+
+} // namespace source_stage_test

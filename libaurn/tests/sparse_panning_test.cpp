@@ -14,6 +14,9 @@
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnReverbPanning.h"
 
+namespace sparse_panning_test
+{
+
 namespace
 {
 
@@ -297,3 +300,5 @@ TEST(SparsePanning, ReverbPanningAddsWhatItsMatrixAdds)
 }
 
 } // namespace
+
+} // namespace sparse_panning_test

@@ -24,6 +24,9 @@
 #include "pan/AurnBinauralPanningSphericalHarmonics.h"
 #include "text/VelomDspException.h"
 
+namespace spherical_harmonic_panning_test
+{
+
 using Aurn::BinauralPanningSphericalHarmonics;
 using Aurn::Pan;
 using Aurn::SphericalHarmonicManager;
@@ -439,3 +442,5 @@ TEST(SphericalHarmonicPanner, ASetSoundsThroughThePanner)
     EXPECT_EQ(sh.GetVoice(1).right.fadeTime.load(), 12.0f);
     EXPECT_EQ(sh.GetVoice(1).right.crossfadeType.load(), velomdsp::Crossfade::Cosine);
 }
+
+} // namespace spherical_harmonic_panning_test

@@ -30,6 +30,9 @@
 #include "sdif/Sdif.h"
 #include "text/VelomDspException.h"
 
+namespace transaural_decoder_test
+{
+
 using namespace Aurn;
 using sdiftest::Frame;
 using sdiftest::Matrix;
@@ -963,3 +966,5 @@ TEST(TransauralRace, TheEngineLoadsSetsAndMovesSpeakersWhileItRenders)
     EXPECT_TRUE(finite);
     EXPECT_EQ(allocations, 0);
 }
+
+} // namespace transaural_decoder_test

@@ -22,6 +22,9 @@
 #include "geometry/VelomDspCartesianArray.h"
 #include "text/VelomDspException.h"
 
+namespace transaural_ears_test
+{
+
 namespace
 {
 
@@ -314,3 +317,5 @@ TEST(TransauralBuiltInEars, BuiltInSetThroughItsDesignResponses)
             EXPECT_GE(Db(near) - Db(far), 12.0) << "input " << i << " at " << freqs[k] << " Hz";
         }
 }
+
+} // namespace transaural_ears_test

@@ -33,6 +33,9 @@
 #include "pan/AurnBinauralPanningDirect.h"
 #include "text/VelomDspException.h"
 
+namespace transaural_more_test
+{
+
 namespace
 {
 
@@ -1195,3 +1198,5 @@ TEST(TransauralCancellers, UpdatesFromAControlThreadWhileBlocksRun)
 }
 
 } // namespace
+
+} // namespace transaural_more_test

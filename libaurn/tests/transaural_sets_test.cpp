@@ -23,6 +23,9 @@
 #include "sdif/Sdif.h"
 #include "text/VelomDspException.h"
 
+namespace transaural_sets_test
+{
+
 using namespace Aurn;
 using sdiftest::Frame;
 using sdiftest::Matrix;
@@ -391,3 +394,5 @@ TEST(TransauralAsymmetric, EmptySetAndTypeChecks)
     for (const Case& c : cases)
         EXPECT_EQ(SdifHrtfUtils::CheckHrtfType(FileAt(c.path), c.expected), c.answer) << c.path;
 }
+
+} // namespace transaural_sets_test

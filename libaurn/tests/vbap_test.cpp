@@ -22,6 +22,9 @@
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
+namespace vbap_test
+{
+
 using Aurn::Vbap2DPanning;
 using Aurn::VbapPanning;
 using Aurn::VbipPanning;
@@ -630,3 +633,5 @@ TEST(VbapTripletSearch, RowsEqualTheLawOverEveryOutput)
 }
 
 } // namespace
+
+} // namespace vbap_test

@@ -9,6 +9,9 @@
 #include "PanTestSupport.h"
 #include "decoder/AurnVirtualAmbisonicDecoding.h"
 
+namespace virtual_decoder_race_test
+{
+
 namespace
 {
 
@@ -48,3 +51,5 @@ TEST(VirtualAmbisonicDecodingRace, LayoutChangesWhileProcessing)
 }
 
 } // namespace
+
+} // namespace virtual_decoder_race_test

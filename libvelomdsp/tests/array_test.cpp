@@ -13,6 +13,9 @@
 #include <random>
 #include <vector>
 
+namespace array_test
+{
+
 using velomdsp::Array;
 
 namespace
@@ -338,3 +341,5 @@ TEST(DurbinStepDown, AgreesWithNumpyRoots)
     for (const auto& c : cases)
         EXPECT_EQ(isStable(c.coefficients), c.stable) << ::testing::PrintToString(c.coefficients);
 }
+
+} // namespace array_test

@@ -14,6 +14,9 @@
 #include "text/VelomDspException.h"
 #include "utils/VelomDspAudioBuffer.h"
 
+namespace audio_buffer_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -314,3 +317,5 @@ TEST(AudioBufferOperations, MatricesPrintsAndMatFile)
     EXPECT_EQ(status, 0) << output;
 }
 } // namespace
+
+} // namespace audio_buffer_test

@@ -25,6 +25,9 @@
 #include "text/VelomDspException.h"
 #include "utils/VelomDspAudioBuffer.h"
 
+namespace audiofile_writers_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -630,3 +633,5 @@ TEST_F(Writers, BufferLoadAndSaveEdges)
             ASSERT_EQ(right.GetChannel(c)[i], 0.0f);
 }
 } // namespace
+
+} // namespace audiofile_writers_test

@@ -8,6 +8,9 @@
 
 #include "dsp/VelomDspMaxMspAutoMute.h"
 
+namespace automute_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -142,3 +145,5 @@ TEST(AutoMute, NewRateRestartsCountsAndRescalesTheThreshold)
     EXPECT_NE(status(m).find("inactivity period   >= 500 msec"), std::string::npos) << status(m);
 }
 } // namespace
+
+} // namespace automute_test

@@ -7,6 +7,9 @@
 #include "SoxEffect.h"
 #include "dsp/VelomDspBiquadCascade.h"
 
+namespace biquad_cascade_test
+{
+
 using namespace velomdsp;
 using filtertest::MaxAbs;
 using filtertest::MaxDifference;
@@ -344,3 +347,5 @@ TEST(FadedBiquadCascade, SectionCountMismatch)
     EXPECT_EQ(faded.GetPendingCoefficients().size(), 5u);
 }
 } // namespace
+
+} // namespace biquad_cascade_test

@@ -17,6 +17,9 @@
 #include "dsp/VelomDspSignalMatrix.h"
 #include "dsp/VelomDspSignalProcessing.h"
 
+namespace block_contract_test
+{
+
 using namespace velomdsp;
 using velomdsp::testing::AllocationCounter;
 using velomdsp::testing::BlockDriver;
@@ -437,3 +440,5 @@ TEST(RealTime, PerformAllocatesNothingAfterTheFirstBlock)
     }
 }
 } // namespace
+
+} // namespace block_contract_test

@@ -7,6 +7,9 @@
 #include "RaceRunner.h"
 #include "dsp/VelomDspFadedFilters.h"
 
+namespace crossfading_filter_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -480,3 +483,5 @@ TEST(FadedFilters, SetsWrittenDuringProcessingAreNeverTorn)
     EXPECT_EQ(torn, 0);
 }
 } // namespace
+
+} // namespace crossfading_filter_test

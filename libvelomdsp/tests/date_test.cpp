@@ -7,6 +7,9 @@
 #include <ctime>
 #include <string>
 
+namespace date_test
+{
+
 using velomdsp::Date;
 using velomdsp::DateHelper;
 
@@ -124,3 +127,5 @@ TEST(SystemInfos, OperatingSystemNameIsSevenCharacters)
     EXPECT_EQ(name, "Mac OS ");
     EXPECT_EQ(name.size(), 7u);
 }
+
+} // namespace date_test

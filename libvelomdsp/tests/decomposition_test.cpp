@@ -18,6 +18,9 @@
 #define VELOM_HAVE_LAPACKE_HEADER 1
 #endif
 
+namespace decomposition_test
+{
+
 using velomdsp::Determinant;
 using velomdsp::LU;
 using velomdsp::Matrix;
@@ -550,3 +553,8 @@ TEST(LU, MatchesLapackPivotsAndDeterminants)
             EXPECT_NEAR(Determinant(a) / expected, 1.0, 1e-12);
         }
 }
+
+} // namespace decomposition_test
+
+#undef VELOM_HAVE_LAPACKE_HEADER
+#undef REQUIRE_LAPACK

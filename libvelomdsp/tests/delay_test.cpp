@@ -18,6 +18,9 @@
 #include "text/VelomDspException.h"
 #include "utils/VelomDspCacheHints.h"
 
+namespace delay_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -1067,3 +1070,5 @@ TEST(DelayFaults, TheAudioPathNeverAllocatesOrFrees)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(held.GetMask() + 1, heldRing) << "the grown ring is in use";
 }
+
+} // namespace delay_test

@@ -12,6 +12,9 @@
 #include "dsp/VelomDspDelay.h"
 #include "dsp/VelomDspDelayEconomy.h"
 
+namespace economy_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -197,3 +200,5 @@ TEST(Economy, InactiveInputAndReconnection)
             ASSERT_EQ(d2.outputs[0][i], 0.0) << "no replay, block " << b;
     }
 }
+
+} // namespace economy_test

@@ -9,6 +9,9 @@
 #include "SoxEffect.h"
 #include "dsp/VelomDspEqualizer.h"
 
+namespace equalizer_test
+{
+
 using namespace velomdsp;
 using filtertest::Response;
 
@@ -310,3 +313,5 @@ TEST(MonoEqualizer, RateChangesAndReset)
     EXPECT_EQ(eq.GetSection(1).samplerate, 44100.0f);
 }
 } // namespace
+
+} // namespace equalizer_test

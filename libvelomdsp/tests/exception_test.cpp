@@ -8,6 +8,9 @@
 #include "text/VelomDspConsoleLog.h"
 #include "text/VelomDspException.h"
 
+namespace exception_test
+{
+
 using velomdsp::ConsoleLog;
 using velomdsp::Exception;
 using velomdsp::String;
@@ -110,3 +113,5 @@ TEST(Platform, MemoryWrappersAndPrecision)
     velomdsp::Free(p);
     EXPECT_EQ(velomdsp::ApiInfos::GetFloatingPointPrecision(), 32);
 }
+
+} // namespace exception_test

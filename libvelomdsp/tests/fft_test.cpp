@@ -13,6 +13,9 @@
 #include "dsp/VelomDspFFT.h"
 #include "text/VelomDspException.h"
 
+namespace fft_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -162,3 +165,5 @@ TEST(FFT, InPlaceAndSizeChanges)
     }
     EXPECT_EQ(fft.GetSize(), 1024u);
 }
+
+} // namespace fft_test

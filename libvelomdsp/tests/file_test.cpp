@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace file_test
+{
+
 using velomdsp::File;
 using velomdsp::String;
 using velomtest::ReadFileBytes;
@@ -545,3 +548,5 @@ TEST(TextFileReader, LinesAndTheirEnds)
     EXPECT_FALSE(velomdsp::TextFileReader::GetLine(failed, line, false));
     EXPECT_EQ(line.Str(), "kept");
 }
+
+} // namespace file_test

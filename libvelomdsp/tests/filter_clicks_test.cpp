@@ -10,6 +10,9 @@
 #include "dsp/VelomDspFirXfadingTaps.h"
 #include "dsp/VelomDspLowPassFilter.h"
 
+namespace filter_clicks_test
+{
+
 using namespace velomdsp;
 using velomdsp::testing::LargestStep;
 
@@ -287,3 +290,5 @@ TEST(RealTime, NoFilterAllocatesWhileProcessing)
     EXPECT_EQ(counter.Count(), 0);
 }
 } // namespace
+
+} // namespace filter_clicks_test

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+namespace filterdesign_butterworth_test
+{
+
 using namespace velomdsp;
 using DFD = DigitalFilterDesign;
 using cd = std::complex<double>;
@@ -350,3 +353,5 @@ TEST(ButterworthDesign, NearFieldRangeIsStable)
     }
     std::printf("near-field high-pass, orders 11-40: largest pole error %.3g\n", worstAbove10);
 }
+
+} // namespace filterdesign_butterworth_test

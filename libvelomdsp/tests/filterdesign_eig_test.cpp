@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace filterdesign_eig_test
+{
+
 using namespace velomdsp;
 using filterdesigntest::fromTable;
 using filterdesigntest::make;
@@ -180,3 +183,5 @@ TEST(FilterDesignEig, ThreeConjugatePairs)
     for (const Complex<float>& v : values)
         EXPECT_NE(v.im, 0.0f);
 }
+
+} // namespace filterdesign_eig_test

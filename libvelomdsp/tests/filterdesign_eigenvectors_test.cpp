@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace filterdesign_eigenvectors_test
+{
+
 using namespace velomdsp;
 using cd = std::complex<double>;
 
@@ -116,3 +119,5 @@ TEST(FilterDesignEigenvectors, ResidualsOnTheEigenvalueMatrices)
         expectEigenpairs(A, 64.0 * c.n * eps);
     }
 }
+
+} // namespace filterdesign_eigenvectors_test

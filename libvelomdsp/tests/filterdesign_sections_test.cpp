@@ -2,6 +2,7 @@
 // and the conversion of zeros, poles and gain into second-order sections.
 #include "filterdesign/VelomDspConjugatePairs.h"
 #include "filterdesign/VelomDspDigitalFilterDesign.h"
+#include "filterdesign/VelomDspZeroPoleGainToSecondOrderSection.h"
 #include "FilterDesignTestSupport.h"
 #include "filterdesign_tables.h"
 
@@ -14,6 +15,9 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+namespace filterdesign_sections_test
+{
 
 using namespace velomdsp;
 using DFD = DigitalFilterDesign;
@@ -301,8 +305,6 @@ TEST(FilterDesignStateSpace, SingularDivisionsAnswerFalse)
     EXPECT_FALSE(DFD::BilinearTransform(m.A, m.B, m.C, m.D, 2.0f));
 }
 
-#include "filterdesign/VelomDspZeroPoleGainToSecondOrderSection.h"
-
 namespace
 {
 // The response of section rows at z = e^{jw}, in double.
@@ -455,3 +457,5 @@ TEST(FilterDesignSections, MatchesScipyAndTheZeroPoleProduct)
         }
     }
 }
+
+} // namespace filterdesign_sections_test

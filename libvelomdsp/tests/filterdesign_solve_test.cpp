@@ -17,6 +17,9 @@
 #include <limits>
 #include <vector>
 
+namespace filterdesign_solve_test
+{
+
 using namespace velomdsp;
 using Path = MLDivide<float>::Path;
 using filterdesigntest::fromTable;
@@ -272,3 +275,5 @@ TEST(FilterDesignMatrix, PolynomialFromRoots)
             EXPECT_EQ(coefficients[i], c.expected[i]) << i;
     }
 }
+
+} // namespace filterdesign_solve_test

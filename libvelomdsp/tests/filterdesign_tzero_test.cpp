@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace filterdesign_tzero_test
+{
+
 using namespace velomdsp;
 using DFD = DigitalFilterDesign;
 using filterdesigntest::fromTable;
@@ -117,3 +120,5 @@ TEST(FilterDesignTzero, MatchesScipy)
         }
     }
 }
+
+} // namespace filterdesign_tzero_test

@@ -10,6 +10,9 @@
 #include "dsp/VelomDspFilter.h"
 #include "dsp/VelomDspFirXfadingTaps.h"
 
+namespace fir_filter_test
+{
+
 using namespace velomdsp;
 using filtertest::Noise;
 
@@ -371,3 +374,5 @@ TEST(FirXfadingTaps, SetStateDoesNothingAndShrinkingRestarts)
     EXPECT_EQ(std::vector<float>(ya.begin(), ya.begin() + 4), (std::vector<float>{0, 1, 2, 3}));
 }
 } // namespace
+
+} // namespace fir_filter_test

@@ -12,6 +12,9 @@
 #include "text/VelomDspException.h"
 #include "StderrCapture.h"
 
+namespace hadamard_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -167,3 +170,5 @@ TEST(Hadamard, SmallCasesSizesAndNormalisation)
             }
     }
 }
+
+} // namespace hadamard_test

@@ -13,6 +13,9 @@
 #include "dsp/VelomDspHLShelf.h"
 #include "dsp/VelomDspSignalMatrix.h"
 
+namespace handover_race_test
+{
+
 using namespace velomdsp;
 using velomdsp::testing::RunRace;
 
@@ -162,3 +165,5 @@ TEST(HandoverRace, MultiFadedHLShelfParametersAreReadWhileItProcesses)
 }
 
 } // namespace
+
+} // namespace handover_race_test

@@ -14,6 +14,9 @@
 #include "sphericalharmonics/VelomDspLegendre.h"
 #include "sphericalharmonics/VelomDspSphericalHarmonic.h"
 
+namespace harmonics_test
+{
+
 using velomdsp::CartesianArray;
 using velomdsp::CartesianVector;
 using velomdsp::Complex;
@@ -526,3 +529,5 @@ TEST(SphereGrids, EquiAngleGridAndQuadrature)
         EXPECT_GT(largestMiss, 0.1) << order; // the grid of order N does not integrate order N + 1
     }
 }
+
+} // namespace harmonics_test

@@ -10,6 +10,9 @@
 #include "BlockHarness.h"
 #include "dsp/VelomDspHilbertTransform.h"
 
+namespace hilbert_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -134,3 +137,5 @@ TEST(Hilbert, TinyAndRunawayStatesAreFlushedAfterABlock)
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(h.GetState()[i], 0.0f) << i;
 }
+
+} // namespace hilbert_test

@@ -9,6 +9,9 @@
 #include "sphericalharmonics/VelomDspHoaEncodingVector.h"
 #include "sphericalharmonics/VelomDspLegendre.h"
 
+namespace hoa_encoding_test
+{
+
 using velomdsp::Aed2Cartesian;
 using velomdsp::CartesianVector;
 using velomdsp::HoaEncodingVector;
@@ -235,3 +238,5 @@ TEST(HoaEncodingVector, ModesNamesAndRebuilds)
     fuma.GetRealSphericalHarmonics(b, CartesianVector(1, 2, 3));
     EXPECT_EQ(std::vector<float>(a.begin(), a.end()), std::vector<float>(b.begin(), b.end()));
 }
+
+} // namespace hoa_encoding_test

@@ -7,6 +7,9 @@
 
 #include "geometry/VelomDspConvexHull2D.h"
 
+namespace hull_test
+{
+
 using velomdsp::CartesianArray;
 using velomdsp::CartesianVector;
 using velomdsp::ConvexHull2D;
@@ -248,3 +251,5 @@ TEST(InPolygon, EvenOddRuleAgainstACrossingTest)
         }
     }
 }
+
+} // namespace hull_test

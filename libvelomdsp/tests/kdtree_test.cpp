@@ -10,6 +10,9 @@
 
 #include "geometry/VelomDspKdTree.h"
 
+namespace kdtree_test
+{
+
 using velomdsp::CartesianVector;
 using velomdsp::KdTree;
 using velomdsp::KdTree2;
@@ -391,3 +394,5 @@ TEST(KdTree2, NearestPairMatchesA6DScan)
         EXPECT_GE(tree.GetNearestPointIndex(bad), 0);
     }
 }
+
+} // namespace kdtree_test

@@ -4,6 +4,9 @@
 #include "FilterTestHelpers.h"
 #include "dsp/VelomDspLowPassFilter.h"
 
+namespace lowpass_filter_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -103,3 +106,5 @@ TEST(LowPassFilter, RateAndCoefficientChanges)
     EXPECT_EQ(f.GetNumCoefficients(), 5u);
 }
 } // namespace
+
+} // namespace lowpass_filter_test

@@ -23,6 +23,9 @@
 #include <unistd.h>
 #include <vector>
 
+namespace matfile_test
+{
+
 using velomdsp::Complex;
 using velomdsp::File;
 using velomdsp::MatlabFile;
@@ -379,3 +382,5 @@ TEST(MatFileOracle, WritesFilesForIndependentReaders)
     manifest += "\n]\n";
     std::ofstream(folder + "/manifest.json") << manifest;
 }
+
+} // namespace matfile_test

@@ -13,6 +13,9 @@
 #include <random>
 #include <sstream>
 
+namespace matrix_test
+{
+
 using velomdsp::Complex;
 using velomdsp::Matrix;
 using velomdsp::MatrixComplex;
@@ -357,3 +360,5 @@ TEST(MatrixListing, SaveAsWritesThePlainListingAndReportsFailures)
         EXPECT_FALSE(Matrix<float>(2, 2).SaveAs(velomdsp::File("/dev/full"), 2u, "full"));
     }
 }
+
+} // namespace matrix_test

@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+namespace memory_test
+{
+
 using velomdsp::MemoryBlock;
 
 TEST(MemoryBlock, GrowsShrinksAndZeroFillsOnlyTheNewBytes)
@@ -130,3 +133,5 @@ TEST(CpuTime, MillisecondCounterFollowsTheMonotonicClock)
     EXPECT_LE(second, reference);
     EXPECT_GE(second + 1000, reference);
 }
+
+} // namespace memory_test

@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+namespace mp3_decoder_test
+{
+
 namespace
 {
 const std::string mp3Data = std::string(VELOM_TESTDATA_DIR) + "/mp3";
@@ -1188,3 +1191,8 @@ TEST(MP3FileReader, NonstandardFiles)
     }
 }
 } // namespace
+
+} // namespace mp3_decoder_test
+
+#undef SKIP_WITHOUT_TESTDATA
+#undef FIXTURE_OR_SKIP

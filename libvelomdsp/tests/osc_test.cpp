@@ -21,6 +21,9 @@
 #include <lo/lo.h>
 #endif
 
+namespace osc_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -529,3 +532,5 @@ TEST(OSCMutation, MutatedPacketsOnlySucceedOrThrow)
     EXPECT_GT(successes, 100);
     EXPECT_GT(failures, 100);
 }
+
+} // namespace osc_test

@@ -10,6 +10,9 @@
 #include "geometry/VelomDspCoordinatesConverter.h"
 #include "geometry/VelomDspSphericalVector.h"
 
+namespace points_test
+{
+
 using velomdsp::Aed2Cartesian;
 using velomdsp::AzimuthSense;
 using velomdsp::CartesianArray;
@@ -312,3 +315,5 @@ TEST(CoordinatesConverter, Names)
     EXPECT_FALSE(CoordinatesConverter::IsValidCoordinatesFormat("none"));
     EXPECT_FALSE(CoordinatesConverter::IsValidCoordinatesFormat(""));
 }
+
+} // namespace points_test

@@ -12,6 +12,9 @@
 #include "dsp/VelomDspRampSignal.h"
 #include "dsp/VelomDspSignalMatrix.h"
 
+namespace ramp_signal_test
+{
+
 using namespace velomdsp;
 using velomdsp::testing::BlockDriver;
 using velomdsp::testing::LargestStep;
@@ -199,3 +202,5 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
+
+} // namespace ramp_signal_test

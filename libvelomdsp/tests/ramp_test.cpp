@@ -7,6 +7,9 @@
 
 #include "utils/VelomDspRamp.h"
 
+namespace ramp_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -217,3 +220,5 @@ TEST(MultiRamp, NewRateRestartsFinishedRampsFromTheirValues)
     EXPECT_EQ(m.GetValue(1), 2.0f);
 }
 } // namespace
+
+} // namespace ramp_test

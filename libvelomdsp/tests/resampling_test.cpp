@@ -9,6 +9,9 @@
 
 #include "dsp/VelomDspResampling.h"
 
+namespace resampling_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -219,3 +222,5 @@ TEST(MultiResamplers, ProcessEveryChannel)
     EXPECT_EQ(ob[63], -2.0f);
 }
 } // namespace
+
+} // namespace resampling_test

@@ -18,6 +18,9 @@
 #include "sdif/VelomDspSdifUtils.h"
 #include "text/VelomDspException.h"
 
+namespace sdif_utils_test
+{
+
 using namespace velomdsp;
 using sdiftest::Matrix;
 
@@ -261,3 +264,5 @@ TEST(SdifUtils, RefusesAfterARecordedError)
     Vector<float> col(1);
     EXPECT_EQ(Message([&] { SdifUtils::ReadOneCol(m.file, col); }), "Invalid XCAR matrix");
 }
+
+} // namespace sdif_utils_test

@@ -6,6 +6,9 @@
 #include "FilterTestHelpers.h"
 #include "dsp/VelomDspHLShelf.h"
 
+namespace shelf_filter_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -275,3 +278,5 @@ TEST(MultiFadedHLShelf, ChannelCountSetsTheBlockCounts)
     EXPECT_EQ(bank.GetNumOutputs(), 1u);
 }
 } // namespace
+
+} // namespace shelf_filter_test

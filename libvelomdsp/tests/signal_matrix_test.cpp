@@ -9,6 +9,9 @@
 #include "math/VelomDspMatrix.h"
 #include "text/VelomDspException.h"
 
+namespace signal_matrix_test
+{
+
 using namespace velomdsp;
 using velomdsp::testing::BlockDriver;
 
@@ -208,3 +211,5 @@ TEST(DiagonalSignalMatrix, RampsPerChannelAndNeverBelowOneSample)
     EXPECT_EQ(m.GetRampSamples(), 1);
 }
 } // namespace
+
+} // namespace signal_matrix_test

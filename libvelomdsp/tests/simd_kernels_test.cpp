@@ -32,6 +32,9 @@
 #include "simd/VelomDspSimdMatrix.h"
 #include "simd/VelomDspSimdTargets.h"
 
+namespace simd_kernels_test
+{
+
 using namespace velomdsp;
 
 namespace
@@ -652,3 +655,5 @@ TEST(SimdKernels, ShelfBankAllocatesNothing)
     }
     EXPECT_EQ(counter.Count(), 0);
 }
+
+} // namespace simd_kernels_test

@@ -15,6 +15,9 @@
 #include <string>
 #include <sys/wait.h>
 
+namespace special_functions_test
+{
+
 using velomdsp::Complex;
 using velomdsp::FactorialSumDivDiff;
 using velomdsp::RootsOfBesselPolynomial;
@@ -252,3 +255,5 @@ TEST(BesselRoots, MatchesScipyBesselap)
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     std::printf("%s", output.c_str());
 }
+
+} // namespace special_functions_test

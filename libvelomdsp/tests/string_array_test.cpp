@@ -5,6 +5,9 @@
 
 #include "text/VelomDspStringArray.h"
 
+namespace string_array_test
+{
+
 using velomdsp::String;
 using velomdsp::StringArray;
 
@@ -122,3 +125,5 @@ TEST(StringArrayValue, SizeAssignmentAndComparison)
     a.Clear();
     EXPECT_EQ(a.Size(), 0u);
 }
+
+} // namespace string_array_test

@@ -3,6 +3,9 @@
 
 #include "text/VelomDspString.h"
 
+namespace string_search_test
+{
+
 using velomdsp::String;
 
 namespace
@@ -177,3 +180,5 @@ TEST(StringEdit, CutsTrimsAndPads)
     s.PadWith(4, "-");
     EXPECT_STREQ(s.C_Str(), "ab--");
 }
+
+} // namespace string_search_test

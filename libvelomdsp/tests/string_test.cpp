@@ -9,6 +9,9 @@
 #include "text/VelomDspCLocale.h"
 #include "text/VelomDspString.h"
 
+namespace string_test
+{
+
 using velomdsp::Characters;
 using velomdsp::String;
 using velomdsp::StringFormatting;
@@ -265,3 +268,5 @@ TEST(StringFormattingHelpers, FrequencyTable)
     for (const auto& c : cases)
         EXPECT_STREQ(StringFormatting::FrequencyToString<float>(c.f).C_Str(), c.text) << c.f;
 }
+
+} // namespace string_test

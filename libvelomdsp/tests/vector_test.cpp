@@ -11,6 +11,9 @@
 #include "math/VelomDspVector.h"
 #include "text/VelomDspStringArray.h"
 
+namespace vector_test
+{
+
 using velomdsp::Backtrace;
 using velomdsp::CartesianVector;
 using velomdsp::Demangling;
@@ -171,28 +174,34 @@ TEST(CartesianVectorValue, DefaultIsOrigin)
     static_assert(std::is_trivially_copyable_v<CartesianVector>);
 }
 
-// Named from the stack: exported, never inlined, never a tail call.
-[[gnu::noinline]] String AskingFunction()
+} // namespace vector_test
+
+// Named from the stack: exported, never inlined, never a tail call, and outside the file's own
+// namespace so that the names the tests expect are the plain ones.
+[[gnu::noinline]] velomdsp::String AskingFunction()
 {
-    String name = Backtrace::GetCallerFunctionName();
+    velomdsp::String name = velomdsp::Backtrace::GetCallerFunctionName();
     asm volatile("");
     return name;
 }
 
-[[gnu::noinline]] String CallingFunction(int)
+[[gnu::noinline]] velomdsp::String CallingFunction(int)
 {
-    String name = AskingFunction();
+    velomdsp::String name = AskingFunction();
     asm volatile("");
     return name;
 }
 
-[[gnu::noinline]] StringArray StackHere()
+[[gnu::noinline]] velomdsp::StringArray StackHere()
 {
-    StringArray frames;
-    Backtrace::GetStack(frames, 3);
+    velomdsp::StringArray frames;
+    velomdsp::Backtrace::GetStack(frames, 3);
     asm volatile("");
     return frames;
 }
+
+namespace vector_test
+{
 
 namespace
 {
@@ -259,3 +268,5 @@ TEST(Backtraces, DemangleAgreesWithCxxFilt)
     EXPECT_GT(readable.size(), 10000u);
     EXPECT_TRUE(readable == cxxfilt(mangled)) << "the long name differs from c++filt's";
 }
+
+} // namespace vector_test

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+namespace attributes_test
+{
+
 using namespace velommax;
 using namespace velommax_test;
 using maxhost::atomFloat;
@@ -384,3 +387,5 @@ TEST_F(Attributes, FailingReadWhileCountingIsPostedAsABug)
     EXPECT_EQ(Posts(PostLevel::Bug),
               (std::vector<std::string>{"DumpAttribute : MAX_ERR_GENERIC in object_attr_getvalueof (flaky)"}));
 }
+
+} // namespace attributes_test

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace messages_test
+{
+
 using namespace velommax;
 using namespace velommax_test;
 using maxhost::PostLevel;
@@ -299,3 +302,5 @@ TEST(Registry, AttributeDescriptions)
                   0)
             << type;
 }
+
+} // namespace messages_test

@@ -6,6 +6,9 @@
 
 #include <set>
 
+namespace object_test
+{
+
 using namespace velommax;
 using namespace velommax_test;
 using maxhost::atomFloat;
@@ -252,3 +255,5 @@ TEST_F(HostRoutinesOnObjects, RefusedRegistrationIsPosted)
     EXPECT_EQ(Posts(PostLevel::Error),
               (std::vector<std::string>{"error when adding method broken", "error when adding method broken2"}));
 }
+
+} // namespace object_test

@@ -11,6 +11,9 @@
 #include <limits>
 #include <memory>
 
+namespace state_test
+{
+
 using namespace velommax;
 using namespace velommax_test;
 using maxhost::atomFloat;
@@ -431,3 +434,5 @@ TEST_F(State, FindFile)
     EXPECT_STREQ(TranslateAbsolutePath("Macintosh HD:/Users/a b/set.sofa").C_Str(), "/Volumes/Macintosh HD/Users/a b/set.sofa");
     EXPECT_STREQ(TranslateAbsolutePath("/already/posix").C_Str(), "/already/posix");
 }
+
+} // namespace state_test

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+namespace xml_test
+{
+
 using namespace velommax;
 using namespace velommax_test;
 using maxhost::PostLevel;
@@ -142,3 +145,5 @@ TEST_F(Xml, TextRoutines)
     EXPECT_STREQ(MaxXmlDocumentation::removeTrailingSpaces("a b \t\n ").C_Str(), "a b");
     EXPECT_STREQ(MaxXmlDocumentation::escapeAttributeValue("\"a\" & <b>").C_Str(), "&quot;a&quot; &amp; &lt;b&gt;");
 }
+
+} // namespace xml_test
