@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "EngineTestSupport.h"
+#include "TestFolders.h"
 #include "text/VelomDspException.h"
 
 namespace engine_load_race_test
@@ -30,15 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto Hold = std::chrono::milliseconds(300);
 
-/// A named pipe in the temporary folder, removed at the end.
+/// A named pipe in a fresh temporary folder (runs of this test at the same time never share
+/// one), removed with the folder at the end.
 struct Pipe
 {
-    explicit Pipe(const std::string& name) : path(std::string(P_tmpdir) + "/" + name)
+    explicit Pipe(const std::string& name) : path(folder / name)
     {
-        ::unlink(path.c_str());
         ok = ::mkfifo(path.c_str(), 0600) == 0;
     }
-    ~Pipe() { ::unlink(path.c_str()); }
+    velomtest::TemporaryFolder folder;
     std::string path;
     bool ok = false;
 };
