@@ -1,5 +1,6 @@
 // Panners of the spatialisation library: audio cost per source against the machine's peak
-// multiply-add rate, message-thread cost of a position change, and triangulation times.
+// multiply-add rate, message-thread cost of a position change, triangulation times, and the VBAP
+// triplet search against the search over the whole list.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "DomeLayout.h"
 #include "pan/AurnAmplitudePanning.h"
 #include "pan/AurnReverbPanning.h"
 #include "pan/AurnVbap2DPanning.h"
@@ -186,6 +188,47 @@ void BM_Triangulation(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// args: 0 directions on the engine's 128-loudspeaker dome, 1 below it (as the early reflections'
+// image sources under the floor, outside every triplet). The indexed triplet search and the search
+// over the whole list, timed alternately over the same directions: the ratio of their times.
+void BM_TripletSearch(benchmark::State& state)
+{
+    const bool below = state.range(0) != 0;
+    const unsigned n = 128;
+    const auto layout = enginetest::dome(n);
+    velomdsp::Vector<Aurn::VectorBasedPanning::LoudSpeaker> speakers(n);
+    for (unsigned i = 0; i < n; ++i)
+        speakers[i] = {i, layout[i].x, layout[i].y, layout[i].z};
+    const auto table = Aurn::VectorBasedPanning::GetSharedTable(speakers);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> azimuth(-180.0, 180.0), elevation(0.0, 90.0), distance(1.0, 20.0);
+    std::vector<velomdsp::CartesianVector> points(1024);
+    for (auto& p : points)
+    {
+        const auto d = direction(azimuth(random), below ? -elevation(random) : elevation(random));
+        const float r = float(distance(random));
+        p = velomdsp::CartesianVector(d.x * r, d.y * r, d.z * r);
+    }
+    double indexed = 0, whole = 0;
+    unsigned long checksum = 0;
+    for (auto _ : state)
+    {
+        float g[3];
+        double start = velombench::ThreadSeconds();
+        for (const auto& p : points)
+            checksum += table->Search(p.x, p.y, p.z, g);
+        const double middle = velombench::ThreadSeconds();
+        for (const auto& p : points)
+            checksum += table->SearchAll(p.x, p.y, p.z, g);
+        whole += velombench::ThreadSeconds() - middle;
+        indexed += middle - start;
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetLabel(below ? "below the dome" : "on the dome");
+    state.counters["search_per_search_all"] = indexed / whole;
+    state.counters["searches_per_search_all"] = whole / indexed;
+}
+
 // One new 32-loudspeaker dome given to 500 VBAP panners of one source each: the first one
 // triangulates, the others share its triplets.
 void BM_LayoutChangeFor500Panners(benchmark::State& state)
@@ -210,6 +253,7 @@ BENCHMARK(BM_PannerProcess)->Apply(pannerArgs);
 BENCHMARK(BM_ReverbPanning)->Args({8, 8, 512})->Args({8, 32, 512})->Args({32, 8, 512})->Args({32, 32, 512});
 BENCHMARK(BM_SetSourcePosition)->Apply(positionArgs);
 BENCHMARK(BM_Triangulation)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TripletSearch)->Arg(0)->Arg(1);
 BENCHMARK(BM_LayoutChangeFor500Panners)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -5,12 +5,186 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "math/VelomDspArray.h"
 #include "pan/AurnPanFactory.h"
 #include "utils/AurnGeometry.h"
 #include "utils/AurnSpeakers.h"
+
+// The triplet search's kernels are compiled once per instruction set and chosen at run time; the
+// rest of the file once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pan/AurnVbapPanning.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace Aurn
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+using Table = VectorBasedPanning::TripletTable;
+
+// Gain r of the triplets t.. of the rows, lanes side by side, with the products and sums of the
+// scalar rule: (a * x + b * y) + c * z, multiply and add apart.
+template <class D>
+HWY_INLINE hn::Vec<D> laneGain(D d, const float* rows, unsigned long stride, unsigned long t, int r, hn::Vec<D> x,
+                               hn::Vec<D> y, hn::Vec<D> z)
+{
+    const float* a = rows + (3 * r) * stride + t;
+    return hn::Add(hn::Add(hn::Mul(hn::LoadU(d, a), x), hn::Mul(hn::LoadU(d, a + stride), y)),
+                   hn::Mul(hn::LoadU(d, a + 2 * stride), z));
+}
+
+// std::min(a, b) lane by lane: b only when below a (so a of 0 and -0, and a when b is NaN).
+template <class V>
+HWY_INLINE V scalarMin(V a, V b)
+{
+    return hn::IfThenElse(hn::Lt(b, a), b, a);
+}
+
+// Calls visit(t, valid lanes) for every vector of triplets in the listed blocks (every block when
+// blocks is nullptr), in list order.
+template <class D, class Visit>
+HWY_INLINE void forEachVector(D d, unsigned long count, const std::uint16_t* blocks, unsigned long numBlocks,
+                              Visit visit)
+{
+    const size_t lanes = hn::Lanes(d);
+    if (blocks == nullptr)
+        numBlocks = (count + Table::Block - 1) / Table::Block;
+    for (unsigned long k = 0; k < numBlocks; ++k)
+    {
+        const unsigned long start = (blocks == nullptr ? k : blocks[k]) * Table::Block;
+        const unsigned long end = std::min(start + Table::Block, count);
+        for (unsigned long t = start; t < end; t += lanes)
+            visit(t, end - t);
+    }
+}
+
+// The choice rule over the triplets of the listed blocks in order (see SearchAll): a triplet
+// replaces the choice when its least gain is above the choice's and its count of gains below
+// the threshold is not above the choice's. The least gain only grows and the count only falls,
+// so a lane that fails against the choice before its vector fails throughout. When the lanes
+// left all have the choice's count, the rule takes the first of them with their largest least
+// gain; otherwise they go through it one by one. Returns the chosen index (count for none).
+unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned long count, const std::uint16_t* blocks,
+                            unsigned long numBlocks, float px, float py, float pz, float negativeGain, float gains[3])
+{
+    using D = hn::ScalableTag<float>;
+    using V = hn::Vec<D>;
+    const D d;
+    const V x = hn::Set(d, px), y = hn::Set(d, py), z = hn::Set(d, pz);
+    const V negative = hn::Set(d, negativeGain), one = hn::Set(d, 1.0f);
+    const V none = hn::Set(d, -hwy::HighestValue<float>());
+    float bestMinimum = -100000.0f;
+    float bestNegatives = 3.0f;
+    unsigned long chosen = count;
+    gains[0] = gains[1] = gains[2] = 0.0f;
+    forEachVector(d, count, blocks, numBlocks, [&](unsigned long t, unsigned long valid) {
+        const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
+        const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
+        const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
+        const V least = scalarMin(g0, scalarMin(g1, g2));
+        const V negatives = hn::Add(hn::Add(hn::IfThenElseZero(hn::Lt(g0, negative), one),
+                                            hn::IfThenElseZero(hn::Lt(g1, negative), one)),
+                                    hn::IfThenElseZero(hn::Lt(g2, negative), one));
+        const V count0 = hn::Set(d, bestNegatives);
+        const auto open =
+            hn::And(hn::And(hn::Gt(least, hn::Set(d, bestMinimum)), hn::Le(negatives, count0)), hn::FirstN(d, valid));
+        if (hn::AllFalse(d, open))
+            return;
+        size_t i = 0;
+        if (hn::AllFalse(d, hn::And(open, hn::Lt(negatives, count0))))
+        {
+            const V candidates = hn::IfThenElse(open, least, none);
+            const V top = hn::MaxOfLanes(d, candidates);
+            i = static_cast<size_t>(hn::FindFirstTrue(d, hn::Eq(candidates, top)));
+            bestMinimum = hn::GetLane(top);
+        }
+        else
+        {
+            HWY_ALIGN float leastOf[HWY_MAX_BYTES / sizeof(float)];
+            HWY_ALIGN float negativesOf[HWY_MAX_BYTES / sizeof(float)];
+            hn::Store(least, d, leastOf);
+            hn::Store(negatives, d, negativesOf);
+            std::uint8_t maskBytes[8] = {};
+            hn::StoreMaskBits(d, open, maskBytes);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, maskBytes, sizeof(bits));
+            for (; bits != 0; bits &= bits - 1)
+            {
+                const size_t lane = hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+                if (leastOf[lane] > bestMinimum && negativesOf[lane] <= bestNegatives)
+                {
+                    i = lane;
+                    bestMinimum = leastOf[lane];
+                    bestNegatives = negativesOf[lane];
+                }
+            }
+        }
+        HWY_ALIGN float g[HWY_MAX_BYTES / sizeof(float)];
+        hn::Store(g0, d, g);
+        gains[0] = g[i];
+        hn::Store(g1, d, g);
+        gains[1] = g[i];
+        hn::Store(g2, d, g);
+        gains[2] = g[i];
+        chosen = t + i;
+    });
+    return chosen;
+}
+
+// The first triplet of the listed blocks with the largest least gain (count for none), its gains,
+// and that gain in largest: where the rule ends when that gain is at least the threshold. No gain
+// may be NaN. Each lane keeps the first of its largest; the first of the lanes' largest wins.
+unsigned long chooseLargestLeast(const float* rows, unsigned long stride, unsigned long count,
+                                 const std::uint16_t* blocks, unsigned long numBlocks, float px, float py, float pz,
+                                 float gains[3], float& largest)
+{
+    using D = hn::ScalableTag<float>;
+    using V = hn::Vec<D>;
+    const D d;
+    const hn::RebindToSigned<D> di;
+    using VI = hn::Vec<decltype(di)>;
+    const V x = hn::Set(d, px), y = hn::Set(d, py), z = hn::Set(d, pz);
+    const V none = hn::Set(d, -hwy::HighestValue<float>());
+    V best = none;
+    VI bestIndex = hn::Set(di, static_cast<std::int32_t>(count));
+    const VI iota = hn::Iota(di, 0);
+    forEachVector(d, count, blocks, numBlocks, [&](unsigned long t, unsigned long valid) {
+        const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
+        const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
+        const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
+        const V least = scalarMin(g0, scalarMin(g1, g2));
+        const auto better = hn::And(hn::Gt(least, best), hn::FirstN(d, valid));
+        best = hn::IfThenElse(better, least, best);
+        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Add(iota, hn::Set(di, std::int32_t(t))), bestIndex);
+    });
+    const V top = hn::MaxOfLanes(d, best);
+    const VI first =
+        hn::MinOfLanes(di, hn::IfThenElse(hn::RebindMask(di, hn::Eq(best, top)), bestIndex,
+                                          hn::Set(di, static_cast<std::int32_t>(count))));
+    const unsigned long chosen = static_cast<unsigned long>(hn::GetLane(first));
+    largest = hn::GetLane(top);
+    gains[0] = gains[1] = gains[2] = 0.0f;
+    if (chosen < count)
+        for (int r = 0; r < 3; ++r)
+        {
+            const float* a = rows + (3 * r) * stride + chosen;
+            gains[r] = a[0] * px + a[stride] * py + a[2 * stride] * pz;
+        }
+    return chosen;
+}
+} // namespace HWY_NAMESPACE
+} // namespace Aurn
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace Aurn
 {
@@ -348,41 +522,6 @@ constexpr double SmallestScale = 1.0 / (1 << 20);
 constexpr double LargestScale = 1099511627776.0; // 2^40
 constexpr double LargestRow = 1e20;
 
-/// The rule over the listed triplets (or all when list is nullptr) in order. Returns the chosen
-/// index (count for none) and leaves its least gain in bestMinimum.
-template <typename Next>
-unsigned long scanTriplets(const float* rows, unsigned long stride, unsigned long count, unsigned long n, Next next,
-                           float x, float y, float z, float gains[3], float& bestMinimum)
-{
-    bestMinimum = -100000.0f;
-    int bestNegatives = 3;
-    unsigned long chosen = count;
-    for (unsigned long k = 0; k < n; ++k)
-    {
-        const unsigned long t = next(k);
-        float g[3];
-        for (int r = 0; r < 3; ++r)
-        {
-            const float* a = rows + (3 * r) * stride + t;
-            const float* b = a + stride;
-            const float* c = b + stride;
-            g[r] = a[0] * x + b[0] * y + c[0] * z;
-        }
-        const float least = std::min(g[0], std::min(g[1], g[2]));
-        const int negatives = (g[0] < NegativeGain ? 1 : 0) + (g[1] < NegativeGain ? 1 : 0) +
-                              (g[2] < NegativeGain ? 1 : 0);
-        if (least > bestMinimum && negatives <= bestNegatives)
-        {
-            chosen = t;
-            bestMinimum = least;
-            bestNegatives = negatives;
-            for (int r = 0; r < 3; ++r)
-                gains[r] = g[r];
-        }
-    }
-    return chosen;
-}
-
 /// Bounds of one triplet over one cell, in units of s.
 struct CellBounds
 {
@@ -414,6 +553,9 @@ bool dominates(const CellBounds& t, const CellBounds& u)
 }
 } // namespace
 
+HWY_EXPORT(chooseInOrder);
+HWY_EXPORT(chooseLargestLeast);
+
 void VectorBasedPanning::TripletTable::Build()
 {
     const unsigned long count = list.size();
@@ -430,6 +572,10 @@ void VectorBasedPanning::TripletTable::Build()
     pathStart.clear();
     path.clear();
     hasPath.clear();
+    nearBlockStart.clear();
+    nearBlocks.clear();
+    pathBlockStart.clear();
+    pathBlocks.clear();
     if (count == 0 || count > 65535)
         return;
     for (unsigned long t = 0; t < count; ++t)
@@ -521,6 +667,27 @@ void VectorBasedPanning::TripletTable::Build()
     }
     nearStart.push_back(static_cast<std::uint32_t>(near.size()));
     pathStart.push_back(static_cast<std::uint32_t>(path.size()));
+
+    // Every triplet off a cell's near list has a smaller least gain than one on it, and every
+    // triplet off its path list is passed by the rule over it (one earlier on the path keeps it
+    // from being taken): the rule over any part of the list that holds the list ends the same.
+    auto blocksOf = [](const std::vector<std::uint32_t>& starts, const std::vector<std::uint16_t>& lists,
+                       std::vector<std::uint32_t>& blockStart, std::vector<std::uint16_t>& blocks) {
+        for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell)
+        {
+            blockStart.push_back(static_cast<std::uint32_t>(blocks.size()));
+            const std::size_t first = blocks.size();
+            for (std::uint32_t k = starts[cell]; k < starts[cell + 1]; ++k)
+            {
+                const auto block = static_cast<std::uint16_t>(lists[k] / Block);
+                if (blocks.size() == first || blocks.back() != block)
+                    blocks.push_back(block);
+            }
+        }
+        blockStart.push_back(static_cast<std::uint32_t>(blocks.size()));
+    };
+    blocksOf(nearStart, near, nearBlockStart, nearBlocks);
+    blocksOf(pathStart, path, pathBlockStart, pathBlocks);
 }
 
 unsigned long VectorBasedPanning::TripletTable::SearchAll(float x, float y, float z, float gains[3]) const
@@ -573,8 +740,14 @@ unsigned long VectorBasedPanning::TripletTable::SearchAll(float x, float y, floa
 
 unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z, float gains[3]) const
 {
+    const unsigned long count = list.size();
+    const unsigned long stride = Stride(count);
+    const float* table = rows.data();
+    auto all = [&] {
+        return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, nullptr, 0, x, y, z, NegativeGain, gains);
+    };
     if (nearStart.empty())
-        return SearchAll(x, y, z, gains);
+        return all();
     const float p[3] = {x, y, z};
     int axis = 0;
     float s = std::fabs(x);
@@ -589,7 +762,7 @@ unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z
         s = std::fabs(z);
     }
     if (!(s >= SmallestScale && s <= LargestScale))
-        return SearchAll(x, y, z, gains);
+        return all();
     const unsigned face = 2 * static_cast<unsigned>(axis) + (p[axis] < 0.0f ? 1 : 0);
     auto cellOf = [](double w) {
         const double f = std::floor((w + 1.0) * 0.5 * Cells);
@@ -599,27 +772,20 @@ unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z
     const unsigned j = cellOf(double(p[(axis + 2) % 3]) / s);
     const unsigned cell = (face * Cells + i) * Cells + j;
 
-    const unsigned long count = list.size();
-    const unsigned long stride = Stride(count);
-    const float* table = rows.data();
-    float bestMinimum = 0.0f;
-    gains[0] = gains[1] = gains[2] = 0.0f;
-    const std::uint16_t* nearList = near.data() + nearStart[cell];
+    // The rule over the near list ends on its first triplet with the largest least gain when that
+    // gain is at least the threshold (see above), as over the whole list.
+    float largest = 0.0f;
     const unsigned long chosen =
-        scanTriplets(table, stride, count, nearStart[cell + 1] - nearStart[cell],
-                     [nearList](unsigned long k) { return static_cast<unsigned long>(nearList[k]); }, x, y, z,
-                     gains, bestMinimum);
-    if (chosen != count && bestMinimum >= NegativeGain)
+        HWY_DYNAMIC_DISPATCH(chooseLargestLeast)(table, stride, count, nearBlocks.data() + nearBlockStart[cell],
+                                                 nearBlockStart[cell + 1] - nearBlockStart[cell], x, y, z, gains,
+                                                 largest);
+    if (chosen != count && largest >= NegativeGain)
         return chosen;
-    gains[0] = gains[1] = gains[2] = 0.0f;
     if (hasPath[cell] != 0)
-    {
-        const std::uint16_t* pathList = path.data() + pathStart[cell];
-        return scanTriplets(table, stride, count, pathStart[cell + 1] - pathStart[cell],
-                            [pathList](unsigned long k) { return static_cast<unsigned long>(pathList[k]); }, x, y,
-                            z, gains, bestMinimum);
-    }
-    return SearchAll(x, y, z, gains);
+        return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, pathBlocks.data() + pathBlockStart[cell],
+                                                   pathBlockStart[cell + 1] - pathBlockStart[cell], x, y, z,
+                                                   NegativeGain, gains);
+    return all();
 }
 
 // The 3-D panners --------------------------------------------------------------------------------
@@ -787,3 +953,4 @@ Pan* PanClasses::CreateVbipPanning(unsigned numInputs, unsigned numOutputs)
 }
 
 } // namespace Aurn
+#endif // HWY_ONCE

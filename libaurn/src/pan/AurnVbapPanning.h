@@ -51,6 +51,8 @@ public:
     struct TripletTable
     {
         static constexpr unsigned long Run = 64;
+        /// The search reads the rows in blocks of this many triplets (Run is a multiple).
+        static constexpr unsigned long Block = 16;
         static unsigned long Stride(unsigned long count) { return (count + Run - 1) / Run * Run; }
         /// Cells along each edge of a cube face in the direction index.
         static constexpr unsigned Cells = 16;
@@ -67,6 +69,12 @@ public:
         std::vector<std::uint32_t> pathStart;
         std::vector<std::uint16_t> path;
         std::vector<unsigned char> hasPath;
+        /// The blocks that hold each cell's near and path lists, ascending: what the search
+        /// reads, the other triplets of a block never changing the choice.
+        std::vector<std::uint32_t> nearBlockStart;
+        std::vector<std::uint16_t> nearBlocks;
+        std::vector<std::uint32_t> pathBlockStart;
+        std::vector<std::uint16_t> pathBlocks;
 
         /// Fills the rows and the direction index from the list.
         void Build();
