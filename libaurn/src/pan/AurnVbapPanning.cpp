@@ -572,6 +572,7 @@ void VectorBasedPanning::TripletTable::Build()
     pathStart.clear();
     path.clear();
     hasPath.clear();
+    nearCeiling.clear();
     nearBlockStart.clear();
     nearBlocks.clear();
     pathBlockStart.clear();
@@ -589,6 +590,7 @@ void VectorBasedPanning::TripletTable::Build()
     nearStart.reserve(numCells + 1);
     pathStart.reserve(numCells + 1);
     hasPath.reserve(numCells);
+    nearCeiling.reserve(numCells);
     std::vector<CellBounds> bounds(count);
     for (unsigned face = 0; face < 6; ++face)
     {
@@ -639,9 +641,14 @@ void VectorBasedPanning::TripletTable::Build()
                     best = std::max(best, cb.lower);
                 }
                 nearStart.push_back(static_cast<std::uint32_t>(near.size()));
+                double ceiling = -1e300;
                 for (unsigned long t = 0; t < count; ++t)
+                {
                     if (bounds[t].upper >= best)
                         near.push_back(static_cast<std::uint16_t>(t));
+                    ceiling = std::max(ceiling, bounds[t].upper);
+                }
+                nearCeiling.push_back(ceiling);
                 // Where the best least gain cannot fall below zero, the near list decides.
                 pathStart.push_back(static_cast<std::uint32_t>(path.size()));
                 bool built = false;
@@ -773,14 +780,18 @@ unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z
     const unsigned cell = (face * Cells + i) * Cells + j;
 
     // The rule over the near list ends on its first triplet with the largest least gain when that
-    // gain is at least the threshold (see above), as over the whole list.
-    float largest = 0.0f;
-    const unsigned long chosen =
-        HWY_DYNAMIC_DISPATCH(chooseLargestLeast)(table, stride, count, nearBlocks.data() + nearBlockStart[cell],
-                                                 nearBlockStart[cell + 1] - nearBlockStart[cell], x, y, z, gains,
-                                                 largest);
-    if (chosen != count && largest >= NegativeGain)
-        return chosen;
+    // gain is at least the threshold (see above), as over the whole list. Every least gain lies
+    // below s times the cell's ceiling (the bounds' margins cover the rounding).
+    if (double(s) * nearCeiling[cell] >= double(NegativeGain))
+    {
+        float largest = 0.0f;
+        const unsigned long chosen =
+            HWY_DYNAMIC_DISPATCH(chooseLargestLeast)(table, stride, count, nearBlocks.data() + nearBlockStart[cell],
+                                                     nearBlockStart[cell + 1] - nearBlockStart[cell], x, y, z,
+                                                     gains, largest);
+        if (chosen != count && largest >= NegativeGain)
+            return chosen;
+    }
     if (hasPath[cell] != 0)
         return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, pathBlocks.data() + pathBlockStart[cell],
                                                    pathBlockStart[cell + 1] - pathBlockStart[cell], x, y, z,

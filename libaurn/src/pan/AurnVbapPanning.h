@@ -69,6 +69,9 @@ public:
         std::vector<std::uint32_t> pathStart;
         std::vector<std::uint16_t> path;
         std::vector<unsigned char> hasPath;
+        /// Per cell the largest bound of a triplet's least gain over it, in units of the scale s:
+        /// where s times it lies below -0.01 the near list cannot decide.
+        std::vector<double> nearCeiling;
         /// The blocks that hold each cell's near and path lists, ascending: what the search
         /// reads, the other triplets of a block never changing the choice.
         std::vector<std::uint32_t> nearBlockStart;
