@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 #include "PanTestSupport.h"
 #include "pan/AurnVbap2DPanning.h"
 #include "pan/AurnVbapPanning.h"
+#include "simd/VelomDspSimdTargets.h"
 #include "text/VelomDspException.h"
 #include "utils/AurnSpeakers.h"
 
@@ -463,19 +466,21 @@ TEST(Vbap3D, PannersWithOneLayoutShareItsTriangulation)
     EXPECT_EQ(tripletsOf(a), tripletsOf(c));
 }
 
-// The indexed triplet search against the whole search: the same triplet and the same gains, bit
-// for bit, on layouts closed and open, regular and random, over directions that fall on
-// loudspeakers, triplet edges, cube-cell borders, poles and outside every triplet, at distances
-// from the smallest to the largest the index takes and beyond.
-TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
+velomdsp::CartesianVector scaled(const velomdsp::CartesianVector& p, float f)
 {
-    auto scaled = [](const velomdsp::CartesianVector& p, float f) {
-        return velomdsp::CartesianVector(p.x * f, p.y * f, p.z * f);
-    };
-    auto sum = [](const velomdsp::CartesianVector& a, const velomdsp::CartesianVector& b) {
-        return velomdsp::CartesianVector(a.x + b.x, a.y + b.y, a.z + b.z);
-    };
-    std::mt19937 random(7);
+    return velomdsp::CartesianVector(p.x * f, p.y * f, p.z * f);
+}
+
+struct SearchCase
+{
+    std::string name;
+    velomdsp::CartesianArray layout;
+};
+
+/// Layouts closed and open, regular and random, and one of long thin triplets; the random ones
+/// drawn from random.
+std::vector<SearchCase> searchLayouts(std::mt19937& random)
+{
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     auto randomSphere = [&](unsigned n, float lowest) {
         velomdsp::CartesianArray points(n);
@@ -509,12 +514,7 @@ TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
                                             float(std::sin(e)));
     }
     thin[24] = velomdsp::CartesianVector(0.0f, 0.0f, 1.0f);
-    struct Case
-    {
-        std::string name;
-        velomdsp::CartesianArray layout;
-    };
-    const std::vector<Case> cases = {
+    return {
         {"128 dome", enginetest::dome(128)},
         {"32 dome", enginetest::dome(32)},
         {"default 5 raised", defaults(5)},
@@ -526,10 +526,32 @@ TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
         {"random cap 30", randomSphere(30, 0.6f)},
         {"thin rings", thin},
     };
+}
+
+std::shared_ptr<const VectorBasedPanning::TripletTable> tableOf(const velomdsp::CartesianArray& layout)
+{
+    velomdsp::Vector<VectorBasedPanning::LoudSpeaker> speakers(layout.size());
+    for (unsigned i = 0; i < layout.size(); ++i)
+        speakers[i] = VectorBasedPanning::LoudSpeaker{i, layout[i].x, layout[i].y, layout[i].z};
+    return VectorBasedPanning::GetSharedTable(speakers);
+}
+
+// The indexed triplet search against the whole search: the same triplet and the same gains, bit
+// for bit, on layouts closed and open, regular and random, over directions that fall on
+// loudspeakers, triplet edges, cube-cell borders, poles and outside every triplet, at distances
+// from the smallest to the largest the index takes and beyond.
+TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
+{
+    auto sum = [](const velomdsp::CartesianVector& a, const velomdsp::CartesianVector& b) {
+        return velomdsp::CartesianVector(a.x + b.x, a.y + b.y, a.z + b.z);
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const std::vector<SearchCase> cases = searchLayouts(random);
     constexpr unsigned Cells = VectorBasedPanning::TripletTable::Cells;
     const float scales[] = {1e-7f, 1e-6f, 1e-3f, 0.5f, 1.0f, 2.0f, 1e3f, 1e12f, 1e13f};
     unsigned long decided = 0;
-    for (const Case& c : cases)
+    for (const SearchCase& c : cases)
     {
         velomdsp::Vector<VectorBasedPanning::LoudSpeaker> speakers(c.layout.size());
         for (unsigned i = 0; i < c.layout.size(); ++i)
@@ -585,6 +607,55 @@ TEST(VbapTripletSearch, IndexChoosesAsTheWholeSearch)
         decided += table->near.size();
     }
     EXPECT_GT(decided, 0u);
+}
+
+// The search's kernels on every instruction set the machine runs choose as the whole search, bit
+// for bit: on the layouts above over random directions at scales inside and outside the index's
+// range, and over coordinates only the whole list takes (zeros of both signs, subnormals, the
+// largest floats, infinities, NaN).
+TEST(VbapTripletSearch, EveryInstructionSetChoosesAsTheWholeSearch)
+{
+    struct Unpin
+    {
+        ~Unpin() { velomdsp::SimdTargets::Unpin(); }
+    } unpin;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const std::vector<SearchCase> cases = searchLayouts(random);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float largest = std::numeric_limits<float>::max();
+    const float specials[] = {0.0f, -0.0f, tiny, -tiny, 1e-30f, 0.3f, -1.0f, largest, -largest, inf, -inf,
+                              std::numeric_limits<float>::quiet_NaN()};
+    const std::vector<std::int64_t> targets = velomdsp::SimdTargets::GetRunnable();
+    ASSERT_FALSE(targets.empty());
+    for (const SearchCase& c : cases)
+    {
+        const auto table = tableOf(c.layout);
+        std::vector<velomdsp::CartesianVector> points;
+        for (int k = 0; k < 300; ++k)
+            for (float scale : {1e-7f, 1.0f, 7.0f, 1e13f})
+                points.push_back(scaled({uniform(random), uniform(random), uniform(random)}, scale));
+        for (float a : specials)
+            for (float b : specials)
+                for (float d : specials)
+                    points.emplace_back(a, b, d);
+        for (std::int64_t target : targets)
+        {
+            velomdsp::SimdTargets::Pin(target);
+            const std::string name = velomdsp::SimdTargets::GetName(target);
+            ASSERT_EQ(name, velomdsp::SimdTargets::GetCurrentName());
+            for (const auto& p : points)
+            {
+                float indexed[3], whole[3];
+                const unsigned long a = table->Search(p.x, p.y, p.z, indexed);
+                const unsigned long b = table->SearchAll(p.x, p.y, p.z, whole);
+                ASSERT_EQ(a, b) << c.name << " on " << name << " at " << p.x << " " << p.y << " " << p.z;
+                ASSERT_EQ(std::memcmp(indexed, whole, sizeof(indexed)), 0)
+                    << c.name << " on " << name << " at " << p.x << " " << p.y << " " << p.z;
+            }
+        }
+    }
 }
 
 // Rows normalised over the triplet alone equal, bit for bit, the law over every output: the

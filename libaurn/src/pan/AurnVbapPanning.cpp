@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <cstdint>
@@ -48,32 +49,52 @@ HWY_INLINE V scalarMin(V a, V b)
     return hn::IfThenElse(hn::Lt(b, a), b, a);
 }
 
-// Calls visit(t, valid lanes) for every vector of triplets in the listed blocks (every block when
-// blocks is nullptr), in list order.
-template <class D, class Visit>
-HWY_INLINE void forEachVector(D d, unsigned long count, const std::uint16_t* blocks, unsigned long numBlocks,
-                              Visit visit)
+// The blocks whose bits are set in the masks (every block when masks is nullptr), in list order.
+class BlockWalk
 {
-    const size_t lanes = hn::Lanes(d);
-    if (blocks == nullptr)
-        numBlocks = (count + Table::Block - 1) / Table::Block;
-    for (unsigned long k = 0; k < numBlocks; ++k)
+public:
+    HWY_INLINE BlockWalk(unsigned long count, const std::uint64_t* masks)
+        : masks(masks), numBlocks((count + Table::Block - 1) / Table::Block)
     {
-        const unsigned long start = (blocks == nullptr ? k : blocks[k]) * Table::Block;
-        const unsigned long end = std::min(start + Table::Block, count);
-        for (unsigned long t = start; t < end; t += lanes)
-            visit(t, end - t);
+        bits = wordBits();
     }
-}
 
-// The choice rule over the triplets of the listed blocks in order (see SearchAll): a triplet
+    HWY_INLINE bool Next(unsigned long& block)
+    {
+        while (bits == 0)
+        {
+            if (64 * ++word >= numBlocks)
+                return false;
+            bits = wordBits();
+        }
+        block = 64 * word + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+        bits &= bits - 1;
+        return true;
+    }
+
+private:
+    HWY_INLINE std::uint64_t wordBits() const
+    {
+        if (masks != nullptr)
+            return masks[word];
+        const unsigned long left = numBlocks - 64 * word;
+        return left >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << left) - 1;
+    }
+
+    const std::uint64_t* masks;
+    unsigned long numBlocks;
+    unsigned long word = 0;
+    std::uint64_t bits = 0;
+};
+
+// The choice rule over the triplets of the masks' blocks in order (see SearchAll): a triplet
 // replaces the choice when its least gain is above the choice's and its count of gains below
 // the threshold is not above the choice's. The least gain only grows and the count only falls,
 // so a lane that fails against the choice before its vector fails throughout. When the lanes
 // left all have the choice's count, the rule takes the first of them with their largest least
 // gain; otherwise they go through it one by one. Returns the chosen index (count for none).
-unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned long count, const std::uint16_t* blocks,
-                            unsigned long numBlocks, float px, float py, float pz, float negativeGain, float gains[3])
+unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned long count, const std::uint64_t* masks,
+                            float px, float py, float pz, float negativeGain, float gains[3])
 {
     using D = hn::ScalableTag<float>;
     using V = hn::Vec<D>;
@@ -81,70 +102,78 @@ unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned lo
     const V x = hn::Set(d, px), y = hn::Set(d, py), z = hn::Set(d, pz);
     const V negative = hn::Set(d, negativeGain), one = hn::Set(d, 1.0f);
     const V none = hn::Set(d, -hwy::HighestValue<float>());
+    const size_t lanes = hn::Lanes(d);
     float bestMinimum = -100000.0f;
     float bestNegatives = 3.0f;
     unsigned long chosen = count;
     gains[0] = gains[1] = gains[2] = 0.0f;
-    forEachVector(d, count, blocks, numBlocks, [&](unsigned long t, unsigned long valid) {
-        const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
-        const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
-        const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
-        const V least = scalarMin(g0, scalarMin(g1, g2));
-        const V negatives = hn::Add(hn::Add(hn::IfThenElseZero(hn::Lt(g0, negative), one),
-                                            hn::IfThenElseZero(hn::Lt(g1, negative), one)),
-                                    hn::IfThenElseZero(hn::Lt(g2, negative), one));
-        const V count0 = hn::Set(d, bestNegatives);
-        const auto open =
-            hn::And(hn::And(hn::Gt(least, hn::Set(d, bestMinimum)), hn::Le(negatives, count0)), hn::FirstN(d, valid));
-        if (hn::AllFalse(d, open))
-            return;
-        size_t i = 0;
-        if (hn::AllFalse(d, hn::And(open, hn::Lt(negatives, count0))))
+    BlockWalk walk(count, masks);
+    for (unsigned long block = 0; walk.Next(block);)
+    {
+        const unsigned long end = std::min((block + 1) * Table::Block, count);
+        for (unsigned long t = block * Table::Block; t < end; t += lanes)
         {
-            const V candidates = hn::IfThenElse(open, least, none);
-            const V top = hn::MaxOfLanes(d, candidates);
-            i = static_cast<size_t>(hn::FindFirstTrue(d, hn::Eq(candidates, top)));
-            bestMinimum = hn::GetLane(top);
-        }
-        else
-        {
-            HWY_ALIGN float leastOf[HWY_MAX_BYTES / sizeof(float)];
-            HWY_ALIGN float negativesOf[HWY_MAX_BYTES / sizeof(float)];
-            hn::Store(least, d, leastOf);
-            hn::Store(negatives, d, negativesOf);
-            std::uint8_t maskBytes[8] = {};
-            hn::StoreMaskBits(d, open, maskBytes);
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, maskBytes, sizeof(bits));
-            for (; bits != 0; bits &= bits - 1)
+            const unsigned long valid = end - t;
+            const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
+            const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
+            const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
+            const V least = scalarMin(g0, scalarMin(g1, g2));
+            const V negatives = hn::Add(hn::Add(hn::IfThenElseZero(hn::Lt(g0, negative), one),
+                                                hn::IfThenElseZero(hn::Lt(g1, negative), one)),
+                                        hn::IfThenElseZero(hn::Lt(g2, negative), one));
+            const V count0 = hn::Set(d, bestNegatives);
+            const auto open = hn::And(hn::And(hn::Gt(least, hn::Set(d, bestMinimum)), hn::Le(negatives, count0)),
+                                      hn::FirstN(d, valid));
+            if (hn::AllFalse(d, open))
+                continue;
+            size_t i = 0;
+            if (hn::AllFalse(d, hn::And(open, hn::Lt(negatives, count0))))
             {
-                const size_t lane = hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
-                if (leastOf[lane] > bestMinimum && negativesOf[lane] <= bestNegatives)
+                const V candidates = hn::IfThenElse(open, least, none);
+                const V top = hn::MaxOfLanes(d, candidates);
+                i = static_cast<size_t>(hn::FindFirstTrue(d, hn::Eq(candidates, top)));
+                bestMinimum = hn::GetLane(top);
+            }
+            else
+            {
+                HWY_ALIGN float leastOf[HWY_MAX_BYTES / sizeof(float)];
+                HWY_ALIGN float negativesOf[HWY_MAX_BYTES / sizeof(float)];
+                hn::Store(least, d, leastOf);
+                hn::Store(negatives, d, negativesOf);
+                std::uint8_t maskBytes[8] = {};
+                hn::StoreMaskBits(d, open, maskBytes);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, maskBytes, sizeof(bits));
+                for (; bits != 0; bits &= bits - 1)
                 {
-                    i = lane;
-                    bestMinimum = leastOf[lane];
-                    bestNegatives = negativesOf[lane];
+                    const size_t lane = hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+                    if (leastOf[lane] > bestMinimum && negativesOf[lane] <= bestNegatives)
+                    {
+                        i = lane;
+                        bestMinimum = leastOf[lane];
+                        bestNegatives = negativesOf[lane];
+                    }
                 }
             }
+            HWY_ALIGN float g[HWY_MAX_BYTES / sizeof(float)];
+            hn::Store(g0, d, g);
+            gains[0] = g[i];
+            hn::Store(g1, d, g);
+            gains[1] = g[i];
+            hn::Store(g2, d, g);
+            gains[2] = g[i];
+            chosen = t + i;
         }
-        HWY_ALIGN float g[HWY_MAX_BYTES / sizeof(float)];
-        hn::Store(g0, d, g);
-        gains[0] = g[i];
-        hn::Store(g1, d, g);
-        gains[1] = g[i];
-        hn::Store(g2, d, g);
-        gains[2] = g[i];
-        chosen = t + i;
-    });
+    }
     return chosen;
 }
 
-// The first triplet of the listed blocks with the largest least gain (count for none), its gains,
+// The first triplet of the masks' blocks with the largest least gain (count for none), its gains,
 // and that gain in largest: where the rule ends when that gain is at least the threshold. No gain
 // may be NaN. Each lane keeps the first of its largest; the first of the lanes' largest wins.
 unsigned long chooseLargestLeast(const float* rows, unsigned long stride, unsigned long count,
-                                 const std::uint16_t* blocks, unsigned long numBlocks, float px, float py, float pz,
-                                 float gains[3], float& largest)
+                                 const std::uint64_t* masks, float px, float py, float pz, float gains[3],
+                                 float& largest)
 {
     using D = hn::ScalableTag<float>;
     using V = hn::Vec<D>;
@@ -156,15 +185,24 @@ unsigned long chooseLargestLeast(const float* rows, unsigned long stride, unsign
     V best = none;
     VI bestIndex = hn::Set(di, static_cast<std::int32_t>(count));
     const VI iota = hn::Iota(di, 0);
-    forEachVector(d, count, blocks, numBlocks, [&](unsigned long t, unsigned long valid) {
-        const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
-        const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
-        const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
-        const V least = scalarMin(g0, scalarMin(g1, g2));
-        const auto better = hn::And(hn::Gt(least, best), hn::FirstN(d, valid));
-        best = hn::IfThenElse(better, least, best);
-        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Add(iota, hn::Set(di, std::int32_t(t))), bestIndex);
-    });
+    const size_t lanes = hn::Lanes(d);
+    BlockWalk walk(count, masks);
+    for (unsigned long block = 0; walk.Next(block);)
+    {
+        const unsigned long end = std::min((block + 1) * Table::Block, count);
+        for (unsigned long t = block * Table::Block; t < end; t += lanes)
+        {
+            const unsigned long valid = end - t;
+            const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
+            const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
+            const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
+            const V least = scalarMin(g0, scalarMin(g1, g2));
+            const auto better = hn::And(hn::Gt(least, best), hn::FirstN(d, valid));
+            best = hn::IfThenElse(better, least, best);
+            const VI index = hn::Add(iota, hn::Set(di, static_cast<std::int32_t>(t)));
+            bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
+        }
+    }
     const V top = hn::MaxOfLanes(d, best);
     const VI first =
         hn::MinOfLanes(di, hn::IfThenElse(hn::RebindMask(di, hn::Eq(best, top)), bestIndex,
@@ -572,11 +610,7 @@ void VectorBasedPanning::TripletTable::Build()
     pathStart.clear();
     path.clear();
     hasPath.clear();
-    nearCeiling.clear();
-    nearBlockStart.clear();
-    nearBlocks.clear();
-    pathBlockStart.clear();
-    pathBlocks.clear();
+    cells.clear();
     if (count == 0 || count > 65535)
         return;
     for (unsigned long t = 0; t < count; ++t)
@@ -590,7 +624,8 @@ void VectorBasedPanning::TripletTable::Build()
     nearStart.reserve(numCells + 1);
     pathStart.reserve(numCells + 1);
     hasPath.reserve(numCells);
-    nearCeiling.reserve(numCells);
+    std::vector<double> ceilings;
+    ceilings.reserve(numCells);
     std::vector<CellBounds> bounds(count);
     for (unsigned face = 0; face < 6; ++face)
     {
@@ -648,7 +683,7 @@ void VectorBasedPanning::TripletTable::Build()
                         near.push_back(static_cast<std::uint16_t>(t));
                     ceiling = std::max(ceiling, bounds[t].upper);
                 }
-                nearCeiling.push_back(ceiling);
+                ceilings.push_back(ceiling);
                 // Where the best least gain cannot fall below zero, the near list decides.
                 pathStart.push_back(static_cast<std::uint32_t>(path.size()));
                 bool built = false;
@@ -677,24 +712,24 @@ void VectorBasedPanning::TripletTable::Build()
 
     // Every triplet off a cell's near list has a smaller least gain than one on it, and every
     // triplet off its path list is passed by the rule over it (one earlier on the path keeps it
-    // from being taken): the rule over any part of the list that holds the list ends the same.
-    auto blocksOf = [](const std::vector<std::uint32_t>& starts, const std::vector<std::uint16_t>& lists,
-                       std::vector<std::uint32_t>& blockStart, std::vector<std::uint16_t>& blocks) {
-        for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell)
-        {
-            blockStart.push_back(static_cast<std::uint32_t>(blocks.size()));
-            const std::size_t first = blocks.size();
-            for (std::uint32_t k = starts[cell]; k < starts[cell + 1]; ++k)
-            {
-                const auto block = static_cast<std::uint16_t>(lists[k] / Block);
-                if (blocks.size() == first || blocks.back() != block)
-                    blocks.push_back(block);
-            }
-        }
-        blockStart.push_back(static_cast<std::uint32_t>(blocks.size()));
-    };
-    blocksOf(nearStart, near, nearBlockStart, nearBlocks);
-    blocksOf(pathStart, path, pathBlockStart, pathBlocks);
+    // from being taken, and so on back to the path): the rule over blocks that hold the list ends
+    // as over the list.
+    const unsigned long words = CellWords(), maskWords = MaskWords();
+    cells.assign(numCells * words, 0);
+    for (unsigned cell = 0; cell < numCells; ++cell)
+    {
+        std::uint64_t* record = cells.data() + cell * words;
+        float ceiling = static_cast<float>(ceilings[cell]);
+        if (double(ceiling) < ceilings[cell])
+            ceiling = std::nextafter(ceiling, std::numeric_limits<float>::infinity());
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &ceiling, sizeof(bits));
+        record[0] = bits | (std::uint64_t(hasPath[cell]) << 32);
+        for (std::uint32_t k = nearStart[cell]; k < nearStart[cell + 1]; ++k)
+            record[2 + near[k] / Block / 64] |= std::uint64_t(1) << (near[k] / Block % 64);
+        for (std::uint32_t k = pathStart[cell]; k < pathStart[cell + 1]; ++k)
+            record[2 + maskWords + path[k] / Block / 64] |= std::uint64_t(1) << (path[k] / Block % 64);
+    }
 }
 
 unsigned long VectorBasedPanning::TripletTable::SearchAll(float x, float y, float z, float gains[3]) const
@@ -751,7 +786,7 @@ unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z
     const unsigned long stride = Stride(count);
     const float* table = rows.data();
     auto all = [&] {
-        return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, nullptr, 0, x, y, z, NegativeGain, gains);
+        return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, nullptr, x, y, z, NegativeGain, gains);
     };
     if (nearStart.empty())
         return all();
@@ -782,19 +817,21 @@ unsigned long VectorBasedPanning::TripletTable::Search(float x, float y, float z
     // The rule over the near list ends on its first triplet with the largest least gain when that
     // gain is at least the threshold (see above), as over the whole list. Every least gain lies
     // below s times the cell's ceiling (the bounds' margins cover the rounding).
-    if (double(s) * nearCeiling[cell] >= double(NegativeGain))
+    const unsigned long words = CellWords(), maskWords = MaskWords();
+    const std::uint64_t* record = cells.data() + cell * words;
+    float ceiling = 0.0f;
+    const auto ceilingBits = static_cast<std::uint32_t>(record[0]);
+    std::memcpy(&ceiling, &ceilingBits, sizeof(ceiling));
+    if (double(s) * double(ceiling) >= double(NegativeGain))
     {
         float largest = 0.0f;
-        const unsigned long chosen =
-            HWY_DYNAMIC_DISPATCH(chooseLargestLeast)(table, stride, count, nearBlocks.data() + nearBlockStart[cell],
-                                                     nearBlockStart[cell + 1] - nearBlockStart[cell], x, y, z,
-                                                     gains, largest);
+        const unsigned long chosen = HWY_DYNAMIC_DISPATCH(chooseLargestLeast)(table, stride, count, record + 2, x,
+                                                                              y, z, gains, largest);
         if (chosen != count && largest >= NegativeGain)
             return chosen;
     }
-    if (hasPath[cell] != 0)
-        return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, pathBlocks.data() + pathBlockStart[cell],
-                                                   pathBlockStart[cell + 1] - pathBlockStart[cell], x, y, z,
+    if ((record[0] >> 32) != 0)
+        return HWY_DYNAMIC_DISPATCH(chooseInOrder)(table, stride, count, record + 2 + maskWords, x, y, z,
                                                    NegativeGain, gains);
     return all();
 }

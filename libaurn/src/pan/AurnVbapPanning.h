@@ -69,15 +69,14 @@ public:
         std::vector<std::uint32_t> pathStart;
         std::vector<std::uint16_t> path;
         std::vector<unsigned char> hasPath;
-        /// Per cell the largest bound of a triplet's least gain over it, in units of the scale s:
-        /// where s times it lies below -0.01 the near list cannot decide.
-        std::vector<double> nearCeiling;
-        /// The blocks that hold each cell's near and path lists, ascending: what the search
-        /// reads, the other triplets of a block never changing the choice.
-        std::vector<std::uint32_t> nearBlockStart;
-        std::vector<std::uint16_t> nearBlocks;
-        std::vector<std::uint32_t> pathBlockStart;
-        std::vector<std::uint16_t> pathBlocks;
+        /// What the search reads of a cell, in one record of CellWords() words: the bits of
+        /// the largest bound of a least gain over it in units of the scale s (rounded up; where
+        /// s times it lies below -0.01 the near list cannot decide), a path flag, then bit masks
+        /// of the blocks that hold the near and the path list. The rule over any blocks that
+        /// hold a list ends as over the list.
+        std::vector<std::uint64_t> cells;
+        unsigned long MaskWords() const { return (list.size() + 64 * Block - 1) / (64 * Block); }
+        unsigned long CellWords() const { return 2 + 2 * MaskWords(); }
 
         /// Fills the rows and the direction index from the list.
         void Build();
