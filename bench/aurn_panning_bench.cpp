@@ -214,7 +214,7 @@ void BM_TripletSearch(benchmark::State& state)
     for (auto _ : state)
     {
         float g[3];
-        double start = velombench::ThreadSeconds();
+        const double start = velombench::ThreadSeconds();
         for (const auto& p : points)
             checksum += table->Search(p.x, p.y, p.z, g);
         const double middle = velombench::ThreadSeconds();

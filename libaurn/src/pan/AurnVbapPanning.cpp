@@ -96,7 +96,7 @@ private:
 unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned long count, const std::uint64_t* masks,
                             float px, float py, float pz, float negativeGain, float gains[3])
 {
-    using D = hn::ScalableTag<float>;
+    using D = hn::CappedTag<float, Table::Block>; // a vector never reaches past its block
     using V = hn::Vec<D>;
     const D d;
     const V x = hn::Set(d, px), y = hn::Set(d, py), z = hn::Set(d, pz);
@@ -175,7 +175,7 @@ unsigned long chooseLargestLeast(const float* rows, unsigned long stride, unsign
                                  const std::uint64_t* masks, float px, float py, float pz, float gains[3],
                                  float& largest)
 {
-    using D = hn::ScalableTag<float>;
+    using D = hn::CappedTag<float, Table::Block>; // a vector never reaches past its block
     using V = hn::Vec<D>;
     const D d;
     const hn::RebindToSigned<D> di;
@@ -552,6 +552,15 @@ bool VectorBasedPanning::IsFlat(const velomdsp::Vector<LoudSpeaker>& speakers)
 // Every bound is widened by a margin well above the rounding of a * x + b * y + c * z in float
 // (three roundings of terms no larger than s (|a| + |b| + |c|)), and the index is only used for
 // s between 2^-20 and 2^40 with rows that keep every product far from overflow and underflow.
+//
+// Reading. The search reads whole blocks of Block triplets along the rows, the gains of a vector
+// of triplets side by side with the scalar rule's products and sums (no fused multiply-add), the
+// blocks in list order: those that hold the cell's near list, then those that hold its path
+// list. The extra triplets change nothing: one off the near list has a smaller least gain than
+// one on it, and one off the path list is kept from being taken by an earlier one, which is on
+// the path or kept out in turn by an earlier one (domination carries over). Where s times the
+// largest upper bound of a least gain over the cell lies below -0.01, no triplet can end the rule
+// on the near list, and the search goes straight to the path.
 
 namespace
 {

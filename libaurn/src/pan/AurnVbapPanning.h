@@ -69,10 +69,11 @@ public:
         std::vector<std::uint32_t> pathStart;
         std::vector<std::uint16_t> path;
         std::vector<unsigned char> hasPath;
-        /// What the search reads of a cell, in one record of CellWords() words: the bits of
-        /// the largest bound of a least gain over it in units of the scale s (rounded up; where
-        /// s times it lies below -0.01 the near list cannot decide), a path flag, then bit masks
-        /// of the blocks that hold the near and the path list. The rule over any blocks that
+        /// What the search reads of a cell, in one record of CellWords() words (32 bytes up to
+        /// 1024 triplets): in word 0 the float bits of the largest bound of a least gain over the
+        /// cell in units of the scale s (rounded up; where s times it lies below -0.01 the near
+        /// list cannot decide) and above them the path flag; word 1 unused; then the bit masks of
+        /// the blocks that hold the near list and the path list. The rule over any blocks that
         /// hold a list ends as over the list.
         std::vector<std::uint64_t> cells;
         unsigned long MaskWords() const { return (list.size() + 64 * Block - 1) / (64 * Block); }
@@ -81,10 +82,12 @@ public:
         /// Fills the rows and the direction index from the list.
         void Build();
         /// The triplet chosen for p (list.size() for none) with its three gains: the index
-        /// where it decides, else the full search. The same triplet and gains as SearchAll.
+        /// where it decides, else the whole list, a vector of triplets at a time on the best
+        /// instruction set of the processor. The same triplet and gain bits as SearchAll.
         unsigned long Search(float x, float y, float z, float gains[3]) const;
         /// The choice over the whole list: the first triplet whose least gain is larger than
-        /// the least gain of the triplet chosen before it with no more gains below -0.01.
+        /// the least gain of the triplet chosen before it with no more gains below -0.01. The
+        /// rule as stated, one triplet after the other: the reference Search keeps to.
         unsigned long SearchAll(float x, float y, float z, float gains[3]) const;
     };
 
