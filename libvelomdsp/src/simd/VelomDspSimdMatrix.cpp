@@ -247,6 +247,8 @@ HWY_INLINE hn::Mask<D> lastMask(D d, const Row<NV, D>& k, size_t frames)
 // pairGain); the kinds are found with vector operations on the copies.
 constexpr size_t kWide = 16;
 constexpr size_t kBatch = 64;
+constexpr size_t kShortChunk = 8; // vectors: one or two inputs read their gains inline up to this
+constexpr unsigned int kVectorKinds = 8; // inputs from which the kinds are found with vectors
 
 struct BlockGains
 {
@@ -275,8 +277,31 @@ HWY_INLINE uint32_t loadBlockGains(BlockGains& g, const unsigned int* outputs, s
     const auto silent = hn::Set(di, kSilentBits);
     const auto infinity = hn::Set(di, 0x7f800000);
     const auto magnitudeBits = hn::Set(di, 0x7fffffff);
-    // All copies first, then the kinds: a vector load right after the scalar stores it covers
-    // would wait for them to reach the cache.
+    // A few inputs: the kinds pair by pair, as the gains are copied (a vector load right after the
+    // scalar stores it covers would wait for them to reach the cache).
+    if (m1 - m0 < kVectorKinds)
+    {
+        uint32_t any = 0;
+        for (unsigned int m = m0; m < m1; ++m)
+        {
+            const size_t row = static_cast<size_t>(c.inputs[m]) * c.stride;
+            uint32_t steady = 0, other = 0;
+            for (size_t u = 0; u < count; ++u)
+            {
+                const PairBits p = loadPair(c.current, c.target, row + outputs[u]);
+                g.s[m - m0][u] = p.s;
+                g.t[m - m0][u] = p.t;
+                const PairKind kind = kindOf(p);
+                steady |= static_cast<uint32_t>(kind == PairKind::Steady) << u;
+                other |= static_cast<uint32_t>(kind == PairKind::Other) << u;
+            }
+            g.steady[m - m0] = steady;
+            g.other[m - m0] = other;
+            any |= steady | other;
+        }
+        return any;
+    }
+    // Many: all copies first, then the kinds, a vector at a time.
     for (unsigned int m = m0; m < m1; ++m)
     {
         const size_t row = static_cast<size_t>(c.inputs[m]) * c.stride;
@@ -435,11 +460,68 @@ HWY_INLINE void mixMany(D d, float* const* out, const unsigned int* outputs, uns
 }
 
 // Few inputs: the outputs outnumber the inputs' samples to reuse, so the inputs' vectors of a
-// stretch of NV vectors are loaded once and every output adds them in turn (each output's sum runs
-// over the inputs in the same order as in the tiles above, so the bits are the same). Outputs
-// never overlap inputs.
+// stretch of NV vectors are loaded once and every output of the block that hears them adds them
+// in turn (each output's sum runs over the inputs in the same order as in the tiles above, so the
+// bits are the same). Outputs never overlap inputs.
 template <size_t NI, size_t NV, class D>
-HWY_INLINE void mixFewStretch(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
+HWY_INLINE void mixFewStretch(D d, float* const* out, const unsigned int* outputs, size_t k0, size_t frames,
+                              const BlockGains& g, uint32_t heard, const MixContext& c)
+{
+    static_assert(NI == 1 || NI == 2, "one or two inputs");
+    Row<NV, D> k, x0, x1;
+    k.Iota(d, k0);
+    x0.Load(d, c.in[c.inputs[0]] + c.offset + k0);
+    if constexpr (NI == 2)
+        x1.Load(d, c.in[c.inputs[1]] + c.offset + k0);
+    const auto isLast = lastMask(d, k, frames);
+    const bool hasLast = k0 + NV * hn::Lanes(d) == frames;
+    const auto kind = [&g](size_t m, size_t u) {
+        return (g.steady[m] >> u) & 1u  ? PairKind::Steady
+               : (g.other[m] >> u) & 1u ? PairKind::Other
+                                        : PairKind::Silent;
+    };
+    for (; heard != 0; heard &= heard - 1)
+    {
+        const size_t u = static_cast<size_t>(__builtin_ctz(heard));
+        float* o = out[outputs[u]] + c.offset + k0;
+        Row<NV, D> acc;
+        acc.Load(d, o);
+        addPair(d, acc, x0, k, PairBits{g.s[0][u], g.t[0][u]}, kind(0, u), isLast, hasLast, c.ramp);
+        if constexpr (NI == 2)
+            addPair(d, acc, x1, k, PairBits{g.s[1][u], g.t[1][u]}, kind(1, u), isLast, hasLast, c.ramp);
+        acc.Store(d, o);
+    }
+}
+
+// Blocks of kWide outputs, their gains loaded once for the chunk; in each, stretches of 4 vectors,
+// then of 1, then single samples.
+template <size_t NI, class D>
+HWY_INLINE void mixFew(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
+                       size_t frames, const MixContext& c)
+{
+    const hn::CappedTag<float, 1> d1;
+    const size_t lanes = hn::Lanes(d);
+    BlockGains g;
+    for (unsigned int q = 0; q < numOutputs; q += kWide)
+    {
+        const size_t count = numOutputs - q > kWide ? kWide : numOutputs - q;
+        const uint32_t heard = loadBlockGains(g, outputs + q, count, 0, NI, c);
+        if (heard == 0)
+            continue;
+        size_t k = 0;
+        for (; k + 4 * lanes <= frames; k += 4 * lanes)
+            mixFewStretch<NI, 4>(d, out, outputs + q, k, frames, g, heard, c);
+        for (; k + lanes <= frames; k += lanes)
+            mixFewStretch<NI, 1>(d, out, outputs + q, k, frames, g, heard, c);
+        for (; k < frames; ++k)
+            mixFewStretch<NI, 1>(d1, out, outputs + q, k, frames, g, heard, c);
+    }
+}
+
+// Few inputs over a short chunk: as mixFewStretch below, with each output's gains read as it
+// comes (a block's gains loaded ahead do not pay for a stretch or two).
+template <size_t NI, size_t NV, class D>
+HWY_INLINE void mixFewInlineStretch(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
                               size_t k0, size_t frames, const MixContext& c)
 {
     static_assert(NI == 1 || NI == 2, "one or two inputs");
@@ -478,15 +560,15 @@ HWY_INLINE void mixFewStretch(D d, float* const* out, const unsigned int* output
 
 // Stretches of 4 vectors, then of 1; returns the samples done.
 template <size_t NI, class D>
-HWY_INLINE size_t mixFew(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
+HWY_INLINE size_t mixFewInline(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
                          size_t frames, const MixContext& c)
 {
     const size_t lanes = hn::Lanes(d);
     size_t k = 0;
     for (; k + 4 * lanes <= frames; k += 4 * lanes)
-        mixFewStretch<NI, 4>(d, out, outputs, numOutputs, k, frames, c);
+        mixFewInlineStretch<NI, 4>(d, out, outputs, numOutputs, k, frames, c);
     for (; k + lanes <= frames; k += lanes)
-        mixFewStretch<NI, 1>(d, out, outputs, numOutputs, k, frames, c);
+        mixFewInlineStretch<NI, 1>(d, out, outputs, numOutputs, k, frames, c);
     return k;
 }
 
@@ -500,17 +582,21 @@ void mixAdding(float* const* out, const unsigned int* outputs, unsigned int numO
     const MixContext c{in, inputs, numInputs, current, target, stride, offset,
                        ChunkRamp{position, inverse, e, frames > 1 ? e / static_cast<float>(frames - 1) : 0.0f}};
     const hn::ScalableTag<float> d;
-    if (numInputs <= 2)
+    if (numInputs <= 2 && frames <= kShortChunk * hn::Lanes(d))
     {
         const hn::CappedTag<float, 1> d1;
-        const size_t done = numInputs == 1 ? mixFew<1>(d, out, outputs, numOutputs, frames, c)
-                                           : mixFew<2>(d, out, outputs, numOutputs, frames, c);
+        const size_t done = numInputs == 1 ? mixFewInline<1>(d, out, outputs, numOutputs, frames, c)
+                                           : mixFewInline<2>(d, out, outputs, numOutputs, frames, c);
         for (size_t k = done; k < frames; ++k)
-            numInputs == 1 ? mixFewStretch<1, 1>(d1, out, outputs, numOutputs, k, frames, c)
-                           : mixFewStretch<2, 1>(d1, out, outputs, numOutputs, k, frames, c);
-        return;
+            numInputs == 1 ? mixFewInlineStretch<1, 1>(d1, out, outputs, numOutputs, k, frames, c)
+                           : mixFewInlineStretch<2, 1>(d1, out, outputs, numOutputs, k, frames, c);
     }
-    mixMany<4>(d, out, outputs, numOutputs, frames, c);
+    else if (numInputs == 1)
+        mixFew<1>(d, out, outputs, numOutputs, frames, c);
+    else if (numInputs == 2)
+        mixFew<2>(d, out, outputs, numOutputs, frames, c);
+    else
+        mixMany<4>(d, out, outputs, numOutputs, frames, c);
 }
 } // namespace HWY_NAMESPACE
 } // namespace velomdsp
