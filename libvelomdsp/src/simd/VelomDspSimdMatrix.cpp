@@ -116,10 +116,16 @@ struct MixContext
 
 // The ramp gains of one vector: start + k step, and the end gain at the chunk's last sample.
 template <class D, class V, class M>
+HWY_INLINE V rampGains(D d, V k, float start, float step, float end, M isLast, bool hasLast)
+{
+    const auto gains = hn::MulAdd(k, hn::Set(d, step), hn::Set(d, start));
+    return hasLast ? hn::IfThenElse(isLast, hn::Set(d, end), gains) : gains;
+}
+
+template <class D, class V, class M>
 HWY_INLINE V rampGains(D d, V k, const PairGain& g, M isLast, bool hasLast)
 {
-    const auto gains = hn::MulAdd(k, hn::Set(d, g.step), hn::Set(d, g.start));
-    return hasLast ? hn::IfThenElse(isLast, hn::Set(d, g.end), gains) : gains;
+    return rampGains(d, k, g.start, g.step, g.end, isLast, hasLast);
 }
 
 template <class D>
@@ -144,6 +150,13 @@ struct Row<1, D>
     HWY_INLINE void AddSteady(D d, const Row& x, uint32_t gainBits)
     {
         v0 = hn::MulAdd(x.v0, steadyGain(d, gainBits), v0);
+    }
+    HWY_INLINE void AddSteady(D d, const Row& x, float gain) { v0 = hn::MulAdd(x.v0, hn::Set(d, gain), v0); }
+    template <class M>
+    HWY_INLINE void AddRamp(D d, const Row& x, const Row& k, float start, float step, float end, M isLast,
+                            bool hasLast)
+    {
+        v0 = hn::MulAdd(x.v0, rampGains(d, k.v0, start, step, end, isLast, hasLast), v0);
     }
     // += x g; the only vector holds the chunk's last sample with hasLast.
     template <class M>
@@ -184,13 +197,25 @@ struct Row<4, D>
         v2 = hn::Add(v1, n);
         v3 = hn::Add(v2, n);
     }
-    HWY_INLINE void AddSteady(D d, const Row& x, uint32_t gainBits)
+    HWY_INLINE void AddSteady(D d, const Row& x, uint32_t gainBits) { addSteady(d, x, steadyGain(d, gainBits)); }
+    HWY_INLINE void AddSteady(D d, const Row& x, float gain) { addSteady(d, x, hn::Set(d, gain)); }
+    HWY_INLINE void addSteady(D, const Row& x, hn::Vec<D> gain)
     {
-        const auto gain = steadyGain(d, gainBits);
         v0 = hn::MulAdd(x.v0, gain, v0);
         v1 = hn::MulAdd(x.v1, gain, v1);
         v2 = hn::MulAdd(x.v2, gain, v2);
         v3 = hn::MulAdd(x.v3, gain, v3);
+    }
+    template <class M>
+    HWY_INLINE void AddRamp(D d, const Row& x, const Row& k, float start, float step, float end, M isLast,
+                            bool hasLast)
+    {
+        const auto stepV = hn::Set(d, step);
+        const auto startV = hn::Set(d, start);
+        v0 = hn::MulAdd(x.v0, hn::MulAdd(k.v0, stepV, startV), v0);
+        v1 = hn::MulAdd(x.v1, hn::MulAdd(k.v1, stepV, startV), v1);
+        v2 = hn::MulAdd(x.v2, hn::MulAdd(k.v2, stepV, startV), v2);
+        v3 = hn::MulAdd(x.v3, rampGains(d, k.v3, start, step, end, isLast, hasLast), v3);
     }
     // += x g; only the fourth vector can hold the chunk's last sample (hasLast).
     template <class M>
@@ -250,93 +275,104 @@ constexpr size_t kBatch = 64;
 constexpr size_t kShortChunk = 8; // vectors: one or two inputs read their gains inline up to this
 constexpr unsigned int kVectorKinds = 8; // inputs from which the kinds are found with vectors
 
+// Per input of the batch and output of the block: the steady gain or the ramp's gain at the
+// chunk's last sample, the ramp's gain at the first sample and its step; and per input a bit per
+// output for the steady pairs that are heard and one for the ramps (the others add nothing).
 struct BlockGains
 {
-    alignas(64) uint32_t s[kBatch][kWide];
-    alignas(64) uint32_t t[kBatch][kWide];
+    alignas(64) float gain[kBatch][kWide];
+    alignas(64) float start[kBatch][kWide];
+    alignas(64) float step[kBatch][kWide];
     uint32_t steady[kBatch];
-    uint32_t other[kBatch];
+    uint32_t ramps[kBatch];
 };
 
-template <class M, class DI>
-HWY_INLINE uint32_t maskBits(DI di, M mask)
+template <class M, class DF>
+HWY_INLINE uint32_t maskBits(DF df, M mask)
 {
     uint8_t bytes[8] = {};
-    hn::StoreMaskBits(di, mask, bytes);
+    hn::StoreMaskBits(df, mask, bytes);
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8;
 }
 
-// Loads the gains of inputs m0 .. m1 to the count outputs listed; returns, per output, whether any
-// of its pairs may be heard.
+// Loads the gains of inputs m0 .. m1 to the count outputs listed (each gain read once); returns,
+// per output, whether any of its pairs is heard. The ramps are worked out as pairGain does, with
+// the same operations in the same order.
 HWY_INLINE uint32_t loadBlockGains(BlockGains& g, const unsigned int* outputs, size_t count, unsigned int m0,
                                    unsigned int m1, const MixContext& c)
 {
-    const hn::CappedTag<int32_t, kWide> di;
-    const size_t lanes = hn::Lanes(di);
-    constexpr int32_t kSilentBits = static_cast<int32_t>(std::bit_cast<uint32_t>(kSilentGain));
-    const auto silent = hn::Set(di, kSilentBits);
-    const auto infinity = hn::Set(di, 0x7f800000);
-    const auto magnitudeBits = hn::Set(di, 0x7fffffff);
-    // A few inputs: the kinds pair by pair, as the gains are copied (a vector load right after the
-    // scalar stores it covers would wait for them to reach the cache).
+    // A few inputs: pair by pair, as the gains are read (a vector load right after the scalar
+    // stores it covers would wait for them to reach the cache).
     if (m1 - m0 < kVectorKinds)
     {
         uint32_t any = 0;
         for (unsigned int m = m0; m < m1; ++m)
         {
             const size_t row = static_cast<size_t>(c.inputs[m]) * c.stride;
-            uint32_t steady = 0, other = 0;
+            uint32_t steady = 0, ramps = 0;
             for (size_t u = 0; u < count; ++u)
             {
-                const PairBits p = loadPair(c.current, c.target, row + outputs[u]);
-                g.s[m - m0][u] = p.s;
-                g.t[m - m0][u] = p.t;
-                const PairKind kind = kindOf(p);
-                steady |= static_cast<uint32_t>(kind == PairKind::Steady) << u;
-                other |= static_cast<uint32_t>(kind == PairKind::Other) << u;
+                const PairGain p = pairGain(loadPair(c.current, c.target, row + outputs[u]), c.ramp);
+                g.gain[m - m0][u] = p.end;
+                g.start[m - m0][u] = p.start;
+                g.step[m - m0][u] = p.step;
+                steady |= static_cast<uint32_t>(p.audible && !p.ramps) << u;
+                ramps |= static_cast<uint32_t>(p.ramps) << u;
             }
             g.steady[m - m0] = steady;
-            g.other[m - m0] = other;
-            any |= steady | other;
+            g.ramps[m - m0] = ramps;
+            any |= steady | ramps;
         }
         return any;
     }
-    // Many: all copies first, then the kinds, a vector at a time.
+    // Many: all copies first (current into start, target into gain), then the kinds and ramps,
+    // a vector at a time.
     for (unsigned int m = m0; m < m1; ++m)
     {
         const size_t row = static_cast<size_t>(c.inputs[m]) * c.stride;
-        uint32_t* s = g.s[m - m0];
-        uint32_t* t = g.t[m - m0];
+        float* s = g.start[m - m0];
+        float* t = g.gain[m - m0];
         size_t u = 0;
         for (; u < count; ++u)
         {
-            const PairBits p = loadPair(c.current, c.target, row + outputs[u]);
-            s[u] = p.s;
-            t[u] = p.t;
+            s[u] = loadGain(c.current[row + outputs[u]]);
+            t[u] = loadGain(c.target[row + outputs[u]]);
         }
         for (; u < kWide; ++u)
-            s[u] = t[u] = 0;
+            s[u] = t[u] = 0.0f;
     }
+    const hn::CappedTag<float, kWide> df;
+    const size_t lanes = hn::Lanes(df);
+    const auto tolerance = hn::Set(df, kSteadyTolerance);
+    const auto silent = hn::Set(df, kSilentGain);
+    const auto inverse = hn::Set(df, c.ramp.inverse);
+    const auto position = hn::Set(df, c.ramp.position);
+    const auto stepScale = hn::Set(df, c.ramp.stepScale);
+    const auto endPosition = hn::Set(df, c.ramp.position + c.ramp.frames);
     uint32_t any = 0;
     for (unsigned int m = m0; m < m1; ++m)
     {
-        const uint32_t* s = g.s[m - m0];
-        const uint32_t* t = g.t[m - m0];
-        uint32_t steady = 0, other = 0;
+        float* start = g.start[m - m0];
+        float* gain = g.gain[m - m0];
+        float* step = g.step[m - m0];
+        uint32_t steady = 0, ramps = 0;
         for (size_t v = 0; v < kWide; v += lanes)
         {
-            const auto sv = hn::BitCast(di, hn::Load(hn::RebindToUnsigned<decltype(di)>(), s + v));
-            const auto tv = hn::BitCast(di, hn::Load(hn::RebindToUnsigned<decltype(di)>(), t + v));
-            const auto differ = hn::Ne(sv, tv);
-            // kSilentGain < |t| <= infinity, as kindOf.
-            const auto magnitude = hn::And(tv, magnitudeBits);
-            const auto heard = hn::AndNot(hn::Gt(magnitude, infinity), hn::Gt(magnitude, silent));
-            steady |= maskBits(di, hn::AndNot(differ, heard)) << v;
-            other |= maskBits(di, differ) << v;
+            const auto s = hn::Load(df, start + v);
+            const auto t = hn::Load(df, gain + v);
+            const auto difference = hn::Sub(t, s);
+            const auto ramp = hn::Gt(hn::Abs(difference), tolerance);
+            const auto heard = hn::Gt(hn::Abs(t), silent);
+            const auto d = hn::Mul(difference, inverse);
+            hn::Store(hn::Add(hn::Mul(position, d), s), df, start + v);
+            hn::Store(hn::Mul(stepScale, d), df, step + v);
+            hn::Store(hn::IfThenElse(ramp, hn::Add(hn::Mul(endPosition, d), s), t), df, gain + v);
+            steady |= maskBits(df, hn::AndNot(ramp, heard)) << v;
+            ramps |= maskBits(df, ramp) << v;
         }
         g.steady[m - m0] = steady;
-        g.other[m - m0] = other;
-        any |= steady | other;
+        g.ramps[m - m0] = ramps;
+        any |= steady | ramps;
     }
     return any;
 }
@@ -366,33 +402,37 @@ HWY_INLINE void mixTile(D d, float* const* o, size_t k0, size_t frames, const Bl
     for (unsigned int m = m0; m < m1; ++m)
     {
         const uint32_t steady = (g.steady[m - m0] >> u0) & kAll;
-        const uint32_t other = (g.other[m - m0] >> u0) & kAll;
-        if ((steady | other) == 0)
+        const uint32_t ramps = (g.ramps[m - m0] >> u0) & kAll;
+        if ((steady | ramps) == 0)
             continue;
-        const uint32_t* s = g.s[m - m0] + u0;
-        const uint32_t* t = g.t[m - m0] + u0;
+        const float* gain = g.gain[m - m0] + u0;
         Row<NV, D> x;
         x.Load(d, c.in[c.inputs[m]] + c.offset + k0);
         if (steady == kAll)
         {
-            a0.AddSteady(d, x, t[0]);
+            a0.AddSteady(d, x, gain[0]);
             if constexpr (G == 4)
             {
-                a1.AddSteady(d, x, t[1]);
-                a2.AddSteady(d, x, t[2]);
-                a3.AddSteady(d, x, t[3]);
+                a1.AddSteady(d, x, gain[1]);
+                a2.AddSteady(d, x, gain[2]);
+                a3.AddSteady(d, x, gain[3]);
             }
             continue;
         }
-        const auto kind = [&](size_t u) {
-            return (steady >> u) & 1u ? PairKind::Steady : (other >> u) & 1u ? PairKind::Other : PairKind::Silent;
+        const float* start = g.start[m - m0] + u0;
+        const float* step = g.step[m - m0] + u0;
+        const auto add = [&](Row<NV, D>& a, size_t u) {
+            if ((steady >> u) & 1u)
+                a.AddSteady(d, x, gain[u]);
+            else if ((ramps >> u) & 1u)
+                a.AddRamp(d, x, k, start[u], step[u], gain[u], isLast, hasLast);
         };
-        addPair(d, a0, x, k, PairBits{s[0], t[0]}, kind(0), isLast, hasLast, c.ramp);
+        add(a0, 0);
         if constexpr (G == 4)
         {
-            addPair(d, a1, x, k, PairBits{s[1], t[1]}, kind(1), isLast, hasLast, c.ramp);
-            addPair(d, a2, x, k, PairBits{s[2], t[2]}, kind(2), isLast, hasLast, c.ramp);
-            addPair(d, a3, x, k, PairBits{s[3], t[3]}, kind(3), isLast, hasLast, c.ramp);
+            add(a1, 1);
+            add(a2, 2);
+            add(a3, 3);
         }
     }
     a0.Store(d, o[0] + k0);
@@ -475,10 +515,11 @@ HWY_INLINE void mixFewStretch(D d, float* const* out, const unsigned int* output
         x1.Load(d, c.in[c.inputs[1]] + c.offset + k0);
     const auto isLast = lastMask(d, k, frames);
     const bool hasLast = k0 + NV * hn::Lanes(d) == frames;
-    const auto kind = [&g](size_t m, size_t u) {
-        return (g.steady[m] >> u) & 1u  ? PairKind::Steady
-               : (g.other[m] >> u) & 1u ? PairKind::Other
-                                        : PairKind::Silent;
+    const auto add = [&](Row<NV, D>& acc, const Row<NV, D>& x, size_t m, size_t u) {
+        if ((g.steady[m] >> u) & 1u)
+            acc.AddSteady(d, x, g.gain[m][u]);
+        else if ((g.ramps[m] >> u) & 1u)
+            acc.AddRamp(d, x, k, g.start[m][u], g.step[m][u], g.gain[m][u], isLast, hasLast);
     };
     for (; heard != 0; heard &= heard - 1)
     {
@@ -486,9 +527,9 @@ HWY_INLINE void mixFewStretch(D d, float* const* out, const unsigned int* output
         float* o = out[outputs[u]] + c.offset + k0;
         Row<NV, D> acc;
         acc.Load(d, o);
-        addPair(d, acc, x0, k, PairBits{g.s[0][u], g.t[0][u]}, kind(0, u), isLast, hasLast, c.ramp);
+        add(acc, x0, 0, u);
         if constexpr (NI == 2)
-            addPair(d, acc, x1, k, PairBits{g.s[1][u], g.t[1][u]}, kind(1, u), isLast, hasLast, c.ramp);
+            add(acc, x1, 1, u);
         acc.Store(d, o);
     }
 }
