@@ -464,14 +464,16 @@ HWY_INLINE void mixGroup(D d, float* const* out, const unsigned int* outputs, si
         mixTile<G, 1>(d1, o, k, frames, g, u0, m0, m1, c);
 }
 
-// Many inputs: the chunk is cut into stretches whose input samples stay in the first-level cache
-// while every output runs over them, in blocks of kWide outputs whose gains are loaded once per
-// stretch and batch of inputs, and tiles of four outputs within.
+// Many inputs: the chunk is cut into stretches whose input samples (up to 64 KB) stay in the
+// second-level cache, close to the core, while every output runs over them, in blocks of kWide
+// outputs whose gains are loaded once per stretch and batch of inputs, and tiles of four outputs
+// within. Longer stretches spread the gains' loading over more tiles; shorter ones would keep the
+// inputs in the first-level cache, which pays less here.
 template <size_t NV, class D>
 HWY_INLINE void mixMany(D d, float* const* out, const unsigned int* outputs, unsigned int numOutputs,
                         size_t frames, const MixContext& c)
 {
-    constexpr size_t kCacheBytes = 24 * 1024;
+    constexpr size_t kCacheBytes = 64 * 1024;
     const size_t tile = NV * hn::Lanes(d);
     const size_t fit = kCacheBytes / (sizeof(float) * c.numInputs) / tile * tile;
     const size_t stretch = fit > tile ? fit : tile;
