@@ -312,12 +312,22 @@ HWY_INLINE uint32_t loadBlockGains(BlockGains& g, const unsigned int* outputs, s
             uint32_t steady = 0, ramps = 0;
             for (size_t u = 0; u < count; ++u)
             {
-                const PairGain p = pairGain(loadPair(c.current, c.target, row + outputs[u]), c.ramp);
-                g.gain[m - m0][u] = p.end;
-                g.start[m - m0][u] = p.start;
-                g.step[m - m0][u] = p.step;
-                steady |= static_cast<uint32_t>(p.audible && !p.ramps) << u;
-                ramps |= static_cast<uint32_t>(p.ramps) << u;
+                const PairBits bits = loadPair(c.current, c.target, row + outputs[u]);
+                const PairKind kind = kindOf(bits);
+                if (kind == PairKind::Steady)
+                {
+                    g.gain[m - m0][u] = std::bit_cast<float>(bits.t);
+                    steady |= 1u << u;
+                }
+                else if (kind == PairKind::Other)
+                {
+                    const PairGain p = pairGain(bits, c.ramp);
+                    g.gain[m - m0][u] = p.end;
+                    g.start[m - m0][u] = p.start;
+                    g.step[m - m0][u] = p.step;
+                    steady |= static_cast<uint32_t>(p.audible && !p.ramps) << u;
+                    ramps |= static_cast<uint32_t>(p.ramps) << u;
+                }
             }
             g.steady[m - m0] = steady;
             g.ramps[m - m0] = ramps;
