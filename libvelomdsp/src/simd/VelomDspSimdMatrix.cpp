@@ -266,10 +266,9 @@ HWY_INLINE hn::Mask<D> lastMask(D d, const Row<NV, D>& k, size_t frames)
         return hn::Eq(k.v3, last);
 }
 
-// The gains of a block of up to kWide outputs from a batch of up to kBatch inputs, loaded once
-// for a stretch of samples: the bits of every pair (each gain read once, as in the tiles before)
-// and, per input, a bit per output for the steady and heard pairs and one for the others (see
-// pairGain); the kinds are found with vector operations on the copies.
+// The gains of a block of up to kWide outputs from a batch of up to kBatch inputs are loaded once
+// for a stretch of samples (BlockGains, about 12 KB on the stack); with kVectorKinds inputs or
+// more, their kinds and ramps are worked out a vector of outputs at a time.
 constexpr size_t kWide = 16;
 constexpr size_t kBatch = 64;
 constexpr size_t kShortChunk = 8; // vectors: one or two inputs read their gains inline up to this
