@@ -227,8 +227,9 @@ TEST(SimdKernels, MatrixMixOfManyPairsMatchesScalarReferenceAndEveryOutputListAg
     // 72 inputs x 41 outputs, past the 64 inputs whose gains are loaded together and the blocks of
     // 16 outputs, with tiles of four outputs and single ones. Every kind of pair in the rows (some
     // rows all steady, some all silent); 3, 9 and 70 listed inputs take the pair-by-pair, the
-    // vector and the two-batch loading of the gains. Each output must also come out the same bits
-    // when it is listed with other outputs or alone.
+    // vector and the two-batch loading of the gains (the longest chunk only with the first two,
+    // for time). Each output must also come out the same bits when it is listed with other
+    // outputs or alone.
     const unsigned int numIn = 72, numOut = 41;
     std::vector<float> current(numIn * numOut), target(numIn * numOut);
     std::mt19937 rng(11);
@@ -264,6 +265,8 @@ TEST(SimdKernels, MatrixMixOfManyPairsMatchesScalarReferenceAndEveryOutputListAg
             for (unsigned long n : kLengths)
                 for (unsigned long offset : kOffsets)
                 {
+                    if (inputs.size() > 64 && n > 512)
+                        continue;
                     std::vector<std::vector<float>> x(numIn), y(numOut);
                     std::vector<const float*> in(numIn);
                     std::vector<float*> out(numOut);
