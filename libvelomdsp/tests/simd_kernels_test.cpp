@@ -222,6 +222,110 @@ TEST(SimdKernels, MatrixMixMatchesScalarReference)
     });
 }
 
+TEST(SimdKernels, MatrixMixOfManyPairsMatchesScalarReferenceAndEveryOutputListAgrees)
+{
+    // 72 inputs x 41 outputs, past the 64 inputs whose gains are loaded together and the blocks of
+    // 16 outputs, with tiles of four outputs and single ones. Every kind of pair in the rows (some
+    // rows all steady, some all silent); 3, 9 and 70 listed inputs take the pair-by-pair, the
+    // vector and the two-batch loading of the gains (the longest chunk only with the first two,
+    // for time). Each output must also come out the same bits when it is listed with other
+    // outputs or alone.
+    const unsigned int numIn = 72, numOut = 41;
+    std::vector<float> current(numIn * numOut), target(numIn * numOut);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (unsigned int i = 0; i < numIn; ++i)
+        for (unsigned int j = 0; j < numOut; ++j)
+        {
+            const unsigned int k = i * numOut + j;
+            current[k] = u(rng);
+            const unsigned int kind = i % 6 == 0 ? 0 : i % 6 == 1 ? 1 : (j * 7 + i) % 6;
+            switch (kind)
+            {
+            case 0: target[k] = current[k]; break;                           // steady
+            case 1: target[k] = current[k] = j % 2 ? 5e-5f : -0.0f; break;   // silent
+            case 2: target[k] = u(rng); break;                               // ramping
+            case 3: target[k] = current[k] + 5e-7f; break;                   // within the steady tolerance
+            case 4: target[k] = current[k] = 1e-4f; break;                   // at the silent threshold
+            default: current[k] = 0.0f, target[k] = 0.5f; break;             // ramping from silence
+            }
+        }
+    std::vector<unsigned int> outputs;
+    for (unsigned int j = 0; j < numOut; ++j)
+        if (j % 9 != 4)
+            outputs.push_back(j);
+    std::vector<unsigned int> many;
+    for (unsigned int i = 0; i < numIn; ++i)
+        if (i != 5 && i != 40)
+            many.push_back(i);
+    const std::vector<std::vector<unsigned int>> inputLists = {{7, 0, 3}, {1, 2, 3, 4, 6, 8, 9, 10, 13}, many};
+    const float position = 100.0f, inverse = 1.0f / 1440.0f;
+    forEachTarget([&](const std::string& target_) {
+        for (const auto& inputs : inputLists)
+            for (unsigned long n : kLengths)
+                for (unsigned long offset : kOffsets)
+                {
+                    if (inputs.size() > 64 && n > 512)
+                        continue;
+                    std::vector<std::vector<float>> x(numIn), y(numOut);
+                    std::vector<const float*> in(numIn);
+                    std::vector<float*> out(numOut);
+                    for (unsigned int i = 0; i < numIn; ++i)
+                        x[i] = randomFloats(n + offset, 30 + i), in[i] = x[i].data();
+                    for (unsigned int j = 0; j < numOut; ++j)
+                        y[j] = randomFloats(n + offset + 1, 130 + j), out[j] = y[j].data();
+                    const auto before = y;
+                    const SimdMatrix::Chunk chunk{n, position, inverse};
+                    const auto nIn = static_cast<unsigned int>(inputs.size());
+                    SimdMatrix::MixAdding(out.data(), outputs.data(), static_cast<unsigned int>(outputs.size()),
+                                          in.data(), inputs.data(), nIn, current.data(), target.data(), numOut,
+                                          offset, chunk);
+                    // Each output alone, into a copy of the outputs as they were.
+                    auto alone = before;
+                    std::vector<float*> aloneOut(numOut);
+                    for (unsigned int j = 0; j < numOut; ++j)
+                        aloneOut[j] = alone[j].data();
+                    for (unsigned int j : outputs)
+                        SimdMatrix::MixAdding(aloneOut.data(), &j, 1, in.data(), inputs.data(), nIn, current.data(),
+                                              target.data(), numOut, offset, chunk);
+                    for (unsigned int j = 0; j < numOut; ++j)
+                    {
+                        const bool listed = j % 9 != 4;
+                        for (unsigned long k = 0; k < n; ++k)
+                        {
+                            double expected = before[j][k + offset], scale = std::fabs(expected);
+                            if (listed)
+                                for (unsigned int i : inputs)
+                                {
+                                    const double s = current[i * numOut + j], t = target[i * numOut + j];
+                                    double g = 0.0;
+                                    if (std::fabs(t - s) > 1e-6)
+                                    {
+                                        const double d = (t - s) * inverse;
+                                        g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0)
+                                                      : (position + n) * d + s;
+                                    }
+                                    else if (std::fabs(t) > 1e-4)
+                                        g = t;
+                                    expected += g * x[i][k + offset];
+                                    scale += std::fabs(g * x[i][k + offset]);
+                                }
+                            // One rounding per multiply-add, a few in each ramp's gain.
+                            ASSERT_NEAR(y[j][k + offset], expected, (inputs.size() + 8) * 1.2e-7 * (scale + 1.0))
+                                << "output " << j << " sample " << k << " n=" << n << " offset=" << offset << " on "
+                                << target_ << " with " << inputs.size() << " inputs";
+                        }
+                        ASSERT_EQ(0, std::memcmp(y[j].data(), alone[j].data(), y[j].size() * sizeof(float)))
+                            << "output " << j << " alone differs, n=" << n << " offset=" << offset << " on "
+                            << target_ << " with " << inputs.size() << " inputs";
+                        ASSERT_EQ(bits(y[j][n + offset]), bits(before[j][n + offset])) << "wrote beyond n=" << n;
+                        for (unsigned long k = 0; k < offset; ++k)
+                            ASSERT_EQ(bits(y[j][k]), bits(before[j][k])) << "wrote before the offset";
+                    }
+                }
+    });
+}
+
 TEST(SimdKernels, FirMatchesDirectConvolutionInDouble)
 {
     forEachTarget([](const std::string& target) {

@@ -72,9 +72,12 @@ unsigned int listInputs(const SignalProcessing& block, Vector<unsigned int>& inp
 {
     unsigned int count = 0;
     const unsigned int numIn = std::min<unsigned long>(block.GetNumInputs(), inputs.size());
+    // Without branches: which channels are live varies from block to block.
     for (unsigned int i = 0; i < numIn; ++i)
-        if (block.IsInletActive(i))
-            inputs[count++] = i;
+    {
+        inputs[count] = i;
+        count += block.IsInletActive(i) ? 1 : 0;
+    }
     return count;
 }
 
@@ -83,8 +86,10 @@ Routing listRouting(const SignalProcessing& block, Vector<unsigned int>& inputs,
     Routing r{listInputs(block, inputs), 0};
     const unsigned int numOut = std::min<unsigned long>(block.GetNumOutputs(), outputs.size());
     for (unsigned int j = 0; j < numOut; ++j)
-        if (block.IsOutletConnected(j))
-            outputs[r.outputs++] = j;
+    {
+        outputs[r.outputs] = j;
+        r.outputs += block.IsOutletConnected(j) ? 1 : 0;
+    }
     return r;
 }
 

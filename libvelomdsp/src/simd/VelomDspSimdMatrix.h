@@ -8,9 +8,12 @@ namespace velomdsp
 ///
 /// One call mixes a chunk of samples of every listed input into every listed output. Gains are
 /// read straight from the matrices' row-major arrays (current and target, element i x stride +
-/// j), one relaxed load each per pair and tile of samples, since control threads may write them.
+/// j) with relaxed loads, since control threads may write them: each pair's once per stretch of
+/// samples (a whole short chunk), and the values read are the ones applied over it.
 /// Per pair: a gain moving by more than the steady tolerance ramps over the chunk; otherwise a
 /// gain above the silent threshold in magnitude adds at a constant level; others add nothing.
+/// Each output adds its pairs in the order of the input list, one multiply-add each, so an output
+/// comes out the same bits whichever other outputs are listed with it.
 class SimdMatrix
 {
 public:
