@@ -64,4 +64,42 @@ TEST(CacheLines, NeighboursSharingALineListItOnce)
     EXPECT_EQ(lines.GetNumLines(), 3u);
 }
 
+struct ExceptCase
+{
+    const char* name;
+    std::size_t skipFrom; // bytes into the object
+    std::size_t skipTo;
+    std::vector<std::size_t> lines; // the lines of the object listed
+};
+
+TEST(CacheLines, AnObjectLessAPartListsTheLinesOutsideIt)
+{
+    struct alignas(64) Object
+    {
+        char bytes[64 * 6];
+    };
+    static Object object;
+    const std::vector<ExceptCase> cases = {
+        {"whole lines in the middle", 64, 192, {0, 3, 4, 5}},
+        {"a part sharing its first and last lines", 70, 300, {0, 1, 4, 5}},
+        {"the head", 0, 128, {2, 3, 4, 5}},
+        {"the tail", 256, 384, {0, 1, 2, 3}},
+        {"nothing (empty part)", 100, 100, {0, 1, 2, 3, 4, 5}},
+        {"a part past the end: the whole object", 320, 400, {0, 1, 2, 3, 4, 5}},
+    };
+    const char* base = object.bytes;
+    for (const ExceptCase& c : cases)
+    {
+        CacheLines lines;
+        lines.AddObjectExcept(object, base + c.skipFrom, base + c.skipTo);
+        ASSERT_EQ(lines.GetNumLines(), c.lines.size()) << c.name;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(lines.GetLine(i), base + 64 * c.lines[i]) << c.name << ", entry " << i;
+        // Dropping the spare capacity keeps every entry.
+        lines.Compact();
+        ASSERT_EQ(lines.GetNumLines(), c.lines.size()) << c.name;
+        EXPECT_EQ(lines.GetLine(0), base + 64 * c.lines[0]) << c.name;
+    }
+}
+
 } // namespace

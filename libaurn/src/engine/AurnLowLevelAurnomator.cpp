@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cassert>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <exception>
 #include <thread>
 #include <typeinfo>
@@ -29,6 +32,16 @@ namespace
 // The voice whose delay-line hints go out while a voice runs: two ahead, so that the memory of
 // a voice is on its way a whole voice's time before that voice needs it.
 constexpr unsigned int HintsAhead = 2;
+
+/// Hands the pages of the heap's free blocks back to the system. Sizing the engine to its rate
+/// and block size frees many megabytes (the first allocations, replaced by their final sizes)
+/// that the allocator would otherwise keep resident for good. Control side only.
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 unsigned int countInputs(const AurnConfiguration::Mode& mode, unsigned int numSources,
                          const SourceVoice::SourceMode* modes)
@@ -257,6 +270,8 @@ void LowLevelAurnomator::Configure(float rate, unsigned int blockSize, bool forc
     if (!IsDownSampling() && blockSize != 0 && blockSize < GetMaxBlockSize())
         SetMaxBlockSize(blockSize);
     velomdsp::SignalProcessing::Configure(rate, blockSize, changed);
+    if (changed)
+        returnFreedMemory();
 }
 
 void LowLevelAurnomator::SetSamplerate(float sr)

@@ -277,7 +277,9 @@ void SourceVoice::collectCacheLines()
         return;
     velomdsp::CacheLines& lines = cacheLines;
     lines.Clear();
-    lines.AddObject(*this);
+    // The voice up to its hints (see nextBlockHints).
+    lines.Add(this, static_cast<std::size_t>(reinterpret_cast<const char*>(&nextBlockHints) -
+                                             reinterpret_cast<const char*>(this)));
     lines.Add(earlyGains.get(), numInternals * sizeof(std::atomic<float>));
     source->CollectCacheLines(lines);
     directFilter->CollectCacheLines(lines);
@@ -292,6 +294,7 @@ void SourceVoice::collectCacheLines()
         lines.Add(buffer->GetConstChannels(), buffer->GetNumChannels() * sizeof(float*));
     lines.AddVector(channelFlags);
     lines.AddVector(activeChannels);
+    lines.Compact();
 }
 
 void SourceVoice::SetSamplerate(float sr)

@@ -226,8 +226,10 @@ private:
     float inverseRoot;
     bool earlyAsDirect;
     velomdsp::HLShelf::Parameters filterParameters[4];
-    velomdsp::CacheHints nextBlockHints;
     velomdsp::CacheLines cacheLines;
+    // Last: the hints are read and written at the end of a block, and need no place in the
+    // lines gathered for the voice (collectCacheLines stops where they start).
+    velomdsp::CacheHints nextBlockHints;
 };
 
 } // namespace Aurn

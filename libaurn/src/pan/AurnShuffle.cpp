@@ -94,7 +94,8 @@ void Shuffle::householder(float** channels, float* scratch, unsigned long frames
 
 void Shuffle::CollectCacheLines(velomdsp::CacheLines& lines) const
 {
-    lines.AddObject(*this);
+    // Not the conversion buffers of the base: a block run from the voice never reads them.
+    lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
     lines.AddVector(permutation);
 }
 

@@ -73,7 +73,8 @@ public:
     /// The object and the memory its next block reads (see velomdsp::CacheLines).
     void CollectCacheLines(velomdsp::CacheLines& lines) const
     {
-        lines.AddObject(*this);
+        // Not the conversion buffers of the base: a block run from the voice never reads them.
+        lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
         filter.CollectCacheLines(lines);
     }
     void Clear() override;

@@ -74,7 +74,8 @@ void Cluster::Process(float** out, const float** in, unsigned long n) noexcept
 
 void Cluster::CollectCacheLines(velomdsp::CacheLines& lines) const
 {
-    lines.AddObject(*this);
+    // Not the conversion buffers of the base: a block run from the voice never reads them.
+    lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
     mixer->CollectCacheLines(lines);
     lines.AddObject(*this->lines);
     lines.Add(mixing.GetConstChannels(), mixing.GetNumChannels() * sizeof(float*));

@@ -58,7 +58,8 @@ void DopplerEffect::Process(float** out, const float** in, unsigned long n) noex
 
 void DopplerEffect::CollectCacheLines(velomdsp::CacheLines& lines) const
 {
-    lines.AddObject(*this);
+    // Not the conversion buffers of the base: a block run from the voice never reads them.
+    lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
     lines.AddVector(delays);
 }
 

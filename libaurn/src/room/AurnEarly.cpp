@@ -155,7 +155,8 @@ void Early::Process(float** out, const float** in, unsigned long n) noexcept
 
 void Early::CollectCacheLines(velomdsp::CacheLines& lines) const
 {
-    lines.AddObject(*this);
+    // Not the conversion buffers of the base: a block run from the voice never reads them.
+    lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
     lines.AddObject(*left);
     if (right)
         lines.AddObject(*right);

@@ -80,7 +80,8 @@ void Source::Process(float** out, const float** in, unsigned long n) noexcept
 
 void Source::CollectCacheLines(velomdsp::CacheLines& lines) const
 {
-    lines.AddObject(*this);
+    // Not the conversion buffers of the base: a block run from the voice never reads them.
+    lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
     for (unsigned int c = 0; c < channels; ++c)
     {
         airAbsorption[c]->CollectCacheLines(lines);

@@ -356,7 +356,8 @@ void MultiFadedHLShelf::SetNumChannels(unsigned int n)
 
 void MultiFadedHLShelf::CollectCacheLines(CacheLines& lines) const
 {
-    lines.AddObject(*this);
+    // Not the conversion buffers of the base: a block run from the voice never reads them.
+    lines.AddObjectExcept(*this, &halfRateInputs, &singleOutputs + 1);
     lines.AddVector(channels);
     lines.AddVector(bankSections);
     lines.AddVector(bankStates);

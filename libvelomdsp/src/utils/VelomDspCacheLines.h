@@ -37,6 +37,26 @@ public:
     /// Every line of other's list.
     void Add(const CacheLines& other);
 
+    /// Every line of object but those of [skipBegin, skipEnd), a part of it that a block never
+    /// reads (a base's members for other callers, say).
+    template <class T>
+    void AddObjectExcept(const T& object, const void* skipBegin, const void* skipEnd)
+    {
+        const char* begin = reinterpret_cast<const char*>(&object);
+        const char* end = begin + sizeof(T);
+        const char* from = static_cast<const char*>(skipBegin);
+        const char* to = static_cast<const char*>(skipEnd);
+        if (from < begin || to > end || to <= from)
+        {
+            AddObject(object);
+            return;
+        }
+        Add(begin, static_cast<std::size_t>(from - begin));
+        Add(to, static_cast<std::size_t>(end - to));
+    }
+    /// Drops the spare capacity gathering left (control side; the list is final until the next Clear).
+    void Compact() { lines.shrink_to_fit(); }
+
     /// Asks for every listed line.
     void Prefetch() const noexcept;
     /// Asks for the list itself, a step ahead of Prefetch.
