@@ -98,8 +98,12 @@ protected:
 
 private:
     void addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index, float weight);
-    /// Tells the audio thread's active set that the gains changed (after the write).
-    void gainsWritten() { gainWrites.fetch_add(1, std::memory_order_release); }
+    /// Tells the audio thread's active set that the gains changed (after the write). Setters run
+    /// on one control thread at a time (the reach masks rest on that too): no locked increment.
+    void gainsWritten()
+    {
+        gainWrites.store(gainWrites.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     /// Control side: hands a source's row to the matrix with the outputs it reaches. The
     /// published reach of the source first takes the row's outputs in (before the gains change),
     /// then drops those of earlier rows once the matrix's period count shows that their values
