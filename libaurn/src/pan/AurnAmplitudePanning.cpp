@@ -61,7 +61,6 @@ AmplitudePanning::AmplitudePanning(unsigned numInputs, unsigned numOutputs)
     velomdsp::ResizeVector(writtenMasks, words);
     velomdsp::ResizeVector(writtenScratch, maskWords);
     velomdsp::ResizeVector(reachUnion, maskWords);
-    std::fill(rowScratch.begin(), rowScratch.end(), 0.0f);
     std::fill(latestMasks.begin(), latestMasks.end(), std::uint64_t{0});
     std::fill(writtenMasks.begin(), writtenMasks.end(), std::uint64_t{0});
     std::fill(retiredMasks.begin(), retiredMasks.end(), std::uint64_t{0});
@@ -193,7 +192,11 @@ void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::Cartesi
     sourcePositions[index] = position;
     if (numOutputs > 0)
         prefetchRowState(index);
-    float* row = rowScratch.data(); // all +0
+    float* row = rowScratch.data();
+    // All +0, unless a law threw half way through the last row.
+    if (!rowClean)
+        velomdsp::Array::Fill(row, 0.0f, numOutputs);
+    rowClean = false;
     std::uint16_t outputs[MaxListed];
     unsigned listed = Unlisted;
     if (spreadFactors[index] == 0.0f)
@@ -209,6 +212,7 @@ void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::Cartesi
     else
         for (unsigned k = 0; k < listed; ++k)
             row[outputs[k]] = 0.0f;
+    rowClean = true;
     gainsWritten();
 }
 

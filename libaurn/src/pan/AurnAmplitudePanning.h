@@ -92,8 +92,10 @@ protected:
     velomdsp::Vector<float> spreadFactors;
     /// The gains of one rotated copy in the spread.
     velomdsp::Vector<float> gainScratch;
-    /// The row being built, handed to the matrix when complete; all +0 between rows.
+    /// The row being built, handed to the matrix when complete; all +0 between rows when
+    /// rowClean.
     velomdsp::Vector<float> rowScratch;
+    bool rowClean = false;
     float interpolationTime;
 
 private:
