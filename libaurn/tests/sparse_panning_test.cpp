@@ -255,6 +255,62 @@ TEST(SparsePanning, MovingSourcesNeverLeaveAnOutputUnmarked)
     }
 }
 
+// A moving source's pending row is written only where its rows reach: after every move it must
+// hold, bit for bit, the row a fresh panner given the same layout, spread and position holds
+// (no history). The moves switch between listed rows (VBAP's triplets), spread rows and the
+// flat layout's pair law, and jump across the dome.
+TEST(SparsePanning, PendingRowsEqualThoseOfAFreshPanner)
+{
+    const unsigned n = 40;
+    const velomdsp::CartesianArray domeLayout = dome(n);
+    velomdsp::CartesianArray ring(n);
+    for (unsigned j = 0; j < n; ++j)
+    {
+        const float a = 6.2831853f * static_cast<float>(j) / n;
+        ring[j] = {2.0f * std::sin(a), 2.0f * std::cos(a), 0.0f};
+    }
+    const Pan::Type types[] = {Pan::Vbap, Pan::Vbip};
+    for (Pan::Type type : types)
+    {
+        std::unique_ptr<Pan> pan(Pan::Create(2, n, type, Pan::Early));
+        pan->SetLoudspeakerPositions(domeLayout);
+        const auto& moving = dynamic_cast<Aurn::AmplitudePanning&>(*pan).GetGainMatrix();
+        const velomdsp::CartesianArray* layout = &domeLayout;
+        std::vector<float> spreads(2, 0.0f);
+        for (unsigned step = 0; step < 60; ++step)
+        {
+            if (step == 25 || step == 40)
+            {
+                layout = step == 25 ? &ring : &domeLayout;
+                pan->SetLoudspeakerPositions(*layout);
+            }
+            if (step % 7 == 3)
+            {
+                spreads[1] = spreads[1] == 0.0f ? 30.0f : 0.0f;
+                pan->SetOmniSpreadFactor(1, spreads[1]);
+            }
+            const velomdsp::CartesianVector positions[2] = {
+                {2.0f * std::sin(0.3f * step), 2.0f * std::cos(0.3f * step), 1.5f * std::sin(0.1f * step)},
+                {-2.0f * std::sin(1.9f * step), 2.0f * std::cos(1.9f * step), 0.7f * std::cos(0.2f * step)}};
+            for (unsigned i = 0; i < 2; ++i)
+                pan->SetSourcePosition(i, positions[i], false, false);
+
+            std::unique_ptr<Pan> fresh(Pan::Create(2, n, type, Pan::Early));
+            fresh->SetLoudspeakerPositions(*layout);
+            for (unsigned i = 0; i < 2; ++i)
+            {
+                fresh->SetOmniSpreadFactor(i, spreads[i]);
+                fresh->SetSourcePosition(i, positions[i], false, false);
+            }
+            auto& expected = const_cast<velomdsp::SignalMatrix&>(
+                dynamic_cast<Aurn::AmplitudePanning&>(*fresh).GetGainMatrix());
+            auto& actual = const_cast<velomdsp::SignalMatrix&>(moving);
+            EXPECT_EQ(std::memcmp(actual.GetPendingGains(), expected.GetPendingGains(), 2 * n * sizeof(float)), 0)
+                << "type " << static_cast<int>(type) << ", step " << step;
+        }
+    }
+}
+
 TEST(SparsePanning, ReverbPanningAddsWhatItsMatrixAdds)
 {
     const unsigned counts[][2] = {{8, 128}, {8, 24}, {16, 7}, {2, 2}, {3, 1}, {8, 1}};

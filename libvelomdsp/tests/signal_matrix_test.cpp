@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "BlockHarness.h"
@@ -109,6 +111,62 @@ TEST(SignalMatrix, ImmediateSettersAndRampTimeZero)
     m.SetGains(1.0f, false);
     f.run(m);
     EXPECT_EQ(f.out[2][0], 2.0f);
+}
+
+// The row setter that writes only listed columns, against the whole-row setter on a twin
+// matrix: rows of three gains wandering across the word boundary (one of them -0 now and then),
+// each listing its own and the previous row's columns plus bits past the last output. The
+// pending, target and current gains keep the same bits through period ends.
+TEST(SignalMatrix, ListedColumnsSetTheSameRowAsTheWholeRow)
+{
+    struct Case
+    {
+        const char* name;
+        float rampMs;
+        bool immediate;
+    };
+    const Case cases[] = {{"ramped", 10.0f, false}, {"immediate", 10.0f, true}, {"no ramp", 0.0f, false}};
+    const unsigned int outputs = 70;
+    const unsigned long count = 2 * outputs;
+    for (const Case& c : cases)
+    {
+        SignalMatrix listed(2, outputs);
+        SignalMatrix whole(2, outputs);
+        // Row 0 holds a full row of its own that the listed writes must leave alone.
+        const std::vector<float> other(outputs, 0.125f);
+        for (SignalMatrix* m : {&listed, &whole})
+        {
+            m->SetRampTime(c.rampMs);
+            m->SetRowGains(0, other.data(), false);
+        }
+        Frames frames(2, outputs, 300, 0.5f, 0.0f);
+        std::uint64_t previous[2] = {0, 0};
+        for (unsigned int step = 0; step < 16; ++step)
+        {
+            std::vector<float> row(outputs, 0.0f);
+            std::uint64_t columns[2] = {0, 0};
+            for (unsigned int k = 0; k < 3; ++k)
+            {
+                const unsigned int j = (step * 7 + k * 23) % outputs;
+                const float g = 0.25f * static_cast<float>(k + 1) + static_cast<float>(step);
+                row[j] = step % 3 == 0 && k == 1 ? -0.0f : g;
+                columns[j / 64] |= std::uint64_t{1} << (j % 64);
+            }
+            const std::uint64_t both[2] = {columns[0] | previous[0],
+                                           columns[1] | previous[1] | ~std::uint64_t{0} << (outputs - 64)};
+            listed.SetRowGains(1, row.data(), c.immediate, both);
+            whole.SetRowGains(1, row.data(), c.immediate);
+            const float* twins[3][2] = {{listed.GetPendingGains(), whole.GetPendingGains()},
+                                        {listed.GetTargetGains(), whole.GetTargetGains()},
+                                        {listed.GetCurrentGains(), whole.GetCurrentGains()}};
+            for (const auto& twin : twins)
+                EXPECT_EQ(std::memcmp(twin[0], twin[1], count * sizeof(float)), 0) << c.name << ", step " << step;
+            frames.run(listed);
+            frames.run(whole);
+            previous[0] = columns[0];
+            previous[1] = columns[1];
+        }
+    }
 }
 
 TEST(SignalMatrix, NewRateKeepsRampTimeAndPointInTime)

@@ -145,6 +145,9 @@ void SourceVoice::initializePanType(const Pan::Type& type, unsigned int p, bool 
 
 void SourceVoice::SetPosition(const velomdsp::CartesianVector& p)
 {
+    // After a block the panners are out of the cache: their loads overlap the direct panner's work.
+    __builtin_prefetch(earlyPanner);
+    __builtin_prefetch(clusterPanner);
     position = p;
     if (directPanner != nullptr)
         directPanner->SetSourcePosition(0, position, false, false);

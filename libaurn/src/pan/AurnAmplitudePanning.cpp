@@ -58,8 +58,11 @@ AmplitudePanning::AmplitudePanning(unsigned numInputs, unsigned numOutputs)
     velomdsp::ResizeVector(retiredMasks, words * RetiredSlots);
     velomdsp::ResizeVector(retiredEnds, static_cast<unsigned long>(numInputs) * RetiredSlots);
     velomdsp::ResizeVector(maskScratch, maskWords);
+    velomdsp::ResizeVector(writtenMasks, words);
+    velomdsp::ResizeVector(writtenScratch, maskWords);
     velomdsp::ResizeVector(reachUnion, maskWords);
     std::fill(latestMasks.begin(), latestMasks.end(), std::uint64_t{0});
+    std::fill(writtenMasks.begin(), writtenMasks.end(), std::uint64_t{0});
     std::fill(retiredMasks.begin(), retiredMasks.end(), std::uint64_t{0});
     std::fill(retiredEnds.begin(), retiredEnds.end(), 0u);
     gainMatrix = new velomdsp::SignalMatrix(numInputs, numOutputs);
@@ -187,54 +190,127 @@ void AmplitudePanning::SetSourcePosition(unsigned index, const velomdsp::Cartesi
     if (position == sourcePositions[index] && !force)
         return;
     sourcePositions[index] = position;
+    if (numOutputs > 0)
+        prefetchRowState(index);
     float* row = rowScratch.data();
-    if (spreadFactors[index] == 0.0f)
-    {
+    // All +0, unless a law threw half way through the last row.
+    if (!rowClean)
         velomdsp::Array::Fill(row, 0.0f, numOutputs);
-        convert(position, row, index);
-    }
+    rowClean = false;
+    std::uint16_t outputs[MaxListed];
+    unsigned listed = Unlisted;
+    if (spreadFactors[index] == 0.0f)
+        listed = convertListed(position, row, index, outputs);
     else if (Is2DPanner())
         applySpread2D(position, row, index);
     else
         applySpread3D(position, row, index);
     if (numOutputs > 0)
-        publishRow(index, row, applyAtOnce);
+        publishRow(index, row, applyAtOnce, outputs, listed);
+    if (listed == Unlisted)
+        velomdsp::Array::Fill(row, 0.0f, numOutputs);
+    else
+        for (unsigned k = 0; k < listed; ++k)
+            row[outputs[k]] = 0.0f;
+    rowClean = true;
     gainsWritten();
 }
 
-void AmplitudePanning::publishRow(unsigned index, const float* row, bool applyAtOnce)
+unsigned AmplitudePanning::convertListed(const velomdsp::CartesianVector& position, float* zeroedGains,
+                                         unsigned sourceIndex, std::uint16_t*)
+{
+    convert(position, zeroedGains, sourceIndex);
+    return Unlisted;
+}
+
+void AmplitudePanning::prefetchRowState(unsigned index) const
+{
+    const unsigned long words = maskWords;
+    const unsigned long at = index * words;
+    __builtin_prefetch(reachMasks.get() + at, 1, 3);
+    __builtin_prefetch(latestMasks.data() + at, 1, 3);
+    __builtin_prefetch(writtenMasks.data() + at, 1, 3);
+    __builtin_prefetch(retiredMasks.data() + at * RetiredSlots, 1, 3);
+    __builtin_prefetch(retiredEnds.data() + static_cast<unsigned long>(index) * RetiredSlots, 1, 3);
+    // The new row mostly reaches the outputs of the one before (a small move).
+    const float* pending = gainMatrix->GetPendingGains() + static_cast<unsigned long>(index) * numOutputs;
+    const float* row = rowScratch.data();
+    for (unsigned long w = 0; w < words; ++w)
+        for (std::uint64_t bits = writtenMasks[at + w]; bits != 0; bits &= bits - 1)
+        {
+            const unsigned long j = 64 * w + static_cast<unsigned long>(__builtin_ctzll(bits));
+            __builtin_prefetch(pending + j, 1, 3);
+            __builtin_prefetch(row + j, 1, 3);
+        }
+}
+
+void AmplitudePanning::publishRow(unsigned index, const float* row, bool applyAtOnce, const std::uint16_t* outputs,
+                                  unsigned listed)
 {
     const unsigned words = maskWords;
+    // fresh: the outputs of non-zero gains; written: those whose gain is not +0 (-0 too).
     std::uint64_t* fresh = maskScratch.data();
-    for (unsigned w = 0; w < words; ++w)
+    std::uint64_t* written = writtenScratch.data();
+    std::fill(fresh, fresh + words, std::uint64_t{0});
+    std::fill(written, written + words, std::uint64_t{0});
+    if (listed != Unlisted)
     {
-        const float* part = row + 64 * w;
-        const unsigned m = std::min(64u, numOutputs - 64 * w);
-        std::uint64_t bits = 0;
-        // Rows are mostly zeros: groups of eight whose magnitudes' bits are all 0 are skipped.
-        for (unsigned b0 = 0; b0 < m; b0 += 8)
+        for (unsigned k = 0; k < listed; ++k)
         {
-            const unsigned e = std::min(8u, m - b0);
-            std::uint32_t any = 0;
-            for (unsigned b = 0; b < e; ++b)
-            {
-                std::uint32_t u;
-                std::memcpy(&u, part + b0 + b, sizeof(u));
-                any |= u;
-            }
-            if ((any & 0x7fffffffu) == 0)
-                continue;
-            for (unsigned b = b0; b < b0 + e; ++b)
-                bits |= static_cast<std::uint64_t>(part[b] != 0.0f) << b;
+            const unsigned j = outputs[k];
+            const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+            written[j / 64] |= bit;
+            if (row[j] != 0.0f)
+                fresh[j / 64] |= bit;
         }
-        fresh[w] = bits;
+    }
+    else
+    {
+        for (unsigned w = 0; w < words; ++w)
+        {
+            const float* part = row + 64 * w;
+            const unsigned m = std::min(64u, numOutputs - 64 * w);
+            // Rows are mostly zeros: groups of eight whose bits are all 0 are skipped.
+            for (unsigned b0 = 0; b0 < m; b0 += 8)
+            {
+                const unsigned e = std::min(8u, m - b0);
+                std::uint32_t any = 0;
+                for (unsigned b = 0; b < e; ++b)
+                {
+                    std::uint32_t u;
+                    std::memcpy(&u, part + b0 + b, sizeof(u));
+                    any |= u;
+                }
+                if (any == 0)
+                    continue;
+                for (unsigned b = b0; b < b0 + e; ++b)
+                {
+                    std::uint32_t u;
+                    std::memcpy(&u, part + b, sizeof(u));
+                    fresh[w] |= static_cast<std::uint64_t>(part[b] != 0.0f) << b;
+                    written[w] |= static_cast<std::uint64_t>(u != 0) << b;
+                }
+            }
+        }
     }
     // Only this thread writes the reach: no read-modify-write needed.
     std::atomic<std::uint64_t>* published = reachMasks.get() + static_cast<unsigned long>(index) * words;
     for (unsigned w = 0; w < words; ++w)
-        published[w].store(published[w].load(std::memory_order_relaxed) | fresh[w], std::memory_order_release);
+        if (fresh[w] != 0)
+            published[w].store(published[w].load(std::memory_order_relaxed) | fresh[w], std::memory_order_release);
 
-    gainMatrix->SetRowGains(index, row, applyAtOnce);
+    // Outside the gains written now and those the row before wrote, the pending row holds +0
+    // already: only those columns are copied.
+    std::uint64_t* before = writtenMasks.data() + static_cast<unsigned long>(index) * words;
+    if (listed != Unlisted)
+    {
+        for (unsigned w = 0; w < words; ++w)
+            before[w] |= written[w];
+        gainMatrix->SetRowGains(index, row, applyAtOnce, before);
+    }
+    else
+        gainMatrix->SetRowGains(index, row, applyAtOnce);
+    std::copy(written, written + words, before);
 
     // The row before this one is now overwritten in the pending gains. Read after the stores
     // (the fence), the period count n says that its values leave the target gains by the end

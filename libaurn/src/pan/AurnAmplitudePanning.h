@@ -55,6 +55,17 @@ public:
     /// the spread passes rotated copies).
     virtual void convert(const velomdsp::CartesianVector& position, float* gains, unsigned sourceIndex) = 0;
 
+    /// At most this many outputs are listed by convertListed.
+    static constexpr unsigned MaxListed = 4;
+    /// convertListed's answer for a row it filled without listing its outputs.
+    static constexpr unsigned Unlisted = ~0u;
+    /// convert into a row that holds only zeros (+0), for a law whose rows reach a few outputs:
+    /// returns how many outputs it wrote (at most MaxListed, each once) with their indices in
+    /// outputs, every other entry left +0; or Unlisted when it filled the row as convert does
+    /// (the default).
+    virtual unsigned convertListed(const velomdsp::CartesianVector& position, float* zeroedGains,
+                                   unsigned sourceIndex, std::uint16_t* outputs);
+
     float GetInterpolationTime() const { return interpolationTime; }
     float GetOmniSpreadFactor(unsigned index) const { return spreadFactors[index]; }
     const velomdsp::SignalMatrix& GetGainMatrix() const { return *gainMatrix; }
@@ -81,19 +92,30 @@ protected:
     velomdsp::Vector<float> spreadFactors;
     /// The gains of one rotated copy in the spread.
     velomdsp::Vector<float> gainScratch;
-    /// The row being built, handed to the matrix when complete.
+    /// The row being built, handed to the matrix when complete; all +0 between rows when
+    /// rowClean.
     velomdsp::Vector<float> rowScratch;
+    bool rowClean = false;
     float interpolationTime;
 
 private:
     void addConverted(const velomdsp::CartesianVector& position, float* row, unsigned index, float weight);
-    /// Tells the audio thread's active set that the gains changed (after the write).
-    void gainsWritten() { gainWrites.fetch_add(1, std::memory_order_release); }
+    /// Tells the audio thread's active set that the gains changed (after the write). Setters run
+    /// on one control thread at a time (the reach masks rest on that too): no locked increment.
+    void gainsWritten()
+    {
+        gainWrites.store(gainWrites.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     /// Control side: hands a source's row to the matrix with the outputs it reaches. The
     /// published reach of the source first takes the row's outputs in (before the gains change),
     /// then drops those of earlier rows once the matrix's period count shows that their values
-    /// have left the pending, target and current gains.
-    void publishRow(unsigned index, const float* row, bool applyAtOnce);
+    /// have left the pending, target and current gains. With listed outputs (see convertListed)
+    /// the row is zero elsewhere: only those and the outputs the previous row wrote are looked at.
+    void publishRow(unsigned index, const float* row, bool applyAtOnce, const std::uint16_t* outputs,
+                    unsigned listed);
+    /// Asks for the lines publishRow will write for a source while its row is computed: a fence
+    /// there waits for every store before it, and a store to a line not in the cache is slow.
+    void prefetchRowState(unsigned index) const;
 
     // The reach of every source: one bit per output, maskWords words a source, published for
     // the audio thread; on the control side the latest row's bits and those of the rows it
@@ -105,6 +127,10 @@ private:
     velomdsp::Vector<std::uint64_t> retiredMasks;
     velomdsp::Vector<unsigned> retiredEnds;
     velomdsp::Vector<std::uint64_t> maskScratch;
+    // Control side, per source: the outputs whose pending gain may be other than +0 (a superset
+    // of the reach that also holds -0 gains), so that a new row need not rewrite the others.
+    velomdsp::Vector<std::uint64_t> writtenMasks;
+    velomdsp::Vector<std::uint64_t> writtenScratch;
     velomdsp::Vector<std::uint64_t> reachUnion; // audio side
 
     std::atomic<unsigned> gainWrites{0};

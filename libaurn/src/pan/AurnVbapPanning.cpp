@@ -944,6 +944,23 @@ void VectorBasedPanning::convert(const velomdsp::CartesianVector& p, float* gain
         normalizeTriplet(gains, outputs);
 }
 
+unsigned VectorBasedPanning::convertListed(const velomdsp::CartesianVector& p, float* zeroedGains,
+                                           unsigned sourceIndex, std::uint16_t* outputs)
+{
+    if (numOutputs == 0 || flatLayout)
+    {
+        convert(p, zeroedGains, sourceIndex);
+        return Unlisted;
+    }
+    // convert's row without its fill: the normalisation touches the triplet's outputs only.
+    const std::uint16_t* chosen = addGains(p, zeroedGains);
+    if (chosen == nullptr)
+        return 0;
+    normalizeTriplet(zeroedGains, chosen);
+    std::copy(chosen, chosen + 3, outputs);
+    return 3;
+}
+
 VbapPanning::VbapPanning(unsigned numInputs, unsigned numOutputs) : VectorBasedPanning(numInputs, numOutputs)
 {
     updateAllSources();

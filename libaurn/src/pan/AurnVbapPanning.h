@@ -104,6 +104,10 @@ public:
     /// The two lines of every panner, then one line per triplet.
     void PrintInfos(velomdsp::StringArray& lines) override;
     void convert(const velomdsp::CartesianVector& position, float* gains, unsigned sourceIndex) override;
+    /// Lists the chosen triplet's three outputs (none without a triplet); a flat layout's row is
+    /// not listed.
+    unsigned convertListed(const velomdsp::CartesianVector& position, float* zeroedGains, unsigned sourceIndex,
+                           std::uint16_t* outputs) override;
     /// The leaf's normalisation of the numOutputs gains.
     virtual void normalizeGains(float* gains) = 0;
     /// The same for gains that are 0 but at the three ascending outputs listed: the same

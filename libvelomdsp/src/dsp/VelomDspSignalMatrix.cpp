@@ -1,6 +1,7 @@
 #include "dsp/VelomDspSignalMatrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -203,6 +204,28 @@ void SignalMatrix::SetRowGains(unsigned int row, const float* gains, bool immedi
     float* pending = pendingGains + static_cast<unsigned long>(row) * numOutputs;
     if (gains != pending)
         copyGains(pending, gains, numOutputs);
+    if (immediate || rampSamples.load(relaxed) == 0)
+    {
+        float* target = targetGains + static_cast<unsigned long>(row) * numOutputs;
+        copyGains(target, pending, numOutputs);
+        copyGains(currentGains + static_cast<unsigned long>(row) * numOutputs, target, numOutputs);
+    }
+}
+
+void SignalMatrix::SetRowGains(unsigned int row, const float* gains, bool immediate, const std::uint64_t* columns)
+{
+    float* pending = pendingGains + static_cast<unsigned long>(row) * numOutputs;
+    if (gains != pending)
+    {
+        const unsigned int words = (numOutputs + 63) / 64;
+        for (unsigned int w = 0; w < words; ++w)
+            for (std::uint64_t bits = columns[w]; bits != 0; bits &= bits - 1)
+            {
+                const unsigned int j = 64 * w + static_cast<unsigned int>(std::countr_zero(bits));
+                if (j < numOutputs)
+                    storeGain(pending[j], gains[j]);
+            }
+    }
     if (immediate || rampSamples.load(relaxed) == 0)
     {
         float* target = targetGains + static_cast<unsigned long>(row) * numOutputs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "dsp/VelomDspSignalProcessing.h"
 #include "math/VelomDspMatrix.h"
@@ -43,6 +44,10 @@ public:
     /// The pending row takes gains (passing the pending row itself is allowed); with immediate,
     /// or without ramping, target and current take it too.
     void SetRowGains(unsigned int row, const float* gains, bool immediate);
+    /// The same for a new row that differs from the pending one only in the listed columns (one
+    /// bit a column, 64 a word, (numOutputs + 63) / 64 words): only those pending gains are
+    /// written.
+    void SetRowGains(unsigned int row, const float* gains, bool immediate, const std::uint64_t* columns);
     void SetGain(unsigned int row, unsigned int col, float gain, bool immediate);
     void ProcessAddingAndClearAtFirstPass(float** out, const float** in, unsigned long n);
     /// Adds the mix of every active input into every connected output.
