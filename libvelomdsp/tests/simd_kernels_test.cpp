@@ -102,6 +102,19 @@ const std::vector<KernelCase>& kernelCases()
     };
     return cases;
 }
+
+// The gain of a pair at sample k of a chunk of n: the ramp from s towards t where they differ,
+// else t (0 at or below the silence threshold).
+double referenceGain(double s, double t, unsigned long k, unsigned long n, double position, double inverse)
+{
+    if (std::fabs(t - s) > 1e-6)
+    {
+        const double d = (t - s) * inverse;
+        return k + 1 < n ? position * d + s + k * d * n / (n - 1.0) : (position + n) * d + s;
+    }
+    return std::fabs(t) > 1e-4 ? t : 0.0;
+}
+
 } // namespace
 
 TEST(SimdKernels, UnpinnedDispatchChoosesTheBestRunnableSet)
@@ -197,16 +210,8 @@ TEST(SimdKernels, MatrixMixMatchesScalarReference)
                             if (j != 2)
                                 for (unsigned int i : inputs)
                                 {
-                                    const double s = current[i * numOut + j], t = target[i * numOut + j];
-                                    double g = 0.0;
-                                    if (std::fabs(t - s) > 1e-6)
-                                    {
-                                        const double d = (t - s) * inverse;
-                                        g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0)
-                                                      : (position + n) * d + s;
-                                    }
-                                    else if (std::fabs(t) > 1e-4)
-                                        g = t;
+                                    const double g = referenceGain(current[i * numOut + j], target[i * numOut + j],
+                                                                   k, n, position, inverse);
                                     expected += g * x[i][k + offset];
                                     scale += std::fabs(g * x[i][k + offset]);
                                 }
@@ -297,16 +302,8 @@ TEST(SimdKernels, MatrixMixOfManyPairsMatchesScalarReferenceAndEveryOutputListAg
                             if (listed)
                                 for (unsigned int i : inputs)
                                 {
-                                    const double s = current[i * numOut + j], t = target[i * numOut + j];
-                                    double g = 0.0;
-                                    if (std::fabs(t - s) > 1e-6)
-                                    {
-                                        const double d = (t - s) * inverse;
-                                        g = k + 1 < n ? position * d + s + k * d * n / (n - 1.0)
-                                                      : (position + n) * d + s;
-                                    }
-                                    else if (std::fabs(t) > 1e-4)
-                                        g = t;
+                                    const double g = referenceGain(current[i * numOut + j], target[i * numOut + j],
+                                                                   k, n, position, inverse);
                                     expected += g * x[i][k + offset];
                                     scale += std::fabs(g * x[i][k + offset]);
                                 }

@@ -49,6 +49,21 @@ HWY_INLINE V scalarMin(V a, V b)
     return hn::IfThenElse(hn::Lt(b, a), b, a);
 }
 
+/// The three gains of the lanes' triplets at t and their least.
+template <class D>
+struct LaneGains
+{
+    HWY_INLINE LaneGains(D d, const float* rows, unsigned long stride, unsigned long t, hn::Vec<D> x, hn::Vec<D> y,
+                         hn::Vec<D> z)
+        : g{laneGain(d, rows, stride, t, 0, x, y, z), laneGain(d, rows, stride, t, 1, x, y, z),
+            laneGain(d, rows, stride, t, 2, x, y, z)},
+          least(scalarMin(g[0], scalarMin(g[1], g[2])))
+    {
+    }
+    hn::Vec<D> g[3];
+    hn::Vec<D> least;
+};
+
 // The blocks whose bits are set in the masks (every block when masks is nullptr), in list order.
 class BlockWalk
 {
@@ -114,10 +129,9 @@ unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned lo
         for (unsigned long t = block * Table::Block; t < end; t += lanes)
         {
             const unsigned long valid = end - t;
-            const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
-            const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
-            const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
-            const V least = scalarMin(g0, scalarMin(g1, g2));
+            const LaneGains<D> lane(d, rows, stride, t, x, y, z);
+            const V &g0 = lane.g[0], &g1 = lane.g[1], &g2 = lane.g[2];
+            const V least = lane.least;
             const V negatives = hn::Add(hn::Add(hn::IfThenElseZero(hn::Lt(g0, negative), one),
                                                 hn::IfThenElseZero(hn::Lt(g1, negative), one)),
                                         hn::IfThenElseZero(hn::Lt(g2, negative), one));
@@ -193,10 +207,8 @@ unsigned long chooseLargestLeast(const float* rows, unsigned long stride, unsign
         for (unsigned long t = block * Table::Block; t < end; t += lanes)
         {
             const unsigned long valid = end - t;
-            const V g0 = laneGain(d, rows, stride, t, 0, x, y, z);
-            const V g1 = laneGain(d, rows, stride, t, 1, x, y, z);
-            const V g2 = laneGain(d, rows, stride, t, 2, x, y, z);
-            const V least = scalarMin(g0, scalarMin(g1, g2));
+            const LaneGains<D> lane(d, rows, stride, t, x, y, z);
+            const V least = lane.least;
             const auto better = hn::And(hn::Gt(least, best), hn::FirstN(d, valid));
             best = hn::IfThenElse(better, least, best);
             const VI index = hn::Add(iota, hn::Set(di, static_cast<std::int32_t>(t)));
