@@ -169,6 +169,75 @@ TEST(SignalMatrix, ListedColumnsSetTheSameRowAsTheWholeRow)
     }
 }
 
+// A block that mixes into listed outputs only, while a control thread moves a gain from output 0
+// to output 5 (a crossfade whose gains add up to 1). The period ends 43 samples into block 20.
+// Written before the list is made, the row is taken there, as the whole matrix takes it; written
+// after, output 5 is not listed and must not start ramping in that block (it would be silent
+// there, and out of step with output 0, until the next block): the crossfade waits for the next
+// block, and no sample loses its sum.
+TEST(SignalMatrix, ListedBlocksNeverRampAnOutputLeftOffTheList)
+{
+    const unsigned int outputs = 8;
+    const unsigned long n = 64;
+    for (const bool afterTheList : {false, true})
+    {
+        SignalMatrix listed(1, outputs);
+        SignalMatrix whole(1, outputs);
+        std::vector<float> row(outputs, 0.0f);
+        row[0] = 1.0f;
+        listed.SetRowGains(0, row.data(), true);
+        whole.SetRowGains(0, row.data(), true);
+        row[0] = 0.0f;
+        row[5] = 1.0f;
+        std::vector<std::vector<float>> heard(outputs), wholeHeard(outputs);
+        Frames f(1, outputs, n, 1.0f, 0.0f);
+        Frames g(1, outputs, n, 1.0f, 0.0f);
+        for (int b = 0; b < 60; ++b)
+        {
+            if (b == 20 && !afterTheList)
+                listed.SetRowGains(0, row.data(), false);
+            std::vector<unsigned char> flags(outputs, 0);
+            listed.MarkNonZeroOutputs(flags.data());
+            std::vector<unsigned int> list;
+            for (unsigned int j = 0; j < outputs; ++j)
+                if (flags[j] != 0)
+                    list.push_back(j);
+            if (b == 20)
+            {
+                if (afterTheList)
+                    listed.SetRowGains(0, row.data(), false);
+                whole.SetRowGains(0, row.data(), false);
+            }
+            std::vector<float*> op;
+            for (auto& y : f.out)
+            {
+                std::fill(y.begin(), y.end(), 0.0f);
+                op.push_back(y.data());
+            }
+            const float* ip[] = {f.in[0].data()};
+            listed.ProcessAddingToOutputs(op.data(), ip, n, list.data(), static_cast<unsigned int>(list.size()));
+            g.run(whole);
+            for (unsigned int j = 0; j < outputs; ++j)
+            {
+                heard[j].insert(heard[j].end(), f.out[j].begin(), f.out[j].end());
+                wholeHeard[j].insert(wholeHeard[j].end(), g.out[j].begin(), g.out[j].end());
+            }
+        }
+        const char* name = afterTheList ? "written after the list" : "written before the list";
+        for (std::size_t i = 0; i < heard[0].size(); ++i)
+            ASSERT_NEAR(heard[0][i] + heard[5][i], 1.0f, 1e-6f) << name << ", sample " << i;
+        const std::size_t start = afterTheList ? 21 * n : 1323;
+        EXPECT_EQ(heard[0][start - 1], 1.0f) << name;
+        EXPECT_LT(heard[0][start + 1], 1.0f) << name;
+        EXPECT_EQ(heard[5].back(), 1.0f) << name;
+        if (!afterTheList)
+        {
+            for (unsigned int j = 0; j < outputs; ++j)
+                EXPECT_EQ(heard[j], wholeHeard[j]) << name << ", output " << j;
+        }
+    }
+}
+
 TEST(SignalMatrix, NewRateKeepsRampTimeAndPointInTime)
 {
     SignalMatrix m(1, 1);

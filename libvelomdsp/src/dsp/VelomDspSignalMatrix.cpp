@@ -126,6 +126,7 @@ SignalMatrix::SignalMatrix(unsigned int numInputs, unsigned int numOutputs)
         pendingGains = allocateGains(numGains());
         ResizeVector(activeInputs, numInputs);
         ResizeVector(connectedOutputs, numOutputs);
+        ResizeVector(listedScratch, numOutputs);
     }
     catch (...)
     {
@@ -259,7 +260,7 @@ void SignalMatrix::ProcessAddingAndClearAtFirstPass(float** out, const float** i
 void SignalMatrix::ProcessAdding(float** out, const float** in, unsigned long n)
 {
     const Routing r = listRouting(*this, activeInputs, connectedOutputs);
-    mixListed(out, in, n, r.inputs, r.outputs);
+    mixListed(out, in, n, r.inputs, r.outputs, false);
 }
 
 void SignalMatrix::ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned int* outputs,
@@ -271,11 +272,44 @@ void SignalMatrix::ProcessAddingToOutputs(float** out, const float** in, unsigne
     for (unsigned int k = 0; k < count && r.outputs < limit; ++k)
         if (outputs[k] < numOutputs && IsOutletConnected(outputs[k]))
             connectedOutputs[r.outputs++] = outputs[k];
-    mixListed(out, in, n, r.inputs, r.outputs);
+    mixListed(out, in, n, r.inputs, r.outputs, true);
+}
+
+bool SignalMatrix::targetWithinListed(unsigned int inputs, unsigned int outputs)
+{
+    unsigned char* listed = listedScratch.data();
+    std::fill(listedScratch.begin(), listedScratch.end(), static_cast<unsigned char>(0));
+    for (unsigned int k = 0; k < outputs; ++k)
+        listed[connectedOutputs[k]] = 1;
+    for (unsigned int k = 0; k < inputs; ++k)
+    {
+        const float* row = targetGains + static_cast<unsigned long>(activeInputs[k]) * numOutputs;
+        for (unsigned int j = 0; j < numOutputs; ++j)
+            if (listed[j] == 0 && loadGain(row[j]) != 0.0f && IsOutletConnected(j))
+                return false;
+    }
+    return true;
+}
+
+bool SignalMatrix::endPeriodWithinListed(unsigned int inputs, unsigned int outputs)
+{
+    copyGains(currentGains, targetGains, numGains());
+    copyGains(targetGains, pendingGains, numGains());
+    if (!targetWithinListed(inputs, outputs))
+    {
+        // A row written after the caller listed its outputs reaches one it left out: this block
+        // keeps the gains the ramp reached, and the next one (listing it) takes the row. Not
+        // counted as a period end: the new row is not the target yet.
+        copyGains(targetGains, currentGains, numGains());
+        return false;
+    }
+    periodEnds.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return true;
 }
 
 void SignalMatrix::mixListed(float** out, const float** in, unsigned long n, unsigned int inputs,
-                             unsigned int outputs)
+                             unsigned int outputs, bool onlyListed)
 {
     const int period = rampSamples.load(relaxed);
     if (period == 0)
@@ -294,12 +328,26 @@ void SignalMatrix::mixListed(float** out, const float** in, unsigned long n, uns
     const float inv = 1.0f / static_cast<float>(period);
     int position = rampPosition.load(relaxed);
     unsigned long offset = 0;
+    // With only the listed outputs, a period that ends within the block must not start ramping
+    // an output the caller left out (a row written after the list was made): that end waits for
+    // the next block, whose list holds it, and the gains stay where the ramp arrived meanwhile.
+    // A period that ends with the block ends as usual: the next list is made after it.
     while (left > 0)
     {
-        // A position past the period end (the period was shortened meanwhile) ends it now.
+        // A position past the period end (the period was shortened meanwhile, or its end waited
+        // for this block) ends it now.
         if (position >= period || position < 0)
         {
-            startNewPeriod();
+            if (onlyListed && !endPeriodWithinListed(inputs, outputs))
+            {
+                SimdMatrix::MixAdding(out, connectedOutputs.data(), outputs, in, activeInputs.data(), inputs,
+                                      currentGains, targetGains, numOutputs, offset,
+                                      SimdMatrix::Chunk{static_cast<unsigned long>(left), 0.0f, inv});
+                rampPosition.store(period, relaxed);
+                return;
+            }
+            if (!onlyListed)
+                startNewPeriod();
             position = 0;
         }
         const int e = left < period - position ? left : period - position;
@@ -307,13 +355,13 @@ void SignalMatrix::mixListed(float** out, const float** in, unsigned long n, uns
                               targetGains, numOutputs, offset,
                               SimdMatrix::Chunk{static_cast<unsigned long>(e), static_cast<float>(position), inv});
         position += e;
-        if (position >= period)
+        offset += static_cast<unsigned long>(e);
+        left -= e;
+        if (position >= period && (!onlyListed || left == 0))
         {
             startNewPeriod();
             position = 0;
         }
-        offset += static_cast<unsigned long>(e);
-        left -= e;
     }
     rampPosition.store(position, relaxed);
 }

@@ -88,11 +88,19 @@ private:
     unsigned long numGains() const { return static_cast<unsigned long>(numInputs) * numOutputs; }
     // Mixes the first inputs/outputs entries of activeInputs/connectedOutputs over n samples,
     // ramping through the periods.
-    void mixListed(float** out, const float** in, unsigned long n, unsigned int inputs, unsigned int outputs);
+    // With onlyListed, those outputs are the caller's list (see ProcessAddingToOutputs).
+    void mixListed(float** out, const float** in, unsigned long n, unsigned int inputs, unsigned int outputs,
+                   bool onlyListed);
+    // A period end for a listed block: current <- target, target <- pending, counted, when the new
+    // target reaches no connected output outside the list; otherwise target <- current again,
+    // uncounted, and false.
+    bool endPeriodWithinListed(unsigned int inputs, unsigned int outputs);
+    bool targetWithinListed(unsigned int inputs, unsigned int outputs);
 
     // The inputs active and the outputs connected in the current block (sized at construction).
     Vector<unsigned int> activeInputs;
     Vector<unsigned int> connectedOutputs;
+    Vector<unsigned char> listedScratch;
 };
 
 /// A full matrix whose gains apply at once; pairs with a gain of magnitude 0.0001 or less are
