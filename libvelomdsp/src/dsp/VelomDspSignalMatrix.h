@@ -55,7 +55,9 @@ public:
 
     /// ProcessAdding restricted to the listed outputs (each once): the same sums, in the same
     /// order, for those outputs; the others are left alone. The caller lists every output that
-    /// may carry a gain (see MarkNonZeroOutputs).
+    /// may carry a gain (see MarkNonZeroOutputs). A period that ends within the block while the
+    /// pending gains reach an output off the list (written after the list was made) holds its
+    /// gains to the block's end and ends at the start of the next block instead.
     void ProcessAddingToOutputs(float** out, const float** in, unsigned long n, const unsigned int* outputs,
                                 unsigned int count);
     /// Sets flags[j] to 1 for every output j that a current, target or pending gain of any input
