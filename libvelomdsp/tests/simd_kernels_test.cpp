@@ -336,24 +336,34 @@ TEST(SimdKernels, FirMatchesDirectConvolutionInDouble)
             ASSERT_NEAR(SimdFir::ReverseDot(h.data(), x.data() + n, n), expected, 1e-6 * (scale + 1.0))
                 << "n=" << n << " on " << target;
         }
-        // A filter over blocks of odd sizes (the history wraps at every position), in place.
+        // A filter over blocks of odd sizes (the history wraps at every position), in place, and
+        // the same signal in one call (longer than a stretch): the same bits, since every output
+        // sums its taps in the same order however the signal is cut.
         for (unsigned int length : {1u, 7u, 64u, 513u})
         {
             const auto h = randomFloats(length, 32);
             const auto x = randomFloats(3000, 33);
-            std::vector<float> history(length, 0.0f), y = x;
+            std::vector<float> history(length, 0.0f), y = x, scratch(SimdFir::ScratchSize(length), 0.0f);
             unsigned int position = 0;
             for (unsigned long start = 0, block = 1; start < x.size(); start += block, block = block * 3 % 257 + 1)
             {
                 const unsigned long n = std::min<unsigned long>(block, x.size() - start);
-                SimdFir::Process(y.data() + start, y.data() + start, n, h.data(), history.data(), length, position);
+                SimdFir::Process(y.data() + start, y.data() + start, n, h.data(), history.data(), length, position,
+                                 scratch.data());
             }
+            std::vector<float> whole(x.size()), wholeHistory(length, 0.0f);
+            unsigned int wholePosition = 0;
+            SimdFir::Process(whole.data(), x.data(), x.size(), h.data(), wholeHistory.data(), length, wholePosition,
+                             scratch.data());
+            EXPECT_EQ(position, wholePosition) << "taps=" << length << " on " << target;
+            EXPECT_EQ(history, wholeHistory) << "taps=" << length << " on " << target;
             for (unsigned long i = 0; i < x.size(); ++i)
             {
                 double expected = 0.0, scale = 0.0;
                 for (unsigned long k = 0; k < length && k <= i; ++k)
                     expected += double(h[k]) * x[i - k], scale += std::fabs(double(h[k]) * x[i - k]);
                 ASSERT_NEAR(y[i], expected, 1e-6 * (scale + 1.0)) << "taps=" << length << " i=" << i << " on " << target;
+                ASSERT_EQ(bits(y[i]), bits(whole[i])) << "taps=" << length << " i=" << i << " on " << target;
             }
         }
     });

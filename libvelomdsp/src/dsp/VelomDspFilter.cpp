@@ -85,6 +85,7 @@ FirTimeDomain::FirTimeDomain(unsigned int order_) : writePosition(0)
     order = order_;
     ResizeVector(coefficients, static_cast<unsigned long>(order_) + 1);
     ResizeVector(memory, static_cast<unsigned long>(order_) + 1);
+    ResizeVector(scratch, SimdFir::ScratchSize(order_ + 1));
     FirTimeDomain::Clear();
     FirTimeDomain::ClearTaps();
 }
@@ -98,7 +99,7 @@ void FirTimeDomain::Process(float** out, const float** in, unsigned long n)
 
 void FirTimeDomain::Process(float* out, const float* in, unsigned long n)
 {
-    SimdFir::Process(out, in, n, coefficients.data(), memory.data(), order + 1, writePosition);
+    SimdFir::Process(out, in, n, coefficients.data(), memory.data(), order + 1, writePosition, scratch.data());
 }
 
 void FirTimeDomain::SetCoefficients(const float* c)
@@ -123,10 +124,12 @@ void FirTimeDomain::SetOrder(unsigned int newOrder)
     // Room for both lists first, so a failure leaves the filter as it was.
     ReserveVector(coefficients, length);
     ReserveVector(memory, length);
+    ReserveVector(scratch, SimdFir::ScratchSize(static_cast<unsigned int>(length)));
     const bool shrinking = newOrder < order;
     order = newOrder;
     ResizeVector(coefficients, length);
     ResizeVector(memory, length);
+    ResizeVector(scratch, SimdFir::ScratchSize(static_cast<unsigned int>(length)));
     if (shrinking)
         FirTimeDomain::Clear();
 }

@@ -110,6 +110,8 @@ public:
 
 private:
     unsigned int writePosition;
+    // The history unrolled before each stretch of input (see SimdFir::Process).
+    Vector<float> scratch;
 };
 
 /// A FIR that owns its implementation, chosen by Filter::FIRImplementation (always the
