@@ -42,66 +42,65 @@ float reverseDot(const float* h, const float* newest, size_t n)
     return reverseDotInline(h, newest, n);
 }
 
-// y[i] = sum over k < taps of h[k] x[i - k] for i in [i0, i0 + NV lanes), x[-taps + 1 ..] readable:
-// for every output the same multiply-adds in the same order (k = 0 first), whatever the tile. The
-// sums are named registers (an array of vectors would live on the stack).
-template <size_t NV, class D>
+// y[i] = sum over k < taps of h[k] x[i - k] for the 4 vectors of outputs from i0, x[-taps + 1 ..]
+// readable: every output sums its even taps and its odd taps in order (k = 0 first, one
+// multiply-add each), then adds the two. The same operations for every output, so the result
+// does not depend on where a tile starts; the two sums give eight independent chains. The sums
+// are named registers (an array of vectors would live on the stack).
+template <class D>
 HWY_INLINE void convolveTile(D d, float* y, const float* x, size_t i0, const float* h, size_t taps)
 {
-    static_assert(NV == 1 || NV == 4 || NV == 8, "tiles of 1, 4 or 8 vectors");
     const size_t L = hn::Lanes(d);
-    auto a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    auto e0 = hn::Zero(d), e1 = e0, e2 = e0, e3 = e0;
+    auto o0 = e0, o1 = e0, o2 = e0, o3 = e0;
     const float* p = x + i0;
-    for (size_t k = 0; k < taps; ++k, --p)
+    size_t k = 0;
+    for (; k + 2 <= taps; k += 2, p -= 2)
     {
         const auto g = hn::Set(d, h[k]);
-        a0 = hn::MulAdd(g, hn::LoadU(d, p), a0);
-        if constexpr (NV >= 4)
-        {
-            a1 = hn::MulAdd(g, hn::LoadU(d, p + L), a1);
-            a2 = hn::MulAdd(g, hn::LoadU(d, p + 2 * L), a2);
-            a3 = hn::MulAdd(g, hn::LoadU(d, p + 3 * L), a3);
-        }
-        if constexpr (NV == 8)
-        {
-            a4 = hn::MulAdd(g, hn::LoadU(d, p + 4 * L), a4);
-            a5 = hn::MulAdd(g, hn::LoadU(d, p + 5 * L), a5);
-            a6 = hn::MulAdd(g, hn::LoadU(d, p + 6 * L), a6);
-            a7 = hn::MulAdd(g, hn::LoadU(d, p + 7 * L), a7);
-        }
+        e0 = hn::MulAdd(g, hn::LoadU(d, p), e0);
+        e1 = hn::MulAdd(g, hn::LoadU(d, p + L), e1);
+        e2 = hn::MulAdd(g, hn::LoadU(d, p + 2 * L), e2);
+        e3 = hn::MulAdd(g, hn::LoadU(d, p + 3 * L), e3);
+        const auto f = hn::Set(d, h[k + 1]);
+        o0 = hn::MulAdd(f, hn::LoadU(d, p - 1), o0);
+        o1 = hn::MulAdd(f, hn::LoadU(d, p - 1 + L), o1);
+        o2 = hn::MulAdd(f, hn::LoadU(d, p - 1 + 2 * L), o2);
+        o3 = hn::MulAdd(f, hn::LoadU(d, p - 1 + 3 * L), o3);
+    }
+    if (k < taps)
+    {
+        const auto g = hn::Set(d, h[k]);
+        e0 = hn::MulAdd(g, hn::LoadU(d, p), e0);
+        e1 = hn::MulAdd(g, hn::LoadU(d, p + L), e1);
+        e2 = hn::MulAdd(g, hn::LoadU(d, p + 2 * L), e2);
+        e3 = hn::MulAdd(g, hn::LoadU(d, p + 3 * L), e3);
     }
     float* o = y + i0;
-    hn::StoreU(a0, d, o);
-    if constexpr (NV >= 4)
-    {
-        hn::StoreU(a1, d, o + L);
-        hn::StoreU(a2, d, o + 2 * L);
-        hn::StoreU(a3, d, o + 3 * L);
-    }
-    if constexpr (NV == 8)
-    {
-        hn::StoreU(a4, d, o + 4 * L);
-        hn::StoreU(a5, d, o + 5 * L);
-        hn::StoreU(a6, d, o + 6 * L);
-        hn::StoreU(a7, d, o + 7 * L);
-    }
+    hn::StoreU(hn::Add(e0, o0), d, o);
+    hn::StoreU(hn::Add(e1, o1), d, o + L);
+    hn::StoreU(hn::Add(e2, o2), d, o + 2 * L);
+    hn::StoreU(hn::Add(e3, o3), d, o + 3 * L);
 }
 
-// The convolution of n outputs over a linear signal x with taps - 1 samples of history before it.
+// The convolution of n outputs over a linear signal x with taps - 1 samples of history before it
+// and SimdFir::kPadding readable samples after its end (the last tile reads past n and keeps
+// only its first outputs).
 void convolveLinear(float* y, const float* x, size_t n, const float* h, size_t taps)
 {
     const hn::ScalableTag<float> d;
-    const hn::CappedTag<float, 1> d1;
-    const size_t lanes = hn::Lanes(d);
+    constexpr size_t kTile = 4 * hn::MaxLanes(d);
+    static_assert(kTile <= SimdFir::kPadding, "the last tile reads within the padding");
+    const size_t tile = 4 * hn::Lanes(d);
     size_t i = 0;
-    for (; i + 8 * lanes <= n; i += 8 * lanes)
-        convolveTile<8>(d, y, x, i, h, taps);
-    for (; i + 4 * lanes <= n; i += 4 * lanes)
-        convolveTile<4>(d, y, x, i, h, taps);
-    for (; i + lanes <= n; i += lanes)
-        convolveTile<1>(d, y, x, i, h, taps);
-    for (; i < n; ++i)
-        convolveTile<1>(d1, y, x, i, h, taps);
+    for (; i + tile <= n; i += tile)
+        convolveTile(d, y, x, i, h, taps);
+    if (i < n)
+    {
+        HWY_ALIGN float last[kTile];
+        convolveTile(d, last, x + i, 0, h, taps);
+        std::memcpy(y + i, last, (n - i) * sizeof(float));
+    }
 }
 
 void process(float* out, const float* in, size_t n, const float* h, float* history, unsigned int length,
