@@ -99,6 +99,8 @@ std::vector<Measured> measuredReference()
     return rows;
 }
 
+} // namespace
+
 class BuiltInSet : public ::testing::Test
 {
 protected:
@@ -111,7 +113,6 @@ protected:
     static Hrtf* set;
 };
 Hrtf* BuiltInSet::set = nullptr;
-} // namespace
 
 TEST_F(BuiltInSet, HeaderAndCounts)
 {

@@ -46,6 +46,8 @@ const float* record(unsigned g)
     return Aurn::Kemar::hrtf_2b_KEMAR_44100 + g * kLength;
 }
 
+} // namespace
+
 class TempFolder : public ::testing::Test
 {
 protected:
@@ -79,6 +81,9 @@ protected:
 
     std::string folder;
 };
+
+namespace
+{
 
 void expectSamePoints(const Aurn::HrtfData& a, const Aurn::HrtfData& b)
 {
