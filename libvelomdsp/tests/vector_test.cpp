@@ -24,17 +24,12 @@ using velomdsp::StringArray;
 using velomdsp::Vector;
 using velomdsp::VectorBoolean;
 
-namespace
-{
-
 using velomdsp::testing::Sample;
 
 template <typename T> class ResizeTable : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(ResizeTable, velomdsp::testing::ListElementTypes);
-
-} // namespace
 
 TYPED_TEST(ResizeTable, GrowShrinkAndReserve)
 {
