@@ -21,6 +21,7 @@
 #include "BlockHarness.h"
 #include "RandomSignals.h"
 #include "dsp/VelomDspBiquadCascade.h"
+#include "dsp/VelomDspDelay.h"
 #include "dsp/VelomDspHLShelf.h"
 #include "dsp/VelomDspEqualizer.h"
 #include "dsp/VelomDspFFT.h"
@@ -365,6 +366,68 @@ TEST(SimdKernels, FirMatchesDirectConvolutionInDouble)
                 ASSERT_NEAR(y[i], expected, 1e-6 * (scale + 1.0)) << "taps=" << length << " i=" << i << " on " << target;
                 ASSERT_EQ(bits(y[i]), bits(whole[i])) << "taps=" << length << " i=" << i << " on " << target;
             }
+        }
+    });
+}
+
+// Delay reads at a delay per sample, a vector of outputs at a time where every tap of the vector
+// lies before the newest sample, one sample at a time elsewhere.
+// - Against the one-sample loop: delays reaching before the block, read in one call and again
+//   one output per call (the delay less the output's index: the same position), the same bits.
+// - Across instruction sets: delays wandering over fractions and whole samples, into the block's
+//   newest samples (clamped taps) and out of range (NaN, infinities, 0, negative, beyond the
+//   line), the same bits on every set.
+TEST(SimdKernels, DelayPerSampleReadsMatchTheOneSampleRead)
+{
+    const unsigned long n = 517;
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> whole(n + 3, 3000), part(0, 63);
+    std::vector<float> far(n), mixed(n);
+    for (unsigned long i = 0; i < n; ++i)
+    {
+        // No half samples: nearest rounds ties to even, which a shift by an odd index changes.
+        far[i] = static_cast<float>(whole(rng)) + static_cast<float>(2 * part(rng) + 1) / 128.0f;
+        mixed[i] = i % 3 == 0 ? far[i] : static_cast<float>(i % 40) * 0.37f;
+    }
+    const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 0.0f, -0.0f, -5.0f, 1e30f, 0.3f, 2.5f};
+    for (unsigned long k = 0; k < std::size(specials); ++k)
+        mixed[11 + 29 * k] = specials[k];
+    const auto history = randomFloats(9000, 42);
+    const auto x = randomFloats(n, 43);
+    const auto run = [&](int m, const std::vector<float>& delays, bool oneByOne) {
+        const auto mode = static_cast<Delay::InterpolationMode>(m);
+        Delay line(100.0f, mode);
+        for (unsigned long i = 0; i + n <= history.size(); i += n)
+        {
+            line.TapIn(history.data() + i, n, 0);
+            line.AdvanceWritePosition(n);
+        }
+        line.TapIn(x.data(), n, 0);
+        std::vector<float> y(n);
+        float state = 0.0f;
+        if (!oneByOne)
+            line.TapOut(y.data(), delays.data(), n, mode, state);
+        else
+            for (unsigned long i = 0; i < n; ++i)
+            {
+                const float d = delays[i] - static_cast<float>(i);
+                line.TapOut(y.data() + i, &d, 1, mode, state);
+            }
+        return y;
+    };
+    std::vector<std::vector<float>> firstSet;
+    forEachTarget([&](const std::string& target) {
+        unsigned int c = 0;
+        for (int m : {0, 1, 2, 3, 5, 6, 7, 8})
+        {
+            const std::vector<float> y = run(m, far, false), z = run(m, far, true), w = run(m, mixed, false);
+            for (unsigned long i = 0; i < n; ++i)
+                ASSERT_EQ(bits(y[i]), bits(z[i])) << "mode " << m << " at " << i << " on " << target;
+            if (firstSet.size() <= c)
+                firstSet.push_back(w);
+            for (unsigned long i = 0; i < n; ++i)
+                ASSERT_EQ(bits(w[i]), bits(firstSet[c][i])) << "mode " << m << " at " << i << " on " << target;
+            ++c;
         }
     });
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "math/VelomDspArray.h"
+#include "simd/VelomDspSimdDelay.h"
 #include "text/VelomDspException.h"
 
 namespace velomdsp
@@ -746,7 +747,13 @@ void Delay::readPerSampleIn(float* out, const float* delays, unsigned long n, fl
     const float largest = readLimit;
     const unsigned long wrap = static_cast<unsigned long>(mask);
     const long write = writePosition;
-    for (unsigned long i = 0; i < n; ++i)
+    unsigned long i = 0;
+    // Whole vectors of outputs while their taps lie before the newest sample (the allpass
+    // carries its state from sample to sample: one at a time).
+    if constexpr (M != 3)
+        i = SimdDelay::ReadPerSample(M, out, delays, n, offset,
+                                     SimdDelay::Ring{s, static_cast<long>(wrap), write, newest, largest});
+    for (; i < n; ++i)
     {
         // The position offset + i - d, split into an integer and a fraction without adding the
         // sample index to the delay in single precision.
