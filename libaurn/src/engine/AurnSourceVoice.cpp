@@ -1,7 +1,10 @@
 #include "engine/AurnSourceVoice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/AurnAurnomatorInfos.h"
 #include "math/VelomDspArray.h"
@@ -423,8 +426,19 @@ bool SourceVoice::collectActiveChannels() noexcept
         known = clusterPanner->MarkActiveOutputs(flags) && known;
     if (!known)
         return false;
+    // Eight flags a word: most words are zero (a source reaches a few channels). The top bit of
+    // each byte of high tells whether that flag is set.
     numActiveChannels = 0;
-    for (unsigned int c = 0; c < numPan; ++c)
+    unsigned int c = 0;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+    for (; c + 8 <= numPan; c += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, flags + c, sizeof word);
+        for (std::uint64_t high = (((word & low7) + low7) | word) & ~low7; high != 0; high &= high - 1)
+            activeChannels[numActiveChannels++] = c + static_cast<unsigned int>(std::countr_zero(high)) / 8;
+    }
+    for (; c < numPan; ++c)
         if (flags[c] != 0)
             activeChannels[numActiveChannels++] = c;
     return true;
