@@ -102,6 +102,21 @@ private:
     std::uint64_t bits = 0;
 };
 
+// f(t, valid) for every vector of triplets of the masks' blocks in list order: the vector from
+// triplet t, of which the first valid lanes lie in the block.
+template <class D, class F>
+HWY_INLINE void forEachVector(D d, unsigned long count, const std::uint64_t* masks, F&& f)
+{
+    const size_t lanes = hn::Lanes(d);
+    BlockWalk walk(count, masks);
+    for (unsigned long block = 0; walk.Next(block);)
+    {
+        const unsigned long end = std::min((block + 1) * Table::Block, count);
+        for (unsigned long t = block * Table::Block; t < end; t += lanes)
+            f(t, end - t);
+    }
+}
+
 // The choice rule over the triplets of the masks' blocks in order (see SearchAll): a triplet
 // replaces the choice when its least gain is above the choice's and its count of gains below
 // the threshold is not above the choice's. The least gain only grows and the count only falls,
@@ -117,68 +132,60 @@ unsigned long chooseInOrder(const float* rows, unsigned long stride, unsigned lo
     const V x = hn::Set(d, px), y = hn::Set(d, py), z = hn::Set(d, pz);
     const V negative = hn::Set(d, negativeGain), one = hn::Set(d, 1.0f);
     const V none = hn::Set(d, -hwy::HighestValue<float>());
-    const size_t lanes = hn::Lanes(d);
     float bestMinimum = -100000.0f;
     float bestNegatives = 3.0f;
     unsigned long chosen = count;
     gains[0] = gains[1] = gains[2] = 0.0f;
-    BlockWalk walk(count, masks);
-    for (unsigned long block = 0; walk.Next(block);)
-    {
-        const unsigned long end = std::min((block + 1) * Table::Block, count);
-        for (unsigned long t = block * Table::Block; t < end; t += lanes)
+    forEachVector(d, count, masks, [&](unsigned long t, unsigned long valid) HWY_ATTR {
+        const LaneGains<D> lane(d, rows, stride, t, x, y, z);
+        const V &g0 = lane.g[0], &g1 = lane.g[1], &g2 = lane.g[2];
+        const V least = lane.least;
+        const V negatives = hn::Add(hn::Add(hn::IfThenElseZero(hn::Lt(g0, negative), one),
+                                            hn::IfThenElseZero(hn::Lt(g1, negative), one)),
+                                    hn::IfThenElseZero(hn::Lt(g2, negative), one));
+        const V count0 = hn::Set(d, bestNegatives);
+        const auto open = hn::And(hn::And(hn::Gt(least, hn::Set(d, bestMinimum)), hn::Le(negatives, count0)),
+                                  hn::FirstN(d, valid));
+        if (hn::AllFalse(d, open))
+            return;
+        size_t i = 0;
+        if (hn::AllFalse(d, hn::And(open, hn::Lt(negatives, count0))))
         {
-            const unsigned long valid = end - t;
-            const LaneGains<D> lane(d, rows, stride, t, x, y, z);
-            const V &g0 = lane.g[0], &g1 = lane.g[1], &g2 = lane.g[2];
-            const V least = lane.least;
-            const V negatives = hn::Add(hn::Add(hn::IfThenElseZero(hn::Lt(g0, negative), one),
-                                                hn::IfThenElseZero(hn::Lt(g1, negative), one)),
-                                        hn::IfThenElseZero(hn::Lt(g2, negative), one));
-            const V count0 = hn::Set(d, bestNegatives);
-            const auto open = hn::And(hn::And(hn::Gt(least, hn::Set(d, bestMinimum)), hn::Le(negatives, count0)),
-                                      hn::FirstN(d, valid));
-            if (hn::AllFalse(d, open))
-                continue;
-            size_t i = 0;
-            if (hn::AllFalse(d, hn::And(open, hn::Lt(negatives, count0))))
+            const V candidates = hn::IfThenElse(open, least, none);
+            const V top = hn::MaxOfLanes(d, candidates);
+            i = static_cast<size_t>(hn::FindFirstTrue(d, hn::Eq(candidates, top)));
+            bestMinimum = hn::GetLane(top);
+        }
+        else
+        {
+            HWY_ALIGN float leastOf[HWY_MAX_BYTES / sizeof(float)];
+            HWY_ALIGN float negativesOf[HWY_MAX_BYTES / sizeof(float)];
+            hn::Store(least, d, leastOf);
+            hn::Store(negatives, d, negativesOf);
+            std::uint8_t maskBytes[8] = {};
+            hn::StoreMaskBits(d, open, maskBytes);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, maskBytes, sizeof(bits));
+            for (; bits != 0; bits &= bits - 1)
             {
-                const V candidates = hn::IfThenElse(open, least, none);
-                const V top = hn::MaxOfLanes(d, candidates);
-                i = static_cast<size_t>(hn::FindFirstTrue(d, hn::Eq(candidates, top)));
-                bestMinimum = hn::GetLane(top);
-            }
-            else
-            {
-                HWY_ALIGN float leastOf[HWY_MAX_BYTES / sizeof(float)];
-                HWY_ALIGN float negativesOf[HWY_MAX_BYTES / sizeof(float)];
-                hn::Store(least, d, leastOf);
-                hn::Store(negatives, d, negativesOf);
-                std::uint8_t maskBytes[8] = {};
-                hn::StoreMaskBits(d, open, maskBytes);
-                std::uint64_t bits = 0;
-                std::memcpy(&bits, maskBytes, sizeof(bits));
-                for (; bits != 0; bits &= bits - 1)
+                const size_t lane = hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+                if (leastOf[lane] > bestMinimum && negativesOf[lane] <= bestNegatives)
                 {
-                    const size_t lane = hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
-                    if (leastOf[lane] > bestMinimum && negativesOf[lane] <= bestNegatives)
-                    {
-                        i = lane;
-                        bestMinimum = leastOf[lane];
-                        bestNegatives = negativesOf[lane];
-                    }
+                    i = lane;
+                    bestMinimum = leastOf[lane];
+                    bestNegatives = negativesOf[lane];
                 }
             }
-            HWY_ALIGN float g[HWY_MAX_BYTES / sizeof(float)];
-            hn::Store(g0, d, g);
-            gains[0] = g[i];
-            hn::Store(g1, d, g);
-            gains[1] = g[i];
-            hn::Store(g2, d, g);
-            gains[2] = g[i];
-            chosen = t + i;
         }
-    }
+        HWY_ALIGN float g[HWY_MAX_BYTES / sizeof(float)];
+        hn::Store(g0, d, g);
+        gains[0] = g[i];
+        hn::Store(g1, d, g);
+        gains[1] = g[i];
+        hn::Store(g2, d, g);
+        gains[2] = g[i];
+        chosen = t + i;
+    });
     return chosen;
 }
 
@@ -199,22 +206,14 @@ unsigned long chooseLargestLeast(const float* rows, unsigned long stride, unsign
     V best = none;
     VI bestIndex = hn::Set(di, static_cast<std::int32_t>(count));
     const VI iota = hn::Iota(di, 0);
-    const size_t lanes = hn::Lanes(d);
-    BlockWalk walk(count, masks);
-    for (unsigned long block = 0; walk.Next(block);)
-    {
-        const unsigned long end = std::min((block + 1) * Table::Block, count);
-        for (unsigned long t = block * Table::Block; t < end; t += lanes)
-        {
-            const unsigned long valid = end - t;
-            const LaneGains<D> lane(d, rows, stride, t, x, y, z);
-            const V least = lane.least;
-            const auto better = hn::And(hn::Gt(least, best), hn::FirstN(d, valid));
-            best = hn::IfThenElse(better, least, best);
-            const VI index = hn::Add(iota, hn::Set(di, static_cast<std::int32_t>(t)));
-            bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
-        }
-    }
+    forEachVector(d, count, masks, [&](unsigned long t, unsigned long valid) HWY_ATTR {
+        const LaneGains<D> lane(d, rows, stride, t, x, y, z);
+        const V least = lane.least;
+        const auto better = hn::And(hn::Gt(least, best), hn::FirstN(d, valid));
+        best = hn::IfThenElse(better, least, best);
+        const VI index = hn::Add(iota, hn::Set(di, static_cast<std::int32_t>(t)));
+        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
+    });
     const V top = hn::MaxOfLanes(d, best);
     const VI first =
         hn::MinOfLanes(di, hn::IfThenElse(hn::RebindMask(di, hn::Eq(best, top)), bestIndex,
