@@ -232,12 +232,16 @@ TEST(DecoderFactory, SupportsConfiguration)
         {Decoder::VirtualHOA3D, 9, 3, false}, {Decoder::Surround, 2, 3, true},
         {Decoder::Surround, 2, 4, true},      {Decoder::Surround, 3, 2, true},
         {Decoder::Surround, 3, 4, true},      {Decoder::Surround, 4, 2, true},
-        {Decoder::Surround, 4, 3, true},      {Decoder::Surround, 3, 3, false}, // no converter between equal counts
-        {Decoder::Surround, 2, 2, false},     {Decoder::Surround, 4, 5, false},
+        {Decoder::Surround, 4, 3, true},      {Decoder::Surround, 3, 3, true}, // passed through by the factory
+        {Decoder::Surround, 2, 2, true},      {Decoder::Surround, 4, 4, true},
+        {Decoder::Surround, 4, 5, false},     {Decoder::Surround, 1, 2, false},
+        {Decoder::Surround, 5, 2, false},     {Decoder::Surround, 2, 1, false},
         {Decoder::BFormat2UHJ, 3, 2, true},   {Decoder::BFormat2UHJ, 4, 2, true},
         {Decoder::BFormat2UHJ, 3, 3, true},   {Decoder::BFormat2UHJ, 4, 3, true},
-        {Decoder::BFormat2UHJ, 4, 4, true},   {Decoder::BFormat2UHJ, 3, 4, false}, // no such converter
-        {Decoder::BFormat2UHJ, 4, 5, false},  {Decoder::BFormat2UHJ, 3, 1, false},
+        {Decoder::BFormat2UHJ, 4, 4, true},   {Decoder::BFormat2UHJ, 3, 4, true}, // the outputs are not tested
+        {Decoder::BFormat2UHJ, 4, 5, true},   {Decoder::BFormat2UHJ, 3, 1, true},
+        {Decoder::BFormat2UHJ, 2, 2, false},  {Decoder::BFormat2UHJ, 5, 2, false},
+        {Decoder::UHJ2BFormat, 4, 2, false},  {Decoder::UHJ2BFormat, 3, 4, false},
         {Decoder::UHJ2BFormat, 2, 3, true},   {Decoder::UHJ2BFormat, 3, 3, true},
         {Decoder::UHJ2BFormat, 4, 3, true},   {Decoder::UHJ2BFormat, 4, 4, true},
         {Decoder::UHJ2BFormat, 2, 4, false},  {Decoder::Trans2Bin, 2, 2, true},
@@ -247,6 +251,33 @@ TEST(DecoderFactory, SupportsConfiguration)
     for (const Case& c : cases)
         EXPECT_EQ(Decoder::SupportsConfiguration(c.type, c.in, c.out), c.supported)
             << Decoder::GetTypeName(c.type) << " " << c.in << " x " << c.out;
+}
+
+// The count test and the factory are independent: accepted counts that no class of the type
+// converts are built as the pass-through, which carries the first min(in, out) channels.
+TEST(DecoderFactory, AcceptedCountsWithoutAConverterPassThrough)
+{
+    struct Case
+    {
+        Decoder::Type type;
+        unsigned in;
+        unsigned out;
+    };
+    const Case cases[] = {
+        {Decoder::Surround, 3, 3},    {Decoder::Surround, 2, 2},    {Decoder::Surround, 4, 4},
+        {Decoder::BFormat2UHJ, 3, 4}, {Decoder::BFormat2UHJ, 4, 5}, {Decoder::BFormat2UHJ, 3, 1},
+        {Decoder::BFormat2UHJ, 4, 8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << Decoder::GetTypeName(c.type).C_Str() << " " << c.in << " x " << c.out);
+        ASSERT_TRUE(Decoder::SupportsConfiguration(c.type, c.in, c.out));
+        std::unique_ptr<Decoder> d(Decoder::Create(c.in, c.out, c.type, Decoder::DefaultSubType));
+        const Decoder& decoder = *d;
+        EXPECT_EQ(typeid(decoder), typeid(NullDecoder));
+        EXPECT_EQ(d->GetNumInputs(), c.in);
+        EXPECT_EQ(d->GetNumOutputs(), c.out);
+    }
 }
 
 } // namespace

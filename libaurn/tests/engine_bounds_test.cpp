@@ -83,9 +83,16 @@ const std::vector<Row> rows = {
     // 7: crosstalk cancellation of binaural signals only.
     {"7 transaural", 1, 2, 8, 1, Pan::Angular, 2, Decoder::Transaural, 1, Mono, 0, 0, false},
     {"7 transaural", 1, 2, 8, 1, Pan::Binaural, 2, Decoder::Transaural, 1, Mono, 0, 0, true},
-    // 8: only Ambisonics types may differ in count.
-    {"8 counts",     1, 4, 8, 1, Pan::Angular, 2, Decoder::Surround, 1, Mono, 0, 0, false},
+    // 8: only Ambisonics types may differ in count, but for the decoders that take loudspeaker
+    // feeds of their own count.
+    {"8 counts",     1, 8, 8, 1, Pan::Angular, 4, Decoder::HOA3D, 1, Mono, 0, 0, false},
     {"8 counts",     1, 2, 8, 1, Pan::Angular, 2, Decoder::MS, 1, Mono, 0, 0, true},
+    {"8 feeds",      1, 4, 8, 1, Pan::Angular, 2, Decoder::Surround, 1, Mono, 0, 0, true},
+    {"8 feeds",      1, 2, 8, 1, Pan::Surround, 4, Decoder::Surround, 1, Mono, 0, 0, true},
+    {"8 feeds",      1, 3, 8, 1, Pan::XY, 2, Decoder::UHJ2BFormat, 1, Mono, 0, 0, true},
+    {"8 feeds",      1, 2, 8, 1, Pan::Angular, 4, Decoder::Trans2Bin, 1, Mono, 0, 0, true},
+    {"8 feeds",      1, 2, 8, 1, Pan::Angular, 5, Decoder::Surround, 1, Mono, 0, 0, false},
+    {"6 feeds pan",  1, 4, 8, 1, Pan::Vbap, 2, Decoder::Surround, 1, Mono, 0, 0, false},
     // 9: B-format straight to speakers (the null decoder's test of rule 6 already holds it).
     {"9 bformat",    1, 4, 8, 1, Pan::BFormat, 4, Decoder::Null, 1, Mono, 0, 0, true},
     {"9 bformat",    1, 3, 8, 1, Pan::BFormat, 3, Decoder::Null, 1, Mono, 0, 0, true},
@@ -141,6 +148,41 @@ TEST(EngineBounds, ConstructorRefusesEveryUnsupportedRow)
         {
             EXPECT_STREQ(e.what(), "unsupported configuration") << "rule " << row.rule;
         }
+    }
+}
+
+// The layout gives the pan channels their positions: one point per speaker, or per pan channel
+// for a decoder that takes loudspeaker feeds (trans2bin reads one virtual loudspeaker per feed).
+TEST(EngineBounds, LayoutHasAPointPerFeed)
+{
+    struct Case
+    {
+        unsigned speakers;
+        Pan::Type pan;
+        unsigned numPan;
+        Decoder::Type decoder;
+        unsigned points;
+    };
+    const Case cases[] = {
+        {2, Pan::Angular, 4, Decoder::Trans2Bin, 4}, {4, Pan::Angular, 2, Decoder::Surround, 2},
+        {2, Pan::Surround, 4, Decoder::Surround, 4}, {3, Pan::XY, 2, Decoder::UHJ2BFormat, 2},
+        {2, Pan::BFormat, 4, Decoder::Surround, 4},  {8, Pan::HOA3D, 16, Decoder::HOA3D, 8},
+        {4, Pan::Angular, 4, Decoder::Null, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << Decoder::GetTypeName(c.decoder).C_Str() << " from " << c.numPan);
+        Aurn::LowLevelAurnomator engine(1, c.speakers, 8, 1, c.pan, c.numPan, c.decoder, 1, Mono, nullptr, false);
+        EXPECT_EQ(engine.GetNumOutputs(), c.speakers);
+        velomdsp::CartesianArray layout;
+        engine.GetLoudspeakersPositions(layout);
+        ASSERT_EQ(layout.size(), c.points);
+        layout[c.points - 1] = velomdsp::CartesianVector(-1.0f, 0.0f, 0.0f);
+        EXPECT_NO_THROW(engine.SetLoudspeakerPositions(layout));
+        velomdsp::CartesianArray kept;
+        engine.GetLoudspeakersPositions(kept);
+        ASSERT_EQ(kept.size(), c.points);
+        EXPECT_EQ(kept[c.points - 1].x, -1.0f);
     }
 }
 

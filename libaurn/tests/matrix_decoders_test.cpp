@@ -164,7 +164,11 @@ TEST(MatrixConverters, FactoryBuildsEachClassForItsCountsOnly)
         std::unique_ptr<Decoder> d(Decoder::Create(c.in, c.out, c.type, Decoder::DefaultSubType));
         const Decoder& decoder = *d;
         EXPECT_EQ(typeid(decoder), c.cls);
-        EXPECT_EQ(Decoder::SupportsConfiguration(c.type, c.in, c.out), c.cls != typeid(Aurn::NullDecoder));
+        // The count test accepts surround with equal counts and bformat2uhj to any output count,
+        // which the factory passes through.
+        const bool passedThrough = (c.type == Decoder::Surround && c.in == c.out) || c.type == Decoder::BFormat2UHJ;
+        EXPECT_EQ(Decoder::SupportsConfiguration(c.type, c.in, c.out),
+                  c.cls != typeid(Aurn::NullDecoder) || passedThrough);
         EXPECT_EQ(d->GetNumInputs(), c.in);
         EXPECT_EQ(d->GetNumOutputs(), c.out);
         std::string inputs, outputs;

@@ -57,7 +57,16 @@ bool buildEngine(aurn_aurn_t* x)
     t_object* o = aurnext::self(x);
     const Aurn::Pan::Type panType = Aurn::Pan::GetType(x->panning->s_name);
     const bool ambisonic = Aurn::Pan::IsAmbisonicPanningType(panType);
-    if (!ambisonic)
+    // Decoders that take loudspeaker feeds of their own count (L C R S or Lt/Rt, UHJ, virtual
+    // loudspeakers) take numpan channels from any panner; the layout then has a point per channel.
+    const bool feeds = x->numpan > 0 && Aurn::Decoder::TakesFeeds(Aurn::Decoder::GetType(x->decoding->s_name));
+    if (feeds && x->numpan > aurnext::MaxSpeakers)
+    {
+        object_error(o, "numpan %ld: %s decoding takes at most %ld loudspeaker feeds", static_cast<long>(x->numpan),
+                     x->decoding->s_name, aurnext::MaxSpeakers);
+        return false;
+    }
+    if (!ambisonic && !feeds)
         x->numpan = x->numspeakers;
     else if (x->numpan <= 0)
         object_error(o, "numpan missing for %s panning", x->panning->s_name);
@@ -88,6 +97,12 @@ bool buildEngine(aurn_aurn_t* x)
     }
     x->header.engine = new Aurn::LowLevelAurnomator(numSources, numSpeakers, numInternals, numReverbs, panType, numPan,
                                                     decoderType, numCascades, mode, nullptr, false);
+    x->speakerspositions_count = 3 * aurn_aurn_layout_points(x);
+    if (ambisonic && (decoderType == Aurn::Decoder::Surround || decoderType == Aurn::Decoder::UHJ2BFormat))
+        object_warn(o, "%s decoding expects %s channels, not the Ambisonics channels of %s panning",
+                    x->decoding->s_name,
+                    decoderType == Aurn::Decoder::Surround ? "L/C/R/S (or Lt/Rt)" : "UHJ (L R T Q)",
+                    x->panning->s_name);
     return true;
 }
 
@@ -98,7 +113,8 @@ void setDefaultPositions(aurn_aurn_t* x)
     aurn_aurn_update_sourcespositions(x, -1);
     velomdsp::CartesianArray layout;
     aurnext::engine(x)->GetLoudspeakersPositions(layout);
-    for (unsigned long i = 0; i < layout.Size() && i < static_cast<unsigned long>(x->numspeakers); ++i)
+    const auto points = static_cast<unsigned long>(aurn_aurn_layout_points(x));
+    for (unsigned long i = 0; i < layout.Size() && i < points; ++i)
     {
         x->speakerspositions[3 * i] = layout[i].x;
         x->speakerspositions[3 * i + 1] = layout[i].y;

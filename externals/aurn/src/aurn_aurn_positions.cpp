@@ -162,12 +162,14 @@ bool readAurn3(CartesianVector& point, long m, const t_atom* argv)
 
 CartesianArray storedLayout(aurn_aurn_t* x)
 {
-    return CartesianArray::FromXYZArray(x->speakerspositions, 3 * static_cast<unsigned long>(x->numspeakers));
+    const auto points = static_cast<unsigned long>(aurn_aurn_layout_points(x));
+    return CartesianArray::FromXYZArray(x->speakerspositions, 3 * points);
 }
 
 void storeLayout(aurn_aurn_t* x, const CartesianArray& layout)
 {
-    for (unsigned long i = 0; i < layout.Size() && i < static_cast<unsigned long>(x->numspeakers); ++i)
+    const auto points = static_cast<unsigned long>(aurn_aurn_layout_points(x));
+    for (unsigned long i = 0; i < layout.Size() && i < points; ++i)
     {
         x->speakerspositions[3 * i] = layout[i].x;
         x->speakerspositions[3 * i + 1] = layout[i].y;
@@ -432,6 +434,14 @@ void aurn_aurn_update_sourcespositions(aurn_aurn_t* x, int index)
     }
 }
 
+long aurn_aurn_layout_points(aurn_aurn_t* x)
+{
+    // Creation refuses more feeds than the layout's storage holds.
+    if (x->numpan > 0 && Aurn::Decoder::TakesFeeds(Aurn::Decoder::GetType(x->decoding->s_name)))
+        return x->numpan;
+    return x->numspeakers;
+}
+
 void aurn_aurn_update_speakerspositions(aurn_aurn_t* x)
 {
     Aurn::LowLevelAurnomator* e = aurnext::engine(x);
@@ -474,10 +484,11 @@ void aurn_aurn_loudspeakers(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
     aurnext::EntryLock lock(x);
     try
     {
-        if (x->numspeakers == 0)
+        const long points = aurn_aurn_layout_points(x);
+        if (points == 0)
             return;
         CartesianArray layout = storedLayout(x);
-        if (!get_speakers_coordinates_from_atoms(x, static_cast<unsigned long>(x->numspeakers),
+        if (!get_speakers_coordinates_from_atoms(x, static_cast<unsigned long>(points),
                                                  static_cast<unsigned long>(argc), argv, layout))
         {
             velommax::post_error_message(aurnext::self(x), argc, argv, "invalid message : speakers");
@@ -498,12 +509,13 @@ void aurn_aurn_loudspeaker(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
     try
     {
         // The point starts from the addressed speaker's stored position (speaker 1 without an index).
+        const long points = aurn_aurn_layout_points(x);
         unsigned index = 0;
-        if (argc >= 1 && argv[0].a_type == A_LONG && argv[0].a_w.w_long >= 1 && argv[0].a_w.w_long <= x->numspeakers)
+        if (argc >= 1 && argv[0].a_type == A_LONG && argv[0].a_w.w_long >= 1 && argv[0].a_w.w_long <= points)
             index = static_cast<unsigned>(argv[0].a_w.w_long - 1);
         const float* stored = x->speakerspositions + 3 * index;
         CartesianVector point(stored[0], stored[1], stored[2]);
-        if (!get_speaker_coordinates_from_atoms(x, static_cast<unsigned>(x->numspeakers),
+        if (!get_speaker_coordinates_from_atoms(x, static_cast<unsigned>(points),
                                                 static_cast<unsigned long>(argc), argv, point, index))
         {
             velommax::post_error_message(aurnext::self(x), argc, argv, "invalid message : speaker");

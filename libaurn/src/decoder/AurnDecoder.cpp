@@ -188,15 +188,19 @@ bool Decoder::SupportsConfiguration(const Type& type, unsigned in, unsigned out)
     case HOA2D: return out >= 4 && out >= in && isValid2D(in);
     case HOA3D:
     case VirtualHOA3D: return out >= 4 && isValid3D(in);
-    // Only the six converters between different channel counts exist.
-    case Surround: return in >= 2 && in <= 4 && out >= 2 && out <= 4 && in != out;
-    case BFormat2UHJ:
-        return (in == 3 && out == 2) || (in == 4 && out == 2) || (in == 3 && out == 3) || (in == 4 && out == 3) ||
-               (in == 4 && out == 4);
+    // Equal counts pass the test and are passed through: the factory has no converter for them.
+    case Surround: return in >= 2 && in <= 4 && out >= 2 && out <= 4;
+    // Output counts the encoder does not make are passed through by the factory.
+    case BFormat2UHJ: return in == 3 || in == 4;
     case UHJ2BFormat: return ((in == 2 || in == 3) && out == 3) || (in == 4 && (out == 3 || out == 4));
     case Trans2Bin: return in >= 2 && out == 2;
     }
     return false;
+}
+
+bool Decoder::TakesFeeds(const Type& type)
+{
+    return type == Surround || type == UHJ2BFormat || type == Trans2Bin;
 }
 
 // The facade -------------------------------------------------------------------------------------

@@ -95,8 +95,14 @@ public:
     /// A new decoder owned by the caller, never null: the class of the type (and, for transaural,
     /// the subtype) when the counts fit it, else a pass-through NullDecoder with the asked counts.
     static Decoder* Create(unsigned numInputs, unsigned numOutputs, const Type& type, const SubType& subType);
-    /// Whether the factory builds a decoder of the type for these counts.
+    /// Whether the type takes these counts. The factory may still build the pass-through for
+    /// accepted counts that no class of the type converts (surround with equal counts, bformat2uhj
+    /// to 1 or more than 4 outputs, or from 3 inputs to 4 outputs).
     static bool SupportsConfiguration(const Type& type, unsigned numInputs, unsigned numOutputs);
+    /// Whether the type's inputs are loudspeaker feeds of a count of their own, not one per output:
+    /// surround (L R S, L C R S or Lt/Rt), uhj2bformat (a UHJ pair and more) and trans2bin (virtual
+    /// loudspeakers). Any panner may feed them with as many channels as the decoder takes.
+    static bool TakesFeeds(const Type& type);
 
     // Vocabulary ---------------------------------------------------------------------------------
 

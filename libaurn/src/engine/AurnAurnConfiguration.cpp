@@ -65,7 +65,9 @@ bool AurnConfiguration::IsSupported(unsigned int numSources, unsigned int numSpe
     if (decoderType == Decoder::Transaural && panType != Pan::Binaural)
         return false;
 
-    if (!Pan::IsAmbisonicPanningType(panType) && numPan != numSpeakers)
+    // Panners feed the speakers, except for the decoders that take loudspeaker feeds of their own
+    // count (L C R S or Lt/Rt, a UHJ pair, virtual loudspeakers).
+    if (!Pan::IsAmbisonicPanningType(panType) && numPan != numSpeakers && !Decoder::TakesFeeds(decoderType))
         return false;
 
     if (panType == Pan::BFormat && decoderType == Decoder::Null &&

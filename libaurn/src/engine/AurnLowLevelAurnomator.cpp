@@ -192,7 +192,10 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
                                              const Decoder::Type& newDecoderType, unsigned int numSpeakers,
                                              unsigned int newNumCascades, bool earlyAsDirect, bool force)
 {
-    Speakers::GetDefaultPositions(speakerPositions, numSpeakers);
+    // One point per speaker, except for a decoder that takes loudspeaker feeds of their own count:
+    // then one per pan channel, the panners' layout and the positions the feeds stand for
+    // (trans2bin's virtual loudspeakers).
+    Speakers::GetDefaultPositions(speakerPositions, Decoder::TakesFeeds(newDecoderType) ? newNumPan : numSpeakers);
 
     if (newPanType != panType || newNumPan != numPan || force)
     {

@@ -407,11 +407,11 @@ void LowLevelAurnomator::applyLayout(const velomdsp::CartesianArray& positions)
 void LowLevelAurnomator::SetLoudspeakerPositions(const velomdsp::CartesianArray& positions)
 {
     ControlLock lock(controlMutex);
-    if (GetNumOutputs() == 0)
+    if (speakerPositions.size() == 0)
         return;
-    assert(positions.size() >= GetNumOutputs());
+    assert(positions.size() >= speakerPositions.size());
     velomdsp::CartesianArray kept(speakerPositions);
-    for (unsigned int k = 0; k < GetNumOutputs() && k < positions.size(); ++k)
+    for (unsigned long k = 0; k < kept.size() && k < positions.size(); ++k)
         kept[k] = positions[k];
     std::exception_ptr refusal;
     {
