@@ -152,7 +152,8 @@ TEST(EngineBounds, ConstructorRefusesEveryUnsupportedRow)
 }
 
 // The layout gives the pan channels their positions: one point per speaker, or per pan channel
-// for a decoder that takes loudspeaker feeds (trans2bin reads one virtual loudspeaker per feed).
+// for loudspeaker feeds into a decoder that takes them (trans2bin reads one virtual loudspeaker
+// per feed); Ambisonics channels keep the speakers' layout.
 TEST(EngineBounds, LayoutHasAPointPerFeed)
 {
     struct Case
@@ -166,7 +167,7 @@ TEST(EngineBounds, LayoutHasAPointPerFeed)
     const Case cases[] = {
         {2, Pan::Angular, 4, Decoder::Trans2Bin, 4}, {4, Pan::Angular, 2, Decoder::Surround, 2},
         {2, Pan::Surround, 4, Decoder::Surround, 4}, {3, Pan::XY, 2, Decoder::UHJ2BFormat, 2},
-        {2, Pan::BFormat, 4, Decoder::Surround, 4},  {8, Pan::HOA3D, 16, Decoder::HOA3D, 8},
+        {2, Pan::BFormat, 4, Decoder::Surround, 2},  {8, Pan::HOA3D, 16, Decoder::HOA3D, 8},
         {4, Pan::Angular, 4, Decoder::Null, 4},
     };
     for (const Case& c : cases)

@@ -132,8 +132,9 @@ void aurn_aurn_loudspeaker(aurn_aurn_t* x, t_symbol* s, long argc, t_atom* argv)
 void aurn_aurn_source_position(aurn_aurn_t* x, long argc, t_atom* argv);
 void aurn_aurn_update_sourcespositions(aurn_aurn_t* x, int index);
 void aurn_aurn_update_speakerspositions(aurn_aurn_t* x);
-/// Points of the loudspeaker layout: one per speaker, or one per pan channel when the decoder takes
-/// loudspeaker feeds of their own count (surround, uhj2bformat, trans2bin).
+/// Points of the loudspeaker layout: one per speaker, or one per pan channel when a panner other
+/// than the Ambisonics encoders feeds a decoder that takes loudspeaker feeds of their own count
+/// (surround, uhj2bformat, trans2bin).
 long aurn_aurn_layout_points(aurn_aurn_t* x);
 
 // Source, room and channel messages.

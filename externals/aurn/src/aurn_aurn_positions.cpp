@@ -436,8 +436,10 @@ void aurn_aurn_update_sourcespositions(aurn_aurn_t* x, int index)
 
 long aurn_aurn_layout_points(aurn_aurn_t* x)
 {
-    // Creation refuses more feeds than the layout's storage holds.
-    if (x->numpan > 0 && Aurn::Decoder::TakesFeeds(Aurn::Decoder::GetType(x->decoding->s_name)))
+    // Ambisonics channels are no loudspeaker feeds. Creation refuses more feeds than the layout's
+    // storage holds.
+    if (x->numpan > 0 && Aurn::Decoder::TakesFeeds(Aurn::Decoder::GetType(x->decoding->s_name)) &&
+        !Aurn::Pan::IsAmbisonicPanningType(Aurn::Pan::GetType(x->panning->s_name)))
         return x->numpan;
     return x->numspeakers;
 }

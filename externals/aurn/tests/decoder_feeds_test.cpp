@@ -142,8 +142,12 @@ TEST(AurnDecoderFeeds, NumpanGivesTheFeedDecodersTheirChannelsAndTheLayoutItsPoi
          "Panning/decoding configuration not supported"},
         {"more feeds than layout points", box(1, 2, "angular", "trans2bin", "@numpan 129"), false, 0, 0, 0,
          "numpan 129: trans2bin decoding takes at most 128 loudspeaker feeds"},
+        // Ambisonics channels are no loudspeaker feeds: the layout stays the speakers', too short
+        // for trans2bin's virtual loudspeakers.
+        {"B-format into trans2bin", box(1, 2, "bformat", "trans2bin", "@numpan 4"), false, 0, 0, 0,
+         "error: SetLoudspeakerPositions : 2 loudspeaker positions for 4 loudspeaker feeds"},
         // Ambisonics into the matrix decoders loads, with a warning.
-        {"B-format into surround", box(1, 2, "bformat", "surround", "@numpan 4"), true, 4, 4, 2,
+        {"B-format into surround", box(1, 2, "bformat", "surround", "@numpan 4"), true, 4, 2, 2,
          "warning: surround decoding expects L/C/R/S (or Lt/Rt) channels, not the Ambisonics channels of bformat "
          "panning"},
         {"B-format into uhj2bformat", box(1, 3, "bformat", "uhj2bformat", "@numpan 3"), true, 3, 3, 3,

@@ -192,10 +192,11 @@ void LowLevelAurnomator::changeConfiguration(const Pan::Type& newPanType, unsign
                                              const Decoder::Type& newDecoderType, unsigned int numSpeakers,
                                              unsigned int newNumCascades, bool earlyAsDirect, bool force)
 {
-    // One point per speaker, except for a decoder that takes loudspeaker feeds of their own count:
-    // then one per pan channel, the panners' layout and the positions the feeds stand for
-    // (trans2bin's virtual loudspeakers).
-    Speakers::GetDefaultPositions(speakerPositions, Decoder::TakesFeeds(newDecoderType) ? newNumPan : numSpeakers);
+    // One point per speaker, except for loudspeaker feeds into a decoder that takes a count of its
+    // own: then one per pan channel, the panners' layout and the positions the feeds stand for
+    // (trans2bin's virtual loudspeakers). Ambisonics channels are no loudspeaker feeds.
+    const bool feeds = Decoder::TakesFeeds(newDecoderType) && !Pan::IsAmbisonicPanningType(newPanType);
+    Speakers::GetDefaultPositions(speakerPositions, feeds ? newNumPan : numSpeakers);
 
     if (newPanType != panType || newNumPan != numPan || force)
     {

@@ -136,8 +136,8 @@ public:
     // Layout, panning and decoding.
     /// Every panner and the decoder get the layout, even when one of them refuses it; the first
     /// refusal is thrown afterwards. The alignment keeps its own layout. The layout has one point
-    /// per speaker, or one per pan channel when the decoder takes loudspeaker feeds
-    /// (Decoder::TakesFeeds).
+    /// per speaker, or one per pan channel when a panner other than the Ambisonics encoders feeds
+    /// a decoder that takes loudspeaker feeds (Decoder::TakesFeeds).
     void SetLoudspeakerPositions(const velomdsp::CartesianArray& positions);
     void GetLoudspeakersPositions(velomdsp::CartesianArray& positions) const;
     void SetInterpolationTime(float ms);
