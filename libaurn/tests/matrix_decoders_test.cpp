@@ -528,8 +528,8 @@ TEST(Uhj, TwoChannelCompositeMatchesThePublishedEquationsAt1kHz)
 }
 
 /// The least-squares weights (a, b) of y = a h0 + b h1 over the signals.
-std::pair<double, double> fitTwo(const std::vector<float>& y, const std::vector<float>& h0, const std::vector<float>& h1,
-                                 double& residual)
+std::pair<double, double> fitTwo(const std::vector<float>& y, const std::vector<float>& h0,
+                                 const std::vector<float>& h1, double& residual)
 {
     double s00 = 0, s01 = 0, s11 = 0, s0y = 0, s1y = 0, syy = 0;
     for (size_t t = 0; t < y.size(); ++t)

@@ -529,7 +529,7 @@ TEST(MP3Tables, FrameSizesOfEveryVersionLayerBitrateAndPadding)
                                 bytes = 0; // free format: the length is found from the next sync word
                             else if (layer == 1)
                                 bytes = (12 * bitrate / rate + padding) * 4;
-                            else if (layer == 3 && v.bits != 3)
+                            else if (layer == 3 && v.bits != 3) // 576 samples a frame
                                 bytes = 72 * bitrate / rate + padding;
                             else
                                 bytes = 144 * bitrate / rate + padding;
@@ -537,7 +537,8 @@ TEST(MP3Tables, FrameSizesOfEveryVersionLayerBitrateAndPadding)
                             ASSERT_EQ(f.getFrequency(), rate);
                             ASSERT_EQ(f.getBitrate() * 1000LL, bitrate);
                             ASSERT_EQ(f.channels, mode == 3 ? 1 : 2);
-                            ASSERT_EQ(f.getSamplesPerFrame(), layer == 1 ? 384 : (layer == 3 && v.bits != 3 ? 576 : 1152));
+                            const bool halfFrame = layer == 3 && v.bits != 3;
+                            ASSERT_EQ(f.getSamplesPerFrame(), layer == 1 ? 384 : (halfFrame ? 576 : 1152));
                             ASSERT_EQ(f.bytesAfterHeader, bytes == 0 ? 0 : bytes - 4);
                             ++checked;
                         }
