@@ -2,8 +2,8 @@
 #include "aurn_aurn.h"
 
 #include "decoder/AurnDecoder.h"
-#include "engine/AurnLowLevelAurnomator.h"
 #include "dsp/VelomDspEqualizer.h"
+#include "engine/AurnLowLevelAurnomator.h"
 #include "max/VelomMaxCommonSymbols.h"
 #include "pan/AurnPan.h"
 #include "text/VelomDspException.h"
