@@ -228,7 +228,8 @@ TEST(HOADecoderImage, EnergyVectorOnTheSevenDesignAndTheEightRingIsTheTextbooks)
                     }
                     if (type == HOADecodingMatrix::MaxRe)
                     {
-                        EXPECT_GT(mean, previous + 0.02) << layout.name << " order " << order << ": max-rE not narrower";
+                        EXPECT_GT(mean, previous + 0.02)
+                            << layout.name << " order " << order << ": max-rE not narrower than basic";
                     }
                     previous = mean;
                 }

@@ -199,7 +199,11 @@ void HOADecodingMatrix::computeOrthonormalFactors()
 
 double HOADecodingMatrix::LevelCompensation(const velomdsp::Vector<float>* weights) const
 {
-    const int power = method == EnergyPreserving ? 1 : (method == Projection ? 2 : 0);
+    return levelCompensation(method == EnergyPreserving ? 1 : (method == Projection ? 2 : 0), weights);
+}
+
+double HOADecodingMatrix::levelCompensation(int power, const velomdsp::Vector<float>* weights) const
+{
     if (power == 0 || toOrthonormal.empty())
         return 1.0;
     double withY = 0.0, withYo = 0.0;
@@ -232,20 +236,16 @@ void HOADecodingMatrix::computeDecodingMatrix()
 
     // Projection (sampling), from the orthonormal harmonics: C Yo / L, at the level of the
     // projection of Y.
-    const DecoderMethod selected = method;
-    method = Projection;
-    const double projectionLevel = LevelCompensation(nullptr);
-    method = EnergyPreserving;
-    const double energyLevel = LevelCompensation(nullptr);
-    method = selected;
+    const double projectionLevel = levelCompensation(2, nullptr);
+    const double energyLevel = levelCompensation(1, nullptr);
     projectionMatrix = scaled(Yo, projectionLevel / static_cast<double>(L));
     for (unsigned long k = 0; k < K; ++k)
         for (unsigned long l = 0; l < L; ++l)
             projectionMatrix(k, l) *= toOrthonormal[k];
 
-    // One decomposition serves the conditioning, the pseudo-inverse and the energy-preserving
-    // matrix. A wide Y (fewer channels than loudspeakers) is decomposed transposed, so that
-    // there are min(K, L) singular values, as many as Y has.
+    // One decomposition of Y serves the conditioning and the pseudo-inverse. A wide Y (fewer
+    // channels than loudspeakers) is decomposed transposed, so that there are min(K, L) singular
+    // values, as many as Y has.
     const bool transposed = K < L;
     svd.reset();
     svd = std::make_unique<velomdsp::SVD<double>>(transposed ? velomdsp::Matrix<double>::Transpose(Y) : Y);

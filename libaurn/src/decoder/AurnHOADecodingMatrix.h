@@ -132,6 +132,8 @@ protected:
     void fillReencodingMatrix();
     /// c_k from the harmonics of both normalisations at a few fixed directions.
     void computeOrthonormalFactors();
+    /// g for the power p of c_k (1 energy-preserving, 2 projection, 0 gives 1).
+    double levelCompensation(int power, const velomdsp::Vector<float>* weights) const;
 };
 
 /// Decoding matrix for circular harmonics of order N: 2N + 1 rows, SN2D by default.
