@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "HoaImageReference.h"
 #include "PanTestSupport.h"
 #include "decoder/AurnHOADecoder.h"
@@ -235,6 +236,58 @@ TEST(HOADecoderImage, EnergyVectorOnTheSevenDesignAndTheEightRingIsTheTextbooks)
                 }
             }
     }
+}
+
+// The same through the engine as the external builds it: an HOA panner of the order into the HOA
+// decoder of the layout, the weighting chosen by name, the default energy-preserving method; the
+// direct sound of an impulse (the rooms' first taps come 20 ms later) gives the loudspeaker gains.
+TEST(HOADecoderImage, ThroughTheEngineMaxReNarrowsTheImageToTheTextbooks)
+{
+    struct Layout
+    {
+        unsigned dim;
+        CartesianArray points;
+    };
+    const Layout layouts[] = {{3, SevenDesign()}, {2, Ring(8)}};
+    for (const Layout& layout : layouts)
+        for (unsigned order = 1; order <= 3; ++order)
+        {
+            const unsigned K = SphericalHarmonic::OrderToNumberOfComponents(order, layout.dim);
+            const unsigned L = static_cast<unsigned>(layout.points.size());
+            Aurn::LowLevelAurnomator engine(1, L, 8, 1, layout.dim == 2 ? Aurn::Pan::HOA2D : Aurn::Pan::HOA3D, K,
+                                            layout.dim == 2 ? Aurn::Decoder::HOA2D : Aurn::Decoder::HOA3D, 1,
+                                            Aurn::AurnConfiguration::Mono, nullptr, false);
+            engine.Configure(48000.0f, 64, false);
+            enginetest::connect(engine);
+            enginetest::plainSources(engine);
+            engine.SetLoudspeakerPositions(layout.points);
+            for (HOADecodingMatrix::HOADecoderType type : Weightings)
+            {
+                engine.SetDecoderType(WeightingName(type));
+                for (const CartesianVector& p : Sources(layout.dim, 5))
+                {
+                    engine.SetSourcePosition(0, p);
+                    enginetest::run(engine, enginetest::silence(engine, 9600), 64);
+                    const enginetest::Signals out = enginetest::run(engine, enginetest::impulse(engine, 0, 64), 64);
+                    double e = 0.0, x = 0.0, y = 0.0, z = 0.0;
+                    for (unsigned l = 0; l < L; ++l)
+                    {
+                        const double g2 = static_cast<double>(out[l][0]) * out[l][0];
+                        e += g2;
+                        x += g2 * layout.points[l].x;
+                        y += g2 * layout.points[l].y;
+                        z += g2 * layout.points[l].z;
+                    }
+                    const CartesianVector rE(static_cast<float>(x / e), static_cast<float>(y / e),
+                                             static_cast<float>(z / e));
+                    SCOPED_TRACE(testing::Message() << layout.dim << "-D order " << order << " "
+                                                    << WeightingName(type) << " source " << p.x << " " << p.y
+                                                    << " " << p.z);
+                    EXPECT_NEAR(Norm(rE), Textbook(layout.dim, order, type), 0.01);
+                    EXPECT_LT(AngleDegrees(rE, p), 1.0);
+                }
+            }
+        }
 }
 
 // The level a patch hears does not change: the diffuse-field level of every configuration is the
