@@ -8,8 +8,11 @@ Inputs: none but the formulas below (no data file is read).
   N3D = sqrt(4 pi) times the orthonormal harmonic, SN3D = N3D / sqrt(2n + 1), ACN order; 2-D:
   channel 0 = 1, then sin(n phi) (degree -n) and cos(n phi) (degree +n), SN2D factor 1 and N2D
   factor sqrt(2). Azimuth phi = atan2(y, x) (x right, y front), colatitude from z.
-- Decoding matrices: Y (K x L, SN3D or SN2D), Y / L, pinv(Y, rcond=1e-5)^T, U V^T from
-  numpy.linalg.svd, 20 log10(s1 / smallest s > 1e-5 s1), both counts, det(Y Y^T / L).
+- Decoding matrices: Y (K x L, SN3D, SN2D, N3D or N2D), pinv(Y, rcond=1e-5)^T,
+  20 log10(s1 / smallest s > 1e-5 s1), both counts, det(Y Y^T / L); projection and energy
+  preserving from the orthonormal Yo = C Y (C = diag(sqrt(2n + 1)) from SN3D, diag(1, sqrt(2), ...)
+  from SN2D, I from N3D and N2D): g_P C Yo / L and g_E C U V^T (U S V^T = Yo, numpy.linalg.svd),
+  g_P = sqrt(mean(c^-4)), g_E = sqrt(mean(c^-2)) (the level of the matrices built from Y itself).
 - Weights: in-phase from scipy.special.factorial (exact), max-rE 3-D from the largest root of
   P_(N+1) (scipy.special.roots_legendre), rounded to float32.
 - NFC: |F_n(w, r) / F_n(w, R)| in dB with F_n(w, d) = sum_k (n+k)! / ((n-k)! k!) (c / (2 j w d))^k,
@@ -118,6 +121,15 @@ def layouts():
     ]
 
 
+def to_orthonormal(dim, order, norm):
+    """c_k: channel k of the normalisation times c_k is its N3D (N2D) value."""
+    if norm in ("N3D", "N2D"):
+        return np.ones((order + 1) ** 2 if dim == 3 else 2 * order + 1)
+    if dim == 2:
+        return np.array([1.0] + [math.sqrt(2)] * (2 * order))
+    return np.array([math.sqrt(2 * n + 1) for n in range(order + 1) for _ in range(2 * n + 1)])
+
+
 def decoding(dim, order, pts, norm):
     Y = np.array([(enc2 if dim == 2 else enc3)(order, p, norm) for p in pts]).T
     K, L = Y.shape
@@ -126,13 +138,22 @@ def decoding(dim, order, pts, norm):
     sig = s[s > t]
     cond = 20 * math.log10(max(s[0] / sig.min(), 2.220446049250313e-16))
     pinv = np.linalg.pinv(Y, rcond=1e-5).T
-    A = Y.T if K < L else Y
+    # Projection and energy preserving from the orthonormal harmonics Yo = C Y, the channels
+    # converted by C, at the level those built from Y had on a regular layout (basic weighting):
+    # diffuse-field energy sum c^-2p over sum 1, p = 2 for projection, 1 for energy preserving.
+    c = to_orthonormal(dim, order, norm)
+    Yo = c[:, None] * Y
+    A = Yo.T if K < L else Yo
     U, _, Vt = np.linalg.svd(A, full_matrices=False)
     ep = U @ Vt
     if K < L:
         ep = ep.T
+    g_proj = math.sqrt(np.sum(c ** -4.0) / K)
+    g_ep = math.sqrt(np.sum(c ** -2.0) / K)
+    proj = g_proj * c[:, None] * Yo / L
+    ep = g_ep * c[:, None] * ep
     det = np.linalg.det(Y @ Y.T / L)
-    return Y / L, pinv, ep, cond, len(s), len(sig), det
+    return proj, pinv, ep, cond, len(s), len(sig), det
 
 
 def nfc_db(n, f, fs, r, R):

@@ -15,7 +15,8 @@ modulus 1e9 Pa) give f_n = n/(2L) sqrt(T/(rho pi r^2)) sqrt(1 + B n^2), B = pi^3
 After 0.3 s the five largest spectral peaks below 500 Hz must lie within 0.5 Hz of f_1 .. f_5
 (the lowest at f_1); the frequency logged for "modefreqloss s 0" must equal f_1 within 1e-4
 relative (in each log given); the second render (the script read from a file) must equal the
-first sample for sample.
+first sample for sample; both must stay within full scale (peak at most 1.0), so that a player or a
+conversion to PCM does not clip them.
 """
 import os
 import re
@@ -75,6 +76,12 @@ def check(wav, logs, wav_read):
             print("modefreqloss s 0: %.10g Hz (closed form %.10g Hz) in %s" % (logged, f[0], os.path.basename(path)))
             if abs(logged - f[0]) > 1e-4 * f[0]:
                 failures.append("the f_1 logged in %s is off the closed form" % path)
+    for path, samples in ((wav, x), (wav_read, y)):
+        peak = float(np.max(np.abs(samples.astype(np.float64)))) if samples.size else 0.0
+        print("peak %.4f (%.2f dBFS) in %s" % (peak, 20 * np.log10(peak) if peak > 0 else -np.inf,
+                                                 os.path.basename(path)))
+        if not peak <= 1.0:
+            failures.append("%s peaks at %.4f, over full scale" % (path, peak))
     if rate2 != rate or x.shape != y.shape or not np.array_equal(x, y):
         failures.append("the render of the script read from a file differs from the first")
     else:

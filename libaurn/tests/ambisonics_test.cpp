@@ -598,8 +598,14 @@ TEST(HOADecoder, GainsLayoutsTypesAndInfos)
     d.SetLoudspeakerPositions(longer);
     EXPECT_EQ(d.GetDecodingMatrix().GetLoudspeakerPositions().size(), 8u);
 
-    // Type maxre scales the order-1 channels by 0.57735026 before the matrix, inphase by 1/3.
+    // Type maxre scales the order-1 channels by 0.57735026 before the matrix, inphase by 1/3,
+    // and each weighting takes its level factor relative to the matrix (which holds basic's):
+    // with SN3D channels (c = 1, sqrt(3) x 3) the energy-preserving gain of weights w is
+    // sqrt(sum w^2 / c^2 / sum w^2): basic sqrt(1/2), max-rE sqrt(2/3), in-phase sqrt(5/6), so
+    // max-rE takes sqrt(4/3) and in-phase sqrt(5/3).
     d.SetDecoderMethod(HOADecodingMatrix::EnergyPreserving); // same method: gains refreshed
+    EXPECT_NEAR(d.GetWeightingLevel(HOADecodingMatrix::MaxRe), std::sqrt(4.0 / 3.0), 1e-6);
+    EXPECT_NEAR(d.GetWeightingLevel(HOADecodingMatrix::InPhase), std::sqrt(5.0 / 3.0), 1e-6);
     Channels in(4, 16), out(8, 16), ref(8, 16);
     d.Configure(48000.0f, 16, true);
     for (unsigned k = 0; k < 4; ++k)
@@ -610,14 +616,14 @@ TEST(HOADecoder, GainsLayoutsTypesAndInfos)
     {
         double expected = 0.0;
         for (unsigned k = 0; k < 4; ++k)
-            expected += m(k, l) * 0.25 * (k + 1) * (k == 0 ? 1.0 : 0.57735026);
+            expected += m(k, l) * 0.25 * (k + 1) * (k == 0 ? 1.0 : 0.57735026) * std::sqrt(4.0 / 3.0);
         EXPECT_NEAR(out.data[l][5], expected, 1e-5);
     }
     d.SetDecoderType(HOADecodingMatrix::InPhase);
     d.Process(out.out(), in.in(), 16);
     double expected = 0.0;
     for (unsigned k = 0; k < 4; ++k)
-        expected += m(k, 3) * 0.25 * (k + 1) * (k == 0 ? 1.0 : 1.0 / 3.0);
+        expected += m(k, 3) * 0.25 * (k + 1) * (k == 0 ? 1.0 : 1.0 / 3.0) * std::sqrt(5.0 / 3.0);
     EXPECT_NEAR(out.data[3][5], expected, 1e-5);
 
     // The summary text.

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "BlockHarness.h"
@@ -526,6 +527,102 @@ TEST(Uhj, TwoChannelCompositeMatchesThePublishedEquationsAt1kHz)
                 const Complex expected(UhjTwoChannel[j][column][0], UhjTwoChannel[j][column][1]);
                 EXPECT_LT(std::abs(gains[j][at1kHz] - expected), 0.02)
                     << "output " << j << ": " << gains[j][at1kHz] << " against " << expected;
+            }
+        }
+}
+
+/// The least-squares weights (a, b) of y = a h0 + b h1 over the signals.
+std::pair<double, double> fitTwo(const std::vector<float>& y, const std::vector<float>& h0,
+                                 const std::vector<float>& h1, double& residual)
+{
+    double s00 = 0, s01 = 0, s11 = 0, s0y = 0, s1y = 0, syy = 0;
+    for (size_t t = 0; t < y.size(); ++t)
+    {
+        const double a = h0[t], b = h1[t], v = y[t];
+        s00 += a * a;
+        s01 += a * b;
+        s11 += b * b;
+        s0y += a * v;
+        s1y += b * v;
+        syy += v * v;
+    }
+    const double det = s00 * s11 - s01 * s01;
+    const double a = (s0y * s11 - s1y * s01) / det;
+    const double b = (s1y * s00 - s0y * s01) / det;
+    residual = 0.0;
+    for (size_t t = 0; t < y.size(); ++t)
+    {
+        const double e = y[t] - a * h0[t] - b * h1[t];
+        residual += e * e;
+    }
+    residual = std::sqrt(residual / (syy + s00));
+    return {a, b};
+}
+
+TEST(Uhj, EncoderGainsAreThePublishedEquations)
+{
+    // Gerzon's UHJ encoding, W, X (front), Y (left), Z; j is the shifter's quadrature output:
+    //   S = 0.9396926 W + 0.1855740 X
+    //   D = j(-0.3420201 W + 0.5098604 X) + 0.6554516 Y
+    //   T = j(-0.1432 W + 0.6512 X) - 0.7071 Y
+    //   Q = 0.9772 Z
+    //   L = (S + D) / 2, R = (S - D) / 2
+    // Each entry: {in phase, quadrature} per input W, X, Y, Z.
+    struct Term
+    {
+        double gains[4][2];
+    };
+    const Term S = {{{0.9396926, 0}, {0.1855740, 0}, {0, 0}, {0, 0}}};
+    const Term D = {{{0, -0.3420201}, {0, 0.5098604}, {0.6554516, 0}, {0, 0}}};
+    const Term T = {{{0, -0.1432}, {0, 0.6512}, {-0.7071, 0}, {0, 0}}};
+    const Term Q = {{{0, 0}, {0, 0}, {0, 0}, {0.9772, 0}}};
+    Term L{}, R{};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 2; ++k)
+        {
+            L.gains[i][k] = 0.5 * (S.gains[i][k] + D.gains[i][k]);
+            R.gains[i][k] = 0.5 * (S.gains[i][k] - D.gains[i][k]);
+        }
+    const Term* outputs[] = {&L, &R, &T, &Q};
+    // The panner's channels W, X (right), Y (front), Z in the equations' terms: its X is minus
+    // the equations' Y, its Y the equations' X; the 4-channel form's directional channels carry
+    // sqrt 3 more than the 3-channel form's.
+    struct Form
+    {
+        unsigned in;
+        unsigned out;
+    };
+    const Form forms[] = {{3, 2}, {3, 3}, {4, 2}, {4, 3}, {4, 4}};
+    const double rate = 48000.0;
+    const Signals x = noise(1, 8192, 11);
+    velomdsp::HilbertTransform shifter;
+    shifter.SetSamplerate(static_cast<float>(rate));
+    std::vector<float> h0(x[0].size()), h1(x[0].size());
+    {
+        const float* in[1] = {x[0].data()};
+        float* out[2] = {h0.data(), h1.data()};
+        shifter.Process(out, in, x[0].size());
+    }
+    for (const Form& form : forms)
+        for (unsigned channel = 0; channel < form.in; ++channel)
+        {
+            SCOPED_TRACE(testing::Message() << form.in << " to " << form.out << ", input " << channel);
+            const double g = form.in == 4 ? 1.0 / std::sqrt(3.0) : 1.0;
+            // The equations' input fed, and its factor.
+            const int term[] = {0, 2, 1, 3};
+            const double factor[] = {1.0, -g, g, g};
+            Signals in(form.in, std::vector<float>(x[0].size(), 0.0f));
+            in[channel] = x[0];
+            auto encoder = make(Decoder::BFormat2UHJ, form.in, form.out, static_cast<float>(rate));
+            const Signals out = run(*encoder, in, 512);
+            for (unsigned j = 0; j < form.out; ++j)
+            {
+                double residual = 0.0;
+                const auto [a, b] = fitTwo(out[j], h0, h1, residual);
+                const double* expected = outputs[j]->gains[term[channel]];
+                EXPECT_NEAR(a, factor[channel] * expected[0], 1e-5) << "output " << j << ", in phase";
+                EXPECT_NEAR(b, factor[channel] * expected[1], 1e-5) << "output " << j << ", quadrature";
+                EXPECT_LT(residual, 1e-5) << "output " << j;
             }
         }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -651,17 +652,18 @@ TEST(RecursiveLaw, EdgeCases)
 
 TEST(RecursiveLaw, TwelveCornersOnTheDefaultRing)
 {
-    // Loudspeaker 9 sits at +-180 mathematical degrees; the corners take the shorter arc.
+    // The corners are loudspeakers 0, 4, 6 and 10. Loudspeaker 6 sits at +-180 degrees: either
+    // sign gives the same square.
     velomdsp::CartesianArray ring = defaultLayout(12);
-    for (float y9 : {ring[9].y, 1e-7f, -1e-7f})
+    for (float x6 : {ring[6].x, 1e-7f, -1e-7f})
     {
-        SCOPED_TRACE(y9);
-        ring[9] = velomdsp::CartesianVector(-1.0f, y9, 0.0f);
+        SCOPED_TRACE(x6);
+        ring[6] = velomdsp::CartesianVector(x6, -1.0f, 0.0f);
         RecursivePanning p(1, 12);
         p.SetLoudspeakerPositions(ring);
-        const float expected[] = {-15, 75, 165, -105};
+        const float expected[] = {0, 120, 180, -60};
         for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(p.GetCorners()[k], expected[k], 1e-3) << "corner " << k;
+            EXPECT_NEAR(std::remainder(p.GetCorners()[k] - expected[k], 360.0f), 0.0f, 1e-3) << "corner " << k;
         std::vector<float> loudest(12, 0.0f);
         for (double a = -180; a < 180; a += 0.5)
         {
@@ -671,9 +673,52 @@ TEST(RecursiveLaw, TwelveCornersOnTheDefaultRing)
         }
         for (unsigned i = 0; i < 12; ++i)
             EXPECT_NEAR(loudest[i], 1.0f, 1e-5) << "output " << i;
+        // A source on any loudspeaker of the ring sounds from it alone.
+        for (unsigned k = 0; k < 12; ++k)
+            EXPECT_NEAR(Row(p, ring[k])[k], 1.0f, 1e-5) << "loudspeaker " << k;
     }
-    EXPECT_NEAR(RecursivePanning::MidAzimuth(Direction(170), Direction(-170)), 180.0 - 360.0, 1e-4);
-    EXPECT_NEAR(RecursivePanning::MidAzimuth(Direction(-30), Direction(0)), -15.0, 1e-4);
+}
+
+TEST(RecursiveLaw, EnergyVectorFollowsTheSourceOnRegularClockwiseRings)
+{
+    // Regular rings numbered clockwise from the front, loudspeaker 0 at each first azimuth; the
+    // energy vector rE = sum g_i^2 u_i / sum g_i^2 of the row points at the source, every 10
+    // degrees all round.
+    struct Ring
+    {
+        unsigned n;
+        double first;
+    };
+    std::vector<Ring> rings;
+    for (unsigned n : {8u, 12u})
+        for (double first : {0.0, 15.0, 45.0, -15.0, -30.0, -45.0, -150.0})
+            rings.push_back({n, first});
+    for (const Ring& ring : rings)
+    {
+        SCOPED_TRACE(testing::Message() << ring.n << " loudspeakers from " << ring.first);
+        std::vector<double> azimuths;
+        for (unsigned i = 0; i < ring.n; ++i)
+            azimuths.push_back(ring.first + 360.0 * i / ring.n);
+        const velomdsp::CartesianArray layout = Layout(azimuths);
+        RecursivePanning p(1, ring.n);
+        p.SetLoudspeakerPositions(layout);
+        double worst = 0.0;
+        for (double a = -180; a < 180; a += 10)
+        {
+            const std::vector<float> g = Row(p, Direction(a));
+            double ex = 0.0, ey = 0.0;
+            for (unsigned i = 0; i < ring.n; ++i)
+            {
+                ex += double(g[i]) * g[i] * layout[i].x;
+                ey += double(g[i]) * g[i] * layout[i].y;
+            }
+            const double direction = std::atan2(ex, ey) * 180.0 / Pi;
+            const double error = std::fabs(std::remainder(direction - a, 360.0));
+            worst = std::max(worst, error);
+            EXPECT_LT(error, 2.0) << "source at " << a << " images at " << direction;
+        }
+        std::printf("%u loudspeakers from %g: worst error %.3f degrees\n", ring.n, ring.first, worst);
+    }
 }
 
 TEST(SurroundLaw, IntensitiesAndEdgeCases)

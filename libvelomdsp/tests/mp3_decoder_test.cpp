@@ -358,7 +358,9 @@ TEST_P(Differential, MatchesMpg123FrameByFrame)
     for (size_t k = 0; k < ours.blocks.size(); ++k)
     {
         const Block& b = ours.blocks[k];
+        ASSERT_EQ(b.channels, channels) << "frame " << k;
         ASSERT_EQ(b.left.size(), perFrame);
+        ASSERT_EQ(b.right.size(), channels == 2 ? perFrame : 0u);
         for (int c = 0; c < channels; ++c)
         {
             double sum = 0.0;
@@ -476,6 +478,71 @@ TEST(MP3Tables, HeaderFieldsAndFrameSizes)
     EXPECT_FALSE(MP3Frame::isAcceptable(0xFFFB9C00u)) << "rate bits 3";
     EXPECT_FALSE(MP3Frame::isAcceptable(0xFF7B9000u)) << "no sync word";
     EXPECT_TRUE(MP3Frame::isAcceptable(0xFFFB9002u)) << "emphasis 2 occurs in conformance streams";
+}
+
+// Every version, layer, bitrate index, rate and padding against the frame length formula of the
+// standards: layer I (12 bitrate / rate + padding) x 4 bytes; layer II 144 bitrate / rate + padding;
+// layer III the same for MPEG-1 and 72 bitrate / rate + padding at the lower rates. The bitrates
+// are the tables of ISO/IEC 11172-3 and 13818-3 (MPEG-2.5 takes MPEG-2's).
+TEST(MP3Tables, FrameSizesOfEveryVersionLayerBitrateAndPadding)
+{
+    // kbit/s for bitrate indices 1 to 14.
+    const int mpeg1[3][14] = {{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                              {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                              {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    const int mpeg2[3][14] = {{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                              {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                              {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    struct Version
+    {
+        const char* name;
+        unsigned int bits; // header bits 20 and 19
+        int rates[3];
+        const int (*bitrates)[14];
+    };
+    const Version versions[] = {{"MPEG-1", 3, {44100, 48000, 32000}, mpeg1},
+                                {"MPEG-2", 2, {22050, 24000, 16000}, mpeg2},
+                                {"MPEG-2.5", 0, {11025, 12000, 8000}, mpeg2}};
+    int checked = 0;
+    for (const Version& v : versions)
+        for (int layer = 1; layer <= 3; ++layer)
+            for (int index = 0; index <= 14; ++index)
+                for (int rateIndex = 0; rateIndex < 3; ++rateIndex)
+                    for (int padding = 0; padding <= 1; ++padding)
+                        for (unsigned int mode : {0u, 3u})
+                        {
+                            const unsigned int header = 0xFFE00000u | v.bits << 19 |
+                                                        static_cast<unsigned int>(4 - layer) << 17 | 1u << 16 |
+                                                        static_cast<unsigned int>(index) << 12 |
+                                                        static_cast<unsigned int>(rateIndex) << 10 |
+                                                        static_cast<unsigned int>(padding) << 9 | mode << 6;
+                            SCOPED_TRACE(testing::Message() << v.name << " layer " << layer << " index " << index
+                                                            << " rate " << v.rates[rateIndex] << " padding "
+                                                            << padding << " mode " << mode);
+                            ASSERT_TRUE(MP3Frame::isAcceptable(header));
+                            MP3Frame f;
+                            f.decodeHeader(header);
+                            const long long rate = v.rates[rateIndex];
+                            const long long bitrate = index == 0 ? 0 : 1000LL * v.bitrates[layer - 1][index - 1];
+                            long long bytes = 0;
+                            if (index == 0)
+                                bytes = 0; // free format: the length is found from the next sync word
+                            else if (layer == 1)
+                                bytes = (12 * bitrate / rate + padding) * 4;
+                            else if (layer == 3 && v.bits != 3) // 576 samples a frame
+                                bytes = 72 * bitrate / rate + padding;
+                            else
+                                bytes = 144 * bitrate / rate + padding;
+                            ASSERT_EQ(f.layer, layer);
+                            ASSERT_EQ(f.getFrequency(), rate);
+                            ASSERT_EQ(f.getBitrate() * 1000LL, bitrate);
+                            ASSERT_EQ(f.channels, mode == 3 ? 1 : 2);
+                            const bool halfFrame = layer == 3 && v.bits != 3;
+                            ASSERT_EQ(f.getSamplesPerFrame(), layer == 1 ? 384 : (halfFrame ? 576 : 1152));
+                            ASSERT_EQ(f.bytesAfterHeader, bytes == 0 ? 0 : bytes - 4);
+                            ++checked;
+                        }
+    EXPECT_EQ(checked, 3 * 3 * 15 * 3 * 2 * 2);
 }
 
 std::vector<unsigned char> tagFrame(unsigned int header, int offset, const char* id, int flags)
@@ -1071,11 +1138,16 @@ TEST(MP3FileReader, LoadFromAudioFileGivesTheExactLength)
     ASSERT_EQ(buffer.GetNumChannels(), 2u);
     ASSERT_EQ(buffer.GetNumSamples(), d.blocks.size() * 1152);
     for (size_t k = 0; k < d.blocks.size(); k += 7)
+    {
+        ASSERT_EQ(d.blocks[k].channels, 2) << "frame " << k;
+        ASSERT_EQ(d.blocks[k].left.size(), 1152u) << "frame " << k;
+        ASSERT_EQ(d.blocks[k].right.size(), 1152u) << "frame " << k;
         for (size_t i = 0; i < 1152; i += 5)
         {
             ASSERT_EQ(buffer[0][k * 1152 + i], d.blocks[k].left[i]);
             ASSERT_EQ(buffer[1][k * 1152 + i], d.blocks[k].right[i]);
         }
+    }
 }
 
 // A VBR file cut in the middle (its tag counts more frames than it holds) and a file with a garbage

@@ -11,6 +11,7 @@
 #include "geometry/VelomDspCoordinatesConverter.h"
 
 #include <mutex>
+#include <string>
 
 namespace Aurn
 {
@@ -194,9 +195,37 @@ bool Is(const t_atom& a, t_symbol* s);
 /// the bug level with the prefix "exception : " for toolkit exceptions when asBug.
 void PostCaughtException(aurn_aurn_t* x, bool asBug);
 
+// What a configuration offers follows the type its panning and decoding names map to, so that an
+// alias ("HOA3D", "DBAP", "trans") behaves as its canonical name; the stored symbols stay as typed.
+
+/// True when the panning (decoding) name maps to the same type as the given name.
 bool IsPanning(aurn_aurn_t* x, t_symbol* name);
 bool IsDecoding(aurn_aurn_t* x, t_symbol* name);
+/// Panning types "hoa2d", "hoa3d", "nfchoa2d", "nfchoa3d"; decoding types "hoa2d", "hoa3d".
 bool IsHoaPanning(aurn_aurn_t* x);
 bool IsHoaDecoding(aurn_aurn_t* x);
+/// True for the 2-D Ambisonics panning types ("hoa2d", "nfchoa2d").
+bool IsHoa2DPanning(aurn_aurn_t* x);
+
+/// Posts the error "unknown <what> <name>, using <used>" when the name map does not hold the name
+/// (a setter then goes on with the fallback); true when it posted.
+template <typename Map>
+bool PostUnknownName(aurn_aurn_t* x, const Map& names, const char* what, const char* name, const char* used)
+{
+    if (names.find(name) != names.end())
+        return false;
+    object_error(reinterpret_cast<t_object*>(x), "unknown %s %s, using %s", what, name, used);
+    return true;
+}
+
+/// The same for an equaliser cell type (unknown names give the flat "Null" cell).
+void PostUnknownFilterType(aurn_aurn_t* x, const char* what, t_symbol* name);
+
+/// What the two configuration refusals of creation append to their texts: why the panning name
+/// cannot drive numPan channels (": unknown panning name" or ": <numPan> pan channels"), and the
+/// pair that the decoding cannot map (" (panning <name>, decoding <name>: <numPan> pan channels,
+/// <numSpeakers> speakers)").
+std::string PanningRefusalDetail(aurn_aurn_t* x, unsigned numPan);
+std::string DecodingRefusalDetail(aurn_aurn_t* x, unsigned numPan);
 
 } // namespace aurnext

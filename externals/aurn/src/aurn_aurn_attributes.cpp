@@ -2,6 +2,7 @@
 // configurations.
 #include "aurn_aurn.h"
 
+#include "decoder/AurnDecoder.h"
 #include "decoder/AurnHOADecodingMatrix.h"
 #include "dsp/VelomDspEqualizer.h"
 #include "engine/AurnLowLevelAurnomator.h"
@@ -27,11 +28,23 @@ namespace
 {
 
 namespace DP = Aurn::DefaultParameters;
+using HDM = Aurn::HOADecodingMatrix;
 
 /// High-pass filtering of the near-field compensated HOA panners: off unless asked.
 constexpr long NfcDefaultHighPass = Aurn::NFCHOAPanning::DefaultHighPass ? 1 : 0;
 /// Crossover of the dual-band HOA decoders, Hz.
 constexpr float HoaDefaultCrossover = Aurn::AmbisonicShelving::DefaultCrossover;
+
+/// An unknown normalisation name selects SN3D, which the 2-D encoders and decoders replace by SN2D.
+void postUnknownNormalization(aurn_aurn_t* x, const char* what, t_symbol* name, bool twoD)
+{
+    using SH = velomdsp::SphericalHarmonic;
+    SH::Normalization used = SH::GetNormalization(name->s_name);
+    if (twoD && !SH::IsValidNormalizationFor2D(used))
+        used = SH::SN2D;
+    PostUnknownName(x, velomdsp::SphericalHarmonicHelper::normalizationTypeMap(), what, name->s_name,
+                    SH::GetNormalizationName(used).C_Str());
+}
 
 float clampf(float v, float lo, float hi)
 {
@@ -155,7 +168,13 @@ t_max_err setMain(aurn_aurn_t* x, t_symbol* name, long argc, t_atom* argv)
     if (name == cs.s_panning)
         return setConfigurationSymbol(x, x->panning, a, "could not dynamically change pan type", name);
     if (name == cs.s_decoding)
+    {
+        // An unknown decoding name builds no decoder; an unknown panning name is refused at creation.
+        if (!x->configured && a.a_type == A_SYM)
+            PostUnknownName(x, Aurn::Decoder::decoderTypeMap(), "decoding", a.a_w.w_sym->s_name,
+                            Aurn::Decoder::GetTypeName(Aurn::Decoder::GetType(a.a_w.w_sym->s_name)).C_Str());
         return setConfigurationSymbol(x, x->decoding, a, "could not dynamically change decoder type", name);
+    }
     if (name == cs.s_stereo)
     {
         if (!IsNumber(a))
@@ -327,6 +346,7 @@ t_max_err setMain(aurn_aurn_t* x, t_symbol* name, long argc, t_atom* argv)
             t_symbol* type = argv[c].a_type == A_SYM ? argv[c].a_w.w_sym : gensym("Null");
             x->outputfilterstype[c] = type;
             e->SetOutputFilterType(s, k, velomdsp::BiquadCookbook::GetFilterType(type->s_name));
+            PostUnknownFilterType(x, "outputfilterstype", type);
         }
         return 0;
     }
@@ -442,6 +462,8 @@ t_max_err aurn_aurn_attr_set_dbap(aurn_aurn_t* x, t_object* attr, long argc, t_a
             return MAX_ERR_GENERIC;
         }
         engine(x)->SetSpreadMode(x->spreadmode->s_name);
+        PostUnknownName(x, Aurn::Pan::spreadTypeMap(), "spreadmode", x->spreadmode->s_name,
+                        Aurn::Pan::GetSpreadModeName(Aurn::Pan::GetSpreadMode(x->spreadmode->s_name)).C_Str());
         return 0;
     });
 }
@@ -474,6 +496,7 @@ t_max_err aurn_aurn_attr_set_hoa(aurn_aurn_t* x, t_object* attr, long argc, t_at
                 if (!encoding)
                     return unsupported();
                 e->SetEncodingNormalization(s->s_name);
+                postUnknownNormalization(x, "hoaencoding", s, IsHoa2DPanning(x));
             }
             else if (name == gensym("hoamode"))
             {
@@ -481,6 +504,9 @@ t_max_err aurn_aurn_attr_set_hoa(aurn_aurn_t* x, t_object* attr, long argc, t_at
                 if (!encoding)
                     return unsupported();
                 e->SetHoaComputationMode(s->s_name);
+                // The encoders compute precisely unless told "fast".
+                PostUnknownName(x, velomdsp::HoaEncodingVector::modeMap(), "hoamode", s->s_name,
+                                velomdsp::HoaEncodingVector::GetModeName(velomdsp::HoaEncodingVector::Precise).C_Str());
             }
             else if (name == gensym("hoadecoding"))
             {
@@ -488,6 +514,8 @@ t_max_err aurn_aurn_attr_set_hoa(aurn_aurn_t* x, t_object* attr, long argc, t_at
                 if (!decoding)
                     return unsupported();
                 e->SetDecodingNormalization(s->s_name);
+                postUnknownNormalization(x, "hoadecoding", s,
+                                         Aurn::Decoder::GetType(x->decoding->s_name) == Aurn::Decoder::HOA2D);
             }
             else if (name == gensym("hoadecodermethod"))
             {
@@ -495,6 +523,8 @@ t_max_err aurn_aurn_attr_set_hoa(aurn_aurn_t* x, t_object* attr, long argc, t_at
                 if (!decoding)
                     return unsupported();
                 e->SetDecoderMethod(s->s_name);
+                PostUnknownName(x, HDM::hoaDecoderMethodsMap(), "hoadecodermethod", s->s_name,
+                                HDM::GetDecoderMethodName(HDM::GetDecoderMethod(s->s_name)).C_Str());
             }
             else
             {
@@ -502,6 +532,8 @@ t_max_err aurn_aurn_attr_set_hoa(aurn_aurn_t* x, t_object* attr, long argc, t_at
                 if (!decoding)
                     return unsupported();
                 e->SetDecoderType(s->s_name);
+                PostUnknownName(x, HDM::hoaDecoderTypeMap(), "hoadecodertype", s->s_name,
+                                HDM::GetHOADecoderTypeName(HDM::GetHOADecoderType(s->s_name)).C_Str());
             }
             return 0;
         }
@@ -558,7 +590,12 @@ t_max_err aurn_aurn_attr_set_binaural(aurn_aurn_t* x, t_object* attr, long argc,
                 return refuse(x, argc, argv, "unknown itdtype message");
             x->itdtype = a.a_w.w_sym;
             if (e)
+            {
+                using ITD = Aurn::InterauralTimeDifference;
                 e->SetITDType(x->itdtype->s_name);
+                PostUnknownName(x, ITD::itdTypeMap(), "itdtype", x->itdtype->s_name,
+                                ITD::GetTypeName(ITD::GetType(x->itdtype->s_name)).C_Str());
+            }
             return 0;
         }
         struct Listener

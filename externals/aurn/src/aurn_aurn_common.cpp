@@ -1,8 +1,11 @@
 // Helpers shared by the handlers of aurn.aurn_~: locking, atom reading, exception posts.
 #include "aurn_aurn.h"
 
+#include "decoder/AurnDecoder.h"
+#include "dsp/VelomDspEqualizer.h"
 #include "engine/AurnLowLevelAurnomator.h"
 #include "max/VelomMaxCommonSymbols.h"
+#include "pan/AurnPan.h"
 #include "text/VelomDspException.h"
 
 #include <cfloat>
@@ -138,25 +141,60 @@ void PostCaughtException(aurn_aurn_t* x, bool asBug)
 
 bool IsPanning(aurn_aurn_t* x, t_symbol* name)
 {
-    return x->panning == name;
+    return Aurn::Pan::GetType(x->panning->s_name) == Aurn::Pan::GetType(name->s_name);
 }
 
 bool IsDecoding(aurn_aurn_t* x, t_symbol* name)
 {
-    return x->decoding == name;
+    return Aurn::Decoder::GetType(x->decoding->s_name) == Aurn::Decoder::GetType(name->s_name);
 }
 
 bool IsHoaPanning(aurn_aurn_t* x)
 {
-    const auto& cs = velommax::CommonSymbols();
-    return x->panning == cs.s_hoa2d || x->panning == cs.s_hoa3d || x->panning == cs.s_nfchoa2d ||
-           x->panning == cs.s_nfchoa3d;
+    switch (Aurn::Pan::GetType(x->panning->s_name))
+    {
+    case Aurn::Pan::HOA2D:
+    case Aurn::Pan::HOA3D:
+    case Aurn::Pan::NFCHOA2D:
+    case Aurn::Pan::NFCHOA3D:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool IsHoaDecoding(aurn_aurn_t* x)
 {
-    const auto& cs = velommax::CommonSymbols();
-    return x->decoding == cs.s_hoa2d || x->decoding == cs.s_hoa3d;
+    const Aurn::Decoder::Type type = Aurn::Decoder::GetType(x->decoding->s_name);
+    return type == Aurn::Decoder::HOA2D || type == Aurn::Decoder::HOA3D;
+}
+
+bool IsHoa2DPanning(aurn_aurn_t* x)
+{
+    const Aurn::Pan::Type type = Aurn::Pan::GetType(x->panning->s_name);
+    return type == Aurn::Pan::HOA2D || type == Aurn::Pan::NFCHOA2D;
+}
+
+void PostUnknownFilterType(aurn_aurn_t* x, const char* what, t_symbol* name)
+{
+    using Cookbook = velomdsp::BiquadCookbook;
+    Cookbook::initBiquadFilterTypeMap();
+    PostUnknownName(x, Cookbook::biquadFilterTypeMap, what, name->s_name,
+                    Cookbook::GetFilterTypeName(Cookbook::GetFilterType(name->s_name)).C_Str());
+}
+
+std::string PanningRefusalDetail(aurn_aurn_t* x, unsigned numPan)
+{
+    const auto& names = Aurn::Pan::panTypeMap();
+    if (names.find(x->panning->s_name) == names.end())
+        return ": unknown panning name";
+    return ": " + std::to_string(numPan) + " pan channels";
+}
+
+std::string DecodingRefusalDetail(aurn_aurn_t* x, unsigned numPan)
+{
+    return std::string(" (panning ") + x->panning->s_name + ", decoding " + x->decoding->s_name + ": " +
+           std::to_string(numPan) + " pan channels, " + std::to_string(x->numspeakers) + " speakers)";
 }
 
 } // namespace aurnext

@@ -418,6 +418,7 @@ void aurn_aurn_channel(aurn_aurn_t* x, t_symbol*, long argc, t_atom* argv)
             {
                 x->outputfilterstype[cell] = value.a_w.w_sym;
                 e->SetOutputFilterType(s, c, velomdsp::BiquadCookbook::GetFilterType(value.a_w.w_sym->s_name));
+                PostUnknownFilterType(x, "channel cascade type", value.a_w.w_sym);
                 notify(x);
                 return;
             }

@@ -73,14 +73,16 @@ bool buildEngine(aurn_aurn_t* x)
     const auto numPan = static_cast<unsigned>(x->numpan > 0 ? x->numpan : 0);
     if (!Aurn::Pan::SupportsConfiguration(panType, numPan))
     {
-        object_error(o, "Panning configuration not supported (%s)", x->panning->s_name);
+        object_error(o, "Panning configuration not supported (%s)%s", x->panning->s_name,
+                     aurnext::PanningRefusalDetail(x, numPan).c_str());
         return false;
     }
     const Aurn::Decoder::Type decoderType = Aurn::Decoder::GetType(x->decoding->s_name);
     const auto numSpeakers = static_cast<unsigned>(x->numspeakers);
     if (!Aurn::Decoder::SupportsConfiguration(decoderType, numPan, numSpeakers))
     {
-        object_error(o, "Panning/decoding configuration not supported");
+        object_error(o, "Panning/decoding configuration not supported%s",
+                     aurnext::DecodingRefusalDetail(x, numPan).c_str());
         return false;
     }
     const Aurn::AurnConfiguration::Mode mode = x->stereo == 1 ? Aurn::AurnConfiguration::Stereo

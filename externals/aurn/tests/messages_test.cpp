@@ -250,7 +250,7 @@ TEST_F(AurnMessages, Channel)
         {"channel 1 delay 150", {},
          [](AurnHost& h, t_object* b, Engine&) { EXPECT_EQ(h.GetNumbers(b, "delays")[0], 100.0); }},
         {"channel 1 delay 5 6", {"error: invalid message : channel 1 delay 5 6 "}, nullptr},
-        {"channel 2 cascade 1 type Foo", {},
+        {"channel 2 cascade 1 type Foo", {"error: unknown channel cascade type Foo, using Null"},
          [](AurnHost& h, t_object* b, Engine& e) {
              EXPECT_EQ(h.GetSymbols(b, "outputfilterstype")[2], "Foo");
              EXPECT_EQ(section(e, 1, 0).type, velomdsp::BiquadCookbook::Null);

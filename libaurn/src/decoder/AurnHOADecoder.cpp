@@ -62,11 +62,12 @@ void HOADecoder::processPiece(float** out, const float** in, unsigned long n, HO
     if (type == HOADecodingMatrix::InPhase || type == HOADecodingMatrix::MaxRe)
     {
         const float* w = (type == HOADecodingMatrix::InPhase ? inPhaseWeights : maxReWeights).data();
+        const float level = weightingLevel[type].load(std::memory_order_relaxed);
         for (unsigned k = 0; k < K; ++k)
         {
             const float* x = in[k];
             float* y = lowBand[k];
-            const float g = w[k];
+            const float g = w[k] * level;
             for (unsigned long i = 0; i < n; ++i)
                 y[i] = x[i] * g;
         }
@@ -76,24 +77,35 @@ void HOADecoder::processPiece(float** out, const float** in, unsigned long n, HO
         splitter->Process(in, lowBand.data(), highBand.data(), n);
         const float* wl = nullptr;
         const float* wh = nullptr;
+        const float maxReLevel = weightingLevel[HOADecodingMatrix::MaxRe].load(std::memory_order_relaxed);
+        const float inPhaseLevel = weightingLevel[HOADecodingMatrix::InPhase].load(std::memory_order_relaxed);
+        float levelLow = 1.0f;
+        float levelHigh = 1.0f;
         switch (type)
         {
-        case HOADecodingMatrix::BasicMaxRe: wh = maxReWeights.data(); break;
+        case HOADecodingMatrix::BasicMaxRe:
+            wh = maxReWeights.data();
+            levelHigh = maxReLevel;
+            break;
         case HOADecodingMatrix::MaxReInPhase:
             wl = maxReWeights.data();
             wh = inPhaseWeights.data();
+            levelLow = maxReLevel;
+            levelHigh = inPhaseLevel;
             break;
         default: // InPhaseMaxRe
             wl = inPhaseWeights.data();
             wh = maxReWeights.data();
+            levelLow = inPhaseLevel;
+            levelHigh = maxReLevel;
             break;
         }
         for (unsigned k = 0; k < K; ++k)
         {
             float* l = lowBand[k];
             const float* h = highBand[k];
-            const float gl = wl ? wl[k] : 1.0f;
-            const float gh = wh ? wh[k] : 1.0f;
+            const float gl = wl ? wl[k] * levelLow : 1.0f;
+            const float gh = wh ? wh[k] * levelHigh : 1.0f;
             for (unsigned long i = 0; i < n; ++i)
                 l[i] = l[i] * gl + h[i] * gh;
         }
@@ -177,6 +189,18 @@ void HOADecoder::updateGains()
     for (unsigned long i = 0; i < d.numElements; ++i)
         single.data[i] = static_cast<float>(d.data[i]);
     gainMatrix->SetGains(single);
+    const double basic = decodingMatrix->LevelCompensation(nullptr);
+    weightingLevel[HOADecodingMatrix::InPhase].store(
+        static_cast<float>(decodingMatrix->LevelCompensation(&inPhaseWeights) / basic), std::memory_order_relaxed);
+    weightingLevel[HOADecodingMatrix::MaxRe].store(
+        static_cast<float>(decodingMatrix->LevelCompensation(&maxReWeights) / basic), std::memory_order_relaxed);
+}
+
+float HOADecoder::GetWeightingLevel(HOADecodingMatrix::HOADecoderType type) const
+{
+    if (type == HOADecodingMatrix::InPhase || type == HOADecodingMatrix::MaxRe)
+        return weightingLevel[type].load(std::memory_order_relaxed);
+    return 1.0f;
 }
 
 void HOADecoder::SetLoudspeakerPositions(const velomdsp::CartesianArray& layout)

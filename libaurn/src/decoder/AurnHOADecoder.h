@@ -18,6 +18,11 @@ namespace Aurn
 /// (in-phase or max-rE) in one band or in two bands split by ambisonic shelving filters, applied
 /// through a static K x L gain matrix. Silent until a layout is set.
 ///
+/// The matrix carries the level gain of the basic weighting; in-phase and max-rE take their own
+/// (`HOADecodingMatrix::LevelCompensation`) as a factor on their weights, so that no weighting
+/// changes level when the matrices are made from orthonormal harmonics; a two-band type gives
+/// each band the factor of its weighting.
+///
 /// Setters run on the message thread; the type takes effect at the next block. Process
 /// allocates nothing and cuts blocks longer than the configured size into pieces.
 class HOADecoder : public Decoder
@@ -79,6 +84,8 @@ public:
     const velomdsp::Vector<float>& GetMaxReWeights() const { return maxReWeights; }
     const velomdsp::Vector<float>& GetInPhaseWeights() const { return inPhaseWeights; }
     float GetCrossover() const { return splitter->GetCrossover(); }
+    /// The factor on the weights of basic (1), in-phase or max-rE, relative to the matrix.
+    float GetWeightingLevel(HOADecodingMatrix::HOADecoderType type) const;
 
 protected:
     /// The decoding matrix in single precision as the gains when it is K x L, else all zeros.
@@ -92,6 +99,8 @@ protected:
     std::unique_ptr<MultiAmbisonicShelving> splitter;
     velomdsp::Vector<float> maxReWeights;
     velomdsp::Vector<float> inPhaseWeights;
+    // Indexed by Basic, InPhase, MaxRe; written with the gains, read by Process.
+    std::atomic<float> weightingLevel[3] = {1.0f, 1.0f, 1.0f};
 
 private:
     void sizeBuffers(unsigned long frames);

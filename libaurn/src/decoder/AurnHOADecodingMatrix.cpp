@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "math/VelomDspLU.h"
 #include "math/VelomDspMatlabFile.h"
@@ -133,6 +134,9 @@ HOADecodingMatrix::HOADecodingMatrix(unsigned order_, unsigned dimension_)
 {
     encoder = std::make_unique<velomdsp::HoaEncodingVector>(order, dimension, normalization,
                                                             velomdsp::HoaEncodingVector::Precise);
+    orthonormalEncoder = std::make_unique<velomdsp::HoaEncodingVector>(
+        order, dimension, dimension_ == 2 ? SphericalHarmonic::N2D : SphericalHarmonic::N3D,
+        velomdsp::HoaEncodingVector::Precise);
 }
 
 HOADecodingMatrix::~HOADecodingMatrix() = default;
@@ -163,21 +167,85 @@ void HOADecodingMatrix::fillReencodingMatrix()
     }
 }
 
+void HOADecodingMatrix::computeOrthonormalFactors()
+{
+    // Directions where no harmonic up to a high order vanishes; each channel's factor is read
+    // where its harmonic is largest.
+    static const double directions[][3] = {
+        {0.267, 0.535, 0.802}, {-0.61, 0.33, -0.72}, {0.91, -0.24, 0.33}, {-0.13, -0.95, 0.28}, {0.45, 0.12, -0.885}};
+    const unsigned K = GetNumHoaComponents();
+    velomdsp::ResizeVector(toOrthonormal, K);
+    std::fill(toOrthonormal.begin(), toOrthonormal.end(), 0.0);
+    std::vector<double> largest(K, 0.0);
+    velomdsp::Vector<double> channel, orthonormal;
+    for (const auto& d : directions)
+    {
+        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const velomdsp::CartesianVector p(static_cast<float>(d[0] / r), static_cast<float>(d[1] / r),
+                                          static_cast<float>(d[2] / r));
+        encoder->GetRealSphericalHarmonics<double>(channel, p);
+        orthonormalEncoder->GetRealSphericalHarmonics<double>(orthonormal, p);
+        for (unsigned k = 0; k < K && k < channel.size() && k < orthonormal.size(); ++k)
+            if (std::abs(channel[k]) > largest[k])
+            {
+                largest[k] = std::abs(channel[k]);
+                toOrthonormal[k] = orthonormal[k] / channel[k];
+            }
+    }
+    for (unsigned k = 0; k < K; ++k)
+        if (largest[k] < 1e-9)
+            toOrthonormal[k] = 0.0; // a channel the normalisation leaves silent
+}
+
+double HOADecodingMatrix::LevelCompensation(const velomdsp::Vector<float>* weights) const
+{
+    return levelCompensation(method == EnergyPreserving ? 1 : (method == Projection ? 2 : 0), weights);
+}
+
+double HOADecodingMatrix::levelCompensation(int power, const velomdsp::Vector<float>* weights) const
+{
+    if (power == 0 || toOrthonormal.empty())
+        return 1.0;
+    double withY = 0.0, withYo = 0.0;
+    for (unsigned long k = 0; k < toOrthonormal.size(); ++k)
+    {
+        const double c2 = toOrthonormal[k] * toOrthonormal[k];
+        if (c2 == 0.0)
+            continue;
+        const double w = weights && k < weights->size() ? (*weights)[k] : 1.0;
+        withY += w * w / (power == 1 ? c2 : c2 * c2);
+        withYo += w * w;
+    }
+    return withYo > 0.0 ? std::sqrt(withY / withYo) : 1.0;
+}
+
 void HOADecodingMatrix::computeDecodingMatrix()
 {
     const unsigned long L = speakerPositions.size();
     if (L == 0)
         return;
     computeReencodingMatrix();
+    computeOrthonormalFactors();
     const velomdsp::Matrix<double>& Y = reencodingMatrix;
     const unsigned long K = Y.numRows;
+    orthonormalReencodingMatrix = Y;
+    for (unsigned long k = 0; k < K; ++k)
+        for (unsigned long l = 0; l < L; ++l)
+            orthonormalReencodingMatrix(k, l) *= toOrthonormal[k];
+    const velomdsp::Matrix<double>& Yo = orthonormalReencodingMatrix;
 
-    // Projection (sampling).
-    projectionMatrix = scaled(Y, 1.0 / static_cast<double>(L));
+    // Projection (sampling), from the orthonormal harmonics: C Yo / L, at the level of the
+    // projection of Y.
+    const double projectionLevel = levelCompensation(2, nullptr);
+    const double energyLevel = levelCompensation(1, nullptr);
+    projectionMatrix = scaled(Yo, projectionLevel / static_cast<double>(L));
+    for (unsigned long k = 0; k < K; ++k)
+        for (unsigned long l = 0; l < L; ++l)
+            projectionMatrix(k, l) *= toOrthonormal[k];
 
-    // One decomposition serves the conditioning, the pseudo-inverse and the energy-preserving
-    // matrix. A wide Y (fewer channels than loudspeakers) is decomposed transposed, so that
-    // there are min(K, L) singular values, as many as Y has.
+    // One decomposition of Y serves the conditioning and the pseudo-inverse. A wide Y (fewer
+    // channels than loudspeakers) is decomposed transposed, so that there are min(K, L) singular
+    // values, as many as Y has.
     const bool transposed = K < L;
     svd.reset();
     svd = std::make_unique<velomdsp::SVD<double>>(transposed ? velomdsp::Matrix<double>::Transpose(Y) : Y);
@@ -211,9 +279,15 @@ void HOADecodingMatrix::computeDecodingMatrix()
     svd->GetPseudoInverse(pinv, tolerance >= 0.0 ? tolerance : -1.0);
     pseudoInverseMatrix = transposed ? pinv : velomdsp::Matrix<double>::Transpose(pinv);
 
-    // Energy preserving: U V^T with every singular value replaced by 1, in Y's shape.
-    const velomdsp::Matrix<double> UVt = svd->matrixU * velomdsp::Matrix<double>::Transpose(svd->matrixV);
+    // Energy preserving, from the orthonormal harmonics: U V^T of Yo with every singular value
+    // replaced by 1, in Yo's shape, then C and the level of the energy-preserving matrix of Y.
+    const velomdsp::SVD<double> orthonormalSvd(transposed ? velomdsp::Matrix<double>::Transpose(Yo) : Yo);
+    const velomdsp::Matrix<double> UVt =
+        orthonormalSvd.matrixU * velomdsp::Matrix<double>::Transpose(orthonormalSvd.matrixV);
     energyPreservingMatrix = transposed ? velomdsp::Matrix<double>::Transpose(UVt) : UVt;
+    for (unsigned long k = 0; k < K; ++k)
+        for (unsigned long l = 0; l < L; ++l)
+            energyPreservingMatrix(k, l) *= toOrthonormal[k] * energyLevel;
 
     // Regularity of the layout.
     const velomdsp::Matrix<double> gram = scaled(Y * velomdsp::Matrix<double>::Transpose(Y), 1.0 / static_cast<double>(L));

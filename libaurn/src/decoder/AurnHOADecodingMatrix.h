@@ -19,11 +19,24 @@ namespace Aurn
 /// L columns, one per loudspeaker), in double precision on the message thread.
 ///
 /// Y is the re-encoding matrix: column l holds the real harmonics of loudspeaker l in the
-/// matrix's normalisation. Every update computes the three candidates: projection Y / L,
-/// pseudo-inverse (mode matching, the transpose of pinv(Y) with singular values up to 1e-5 s1
-/// dropped) and energy-preserving (U V^T of Y = U S V^T, no further scaling), the conditioning
-/// of Y, its singular-value counts and the regularity factor det(Y Y^T / L), and selects the
-/// method's matrix. Also the vocabulary of the decoder weightings and methods.
+/// matrix's normalisation (the normalisation of the channels it decodes). Every update computes
+/// the three candidates, the conditioning of Y, its singular-value counts and the regularity
+/// factor det(Y Y^T / L), and selects the method's matrix:
+/// - pseudo-inverse (mode matching): the transpose of pinv(Y), singular values up to 1e-5 s1
+///   dropped; it decodes any normalisation alike.
+/// - projection and energy-preserving: built from the orthonormal harmonics (N3D, N2D) Yo = C Y,
+///   where C = diag(c_k) turns channel k of the matrix's normalisation into its orthonormal
+///   value (sqrt(2n + 1) per order n from SN3D, sqrt(2) from SN2D, 1 from N3D and N2D). Built
+///   from Y itself they would weight order n by an extra 1/c_k and widen the image (on a regular
+///   layout max-rE would image like in-phase). Projection g_P C Yo / L, energy-preserving
+///   g_E C U V^T with Yo = U S V^T.
+/// The gains g_P and g_E keep the level of a configuration where it was when these matrices were
+/// built from Y: for a weighting w (one weight per channel), the diffuse-field energy of a
+/// regular layout (Yo Yo^T = L I) is sum w_k^2 / c_k^(2p) with Y, sum w_k^2 with Yo (p = 1
+/// energy-preserving, p = 2 projection), so g = sqrt(sum w_k^2 c_k^(-2p) / sum w_k^2)
+/// (`LevelCompensation`); the matrices carry the basic weighting's g, 1/sqrt(N + 1) for the
+/// energy-preserving matrix of SN3D channels and sqrt((N + 1) / (2N + 1)) of SN2D channels.
+/// Also the vocabulary of the decoder weightings and methods.
 class HOADecodingMatrix
 {
 public:
@@ -87,6 +100,9 @@ public:
     void computeDecodingMatrix();
     /// The decoding matrix in single precision, appended as "decoder_m".
     bool SaveDecoderMatrixAsMatFile(const velomdsp::File& file) const;
+    /// The level gain g of the current method for channel weights w (one per channel; null for
+    /// the basic weighting, all ones): 1 for the pseudo-inverse.
+    double LevelCompensation(const velomdsp::Vector<float>* weights) const;
 
     unsigned GetOrder() const { return order; }
     const velomdsp::CartesianArray& GetLoudspeakerPositions() const { return speakerPositions; }
@@ -98,6 +114,8 @@ public:
     DecoderMethod method;
     velomdsp::Matrix<double> decodingMatrix;
     velomdsp::Matrix<double> reencodingMatrix;
+    velomdsp::Matrix<double> orthonormalReencodingMatrix; // Yo = C Y
+    velomdsp::Vector<double> toOrthonormal;                // c_k, K values
     velomdsp::Matrix<double> projectionMatrix;
     velomdsp::Matrix<double> pseudoInverseMatrix;
     velomdsp::Matrix<double> energyPreservingMatrix;
@@ -109,8 +127,13 @@ public:
 protected:
     std::unique_ptr<velomdsp::SVD<double>> svd;
     std::unique_ptr<velomdsp::HoaEncodingVector> encoder;
+    std::unique_ptr<velomdsp::HoaEncodingVector> orthonormalEncoder;
     unsigned dimension;
     void fillReencodingMatrix();
+    /// c_k from the harmonics of both normalisations at a few fixed directions.
+    void computeOrthonormalFactors();
+    /// g for the power p of c_k (1 energy-preserving, 2 projection, 0 gives 1).
+    double levelCompensation(int power, const velomdsp::Vector<float>* weights) const;
 };
 
 /// Decoding matrix for circular harmonics of order N: 2N + 1 rows, SN2D by default.

@@ -40,14 +40,17 @@ double triangle(double x)
     return x <= 180.0 ? 2.0 - x / 45.0 : (x - 180.0) / 45.0 - 2.0;
 }
 
-/// The layout positions whose azimuths are the corners, for the counts other than 12.
-const unsigned CornerSpeakers[9][4] = {
+/// The layout positions whose azimuths are the corners. On 12 they are the loudspeakers where the
+/// 12-output split puts a corner's whole intensity, so a source at a corner sounds from it alone.
+const unsigned CornerSpeakers[13][4] = {
     {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, // unused
     {0, 1, 2, 3},                                           // 4
     {0, 2, 3, 4},                                           // 5
     {0, 1, 3, 4},                                           // 6
     {0, 2, 4, 5},                                           // 7
     {0, 2, 4, 6},                                           // 8
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},               // unused
+    {0, 4, 6, 10},                                          // 12
 };
 } // namespace
 
@@ -72,31 +75,10 @@ double RecursivePanning::NavigationAzimuth(const velomdsp::CartesianVector& p)
     return LoudspeakerPairs::NavigationAzimuth(p.x, p.y);
 }
 
-double RecursivePanning::MidAzimuth(const velomdsp::CartesianVector& a, const velomdsp::CartesianVector& b)
-{
-    const double angleA = std::atan2(double(a.y), double(a.x));
-    const double angleB = std::atan2(double(b.y), double(b.x));
-    // The difference into (-pi, pi]: the mean along the shorter arc, never through the far side.
-    double d = std::fmod(angleB - angleA, 2.0 * Pi);
-    if (d > Pi)
-        d -= 2.0 * Pi;
-    else if (d <= -Pi)
-        d += 2.0 * Pi;
-    const double mid = angleA + d / 2.0;
-    return wrap360(90.0 - mid * Degrees + 180.0) - 180.0;
-}
-
 void RecursivePanning::SetLoudspeakerPositions(const velomdsp::CartesianArray& layout)
 {
     checkLayout(layout, "SetLoudspeakerPositions");
-    if (numOutputs == 12)
-    {
-        corners[0] = static_cast<float>(MidAzimuth(layout[11], layout[0]));
-        corners[1] = static_cast<float>(MidAzimuth(layout[2], layout[3]));
-        corners[2] = static_cast<float>(MidAzimuth(layout[5], layout[6]));
-        corners[3] = static_cast<float>(MidAzimuth(layout[8], layout[9]));
-    }
-    else if (numOutputs >= 4 && numOutputs <= 8)
+    if ((numOutputs >= 4 && numOutputs <= 8) || numOutputs == 12)
     {
         for (unsigned k = 0; k < 4; ++k)
             corners[k] = static_cast<float>(NavigationAzimuth(layout[CornerSpeakers[numOutputs][k]]));

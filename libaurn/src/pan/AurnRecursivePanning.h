@@ -20,9 +20,10 @@ public:
     /// 4 to 8 or 12 loudspeakers, else a NullPanning.
     static Pan* Create(unsigned numInputs, unsigned numOutputs);
 
-    /// The corners become the azimuths of fixed loudspeakers of the layout (on 12: the mid-angles
-    /// of four neighbouring pairs), then every source is recomputed. Throws velomdsp::Exception,
-    /// changing nothing, for fewer points than loudspeakers or a point that is not finite.
+    /// The corners become the azimuths of four fixed loudspeakers of the layout, then every source
+    /// is recomputed. The laws assume the loudspeakers numbered clockwise from the front. Throws
+    /// velomdsp::Exception, changing nothing, for fewer points than loudspeakers or a point that
+    /// is not finite.
     void SetLoudspeakerPositions(const velomdsp::CartesianArray& layout) override;
     using Pan::SetLoudspeakerPositions;
     bool Is2DPanner() const override;
@@ -40,8 +41,6 @@ public:
     static void panr12(double x, double y, double* out);
     /// Navigation azimuth (0 front, +90 right, [-180, 180)) of a point, in degrees.
     static double NavigationAzimuth(const velomdsp::CartesianVector& p);
-    /// The navigation azimuth of a + wrap(b - a) / 2, for mathematical angles a and b.
-    static double MidAzimuth(const velomdsp::CartesianVector& a, const velomdsp::CartesianVector& b);
 
 private:
     float corners[4];
