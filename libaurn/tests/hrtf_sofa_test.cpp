@@ -255,6 +255,7 @@ TEST(SofaLoad, RefusalsAndMendsTable)
         {"receivers_3", "hrir",
          {{"R = 2 ;", "R = 3 ;"},
           {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
+          {"-3.2, 6.4 ;", "-3.2, 6.4,\n  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 ;"},
           {"Data.Delay = 0, 0 ;", "Data.Delay = 0, 0, 0 ;"}},
          wrapped("T has R != 2, which is not (yet) supported", "T")},
         {"rates_equal", "hrir",
@@ -302,6 +303,7 @@ TEST(SofaLoad, RefusalsAndMendsTable)
         {"sos_r3", "sos",
          {{"R = 2 ;", "R = 3 ;"},
           {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
+          {"0.4, 0.04 ;", "0.4, 0.04,\n  1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0 ;"},
           {"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 10, 4, 0, 0, 2.4, 0 ;"}},
          wrapped("T has R != 2, which is not (yet) supported", "T")},
         // the "neither" causes
@@ -409,7 +411,7 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
 TEST(SofaLoad, DeclaredSizesTheFileCannotHoldAreRefused)
 {
     std::string cdl = Replace(Replace(Fixture("hrir"), "N = 8 ;", "N = 4000000 ;"), " Data.IR =\n", " Data.IR_unused =\n");
-    cdl = cdl.substr(0, cdl.find(" Data.IR_unused")) + cdl.substr(cdl.find(" Data.SamplingRate"));
+    cdl = cdl.substr(0, cdl.find(" Data.IR_unused")) + cdl.substr(cdl.find(" Data.SamplingRate ="));
     const std::string path = MakeSofa(cdl, "declared_large");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),

@@ -30,8 +30,20 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-std::mutex programMutex;
-std::string programPath;
+// The program set by SetProgram; made on first use, so that a static initialiser elsewhere may
+// set it.
+struct ProgramSetting
+{
+    std::mutex mutex;
+    std::string path;
+};
+
+ProgramSetting& programSetting()
+{
+    static ProgramSetting setting;
+    return setting;
+}
+
 std::atomic<double> timeLimit{10.0};
 
 // The answer of the largest set the loader takes, with room for its texts.
@@ -114,8 +126,9 @@ bool answerPipe(int fds[2])
 
 void SOFAReadingProcess::SetProgram(const std::string& path)
 {
-    const std::lock_guard<std::mutex> lock(programMutex);
-    programPath = path;
+    ProgramSetting& setting = programSetting();
+    const std::lock_guard<std::mutex> lock(setting.mutex);
+    setting.path = path;
 }
 
 void SOFAReadingProcess::SetTimeLimit(double s)
@@ -127,8 +140,9 @@ std::string SOFAReadingProcess::FindProgram(std::string& looked)
 {
     std::string path;
     {
-        const std::lock_guard<std::mutex> lock(programMutex);
-        path = programPath;
+        ProgramSetting& setting = programSetting();
+        const std::lock_guard<std::mutex> lock(setting.mutex);
+        path = setting.path;
     }
     if (path.empty())
         path = moduleFolder() + "/" + programName;
