@@ -5,15 +5,20 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "support/SofaReaderProgram.h"
 #include "text/VelomDspException.h"
 
@@ -131,6 +136,75 @@ TEST(SofaHostileFiles, EachIsRefusedQuicklyAndTheGoodSetPlaysOn)
     rusage children = {};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_LT(children.ru_maxrss, 1024L * 1024L) << "kB";
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// Reading programs that die, hang, fail or answer nonsense: the load is refused with the cause,
+// in time, and the host keeps no child and no descriptor.
+TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
+{
+    char pattern[] = "/tmp/velom-sofa-reader-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string set = folder + "/set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"aborts", "kill -ABRT $$", "the reading process stopped: signal 6"},
+        {"fails", "exit 3", "the reading process stopped: exit status 3"},
+        {"hangs", "exec sleep 60", "the reading process was stopped after 1 s"},
+        {"answers_nothing", "exit 0", "the reading process answered malformed data: no answer"},
+        {"answers_garbage", "printf 'AURNSOFA\\001\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
+         "the reading process answered malformed data: a set cut short"},
+        {"answers_other_version", "printf 'AURNSOFA\\002\\000\\000\\000' >&3",
+         "the reading process answered malformed data: not an answer of this version"},
+    };
+    Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
+    const std::size_t descriptors = openDescriptors();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string program = folder + "/" + c.name;
+        std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        Aurn::SOFAReadingProcess::SetProgram(program);
+        const auto start = std::chrono::steady_clock::now();
+        std::string message = "loaded";
+        try
+        {
+            const Aurn::Hrtf loaded{velomdsp::File(set.c_str())};
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            message = e.GetMessage().Str();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, neither(set) + c.cause + ")");
+        EXPECT_LT(seconds, 5.0);
+        int status = 0;
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+    Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
+                                         Aurn::SOFAReadingProcess::programName);
 }
 
 } // namespace
