@@ -1,13 +1,18 @@
-// aurn-sofa-reader: reads one SOFA file or address for the host, in a process of its own, and
-// writes the answer (the set, or the loader's refusal) to descriptor 3. Started by the host's
+// aurn-sofa-reader: reads SOFA files and addresses for the host, in a process of its own, and
+// writes each answer (the set, or the loader's refusal) to descriptor 3. Started by the host's
 // SOFA loader (SOFAReadingProcess), never by hand.
 //
-// usage: aurn-sofa-reader [--quiet] -- <path or address>
-//   --quiet  the SOFA interface writes no reports to standard error
-// exit status: 0 once the answer is written, 2 for a usage error or a failed write.
+// usage: aurn-sofa-reader --serve
+//          requests on standard input: u32 flags (1: no SOFA reports on standard error), u32
+//          length, the path or address; each answer: u64 length, then the answer. Ends at the end
+//          of its input, and after answering a refusal.
+//        aurn-sofa-reader [--quiet] -- <path or address>
+//          one answer, without its length.
+// exit status: 0, or 2 for a usage error or a failed read or write of the pipes.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,23 +61,64 @@ bool writeAll(int fd, const std::string& bytes)
     }
     return true;
 }
+
+/// Reads count bytes; false at the end of the input or on an error.
+bool readAll(int fd, void* to, std::size_t count)
+{
+    char* at = static_cast<char*>(to);
+    while (count > 0)
+    {
+        const ssize_t got = read(fd, at, count);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+int serve()
+{
+    for (;;)
+    {
+        std::uint32_t head[2] = {};
+        if (!readAll(0, head, sizeof head))
+            return 0;
+        if (head[1] > (1u << 20))
+            return 2;
+        std::string text(head[1], '\0');
+        if (!readAll(0, text.data(), text.size()))
+            return 2;
+        sofa::Exception::LogToCerr((head[0] & 1u) == 0);
+        const std::string answer = Aurn::SOFAReading::Answer(text);
+        const std::uint64_t length = answer.size();
+        if (!writeAll(answerDescriptor, std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer))
+            return 2;
+        Aurn::SOFAReading::LowerLimit();
+        // Kind 1 is a set; after a refusal netCDF or HDF5 may be unsound: this process ends.
+        if (answer.size() < 16 || answer[12] != 1)
+            return 0;
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     Aurn::SOFAReading::ApplyLimits(seconds);
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+        return serve();
     bool quiet = false;
     int at = 1;
-    for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at)
+    if (at < argc && std::strcmp(argv[at], "--quiet") == 0)
     {
-        if (std::strcmp(argv[at], "--quiet") == 0)
-            quiet = true;
-        else
-            break;
+        quiet = true;
+        ++at;
     }
     if (at + 2 != argc || std::strcmp(argv[at], "--") != 0)
     {
-        std::fprintf(stderr, "usage: %s [--quiet] -- <path or address>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --serve | [--quiet] -- <path or address>\n", argv[0]);
         return 2;
     }
     if (quiet)

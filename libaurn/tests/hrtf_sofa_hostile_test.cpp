@@ -170,10 +170,12 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
         {"fails", "exit 3", "the reading process stopped: exit status 3"},
         {"hangs", "exec sleep 60", "the reading process was stopped after 1 s"},
         {"answers_nothing", "exit 0", "the reading process answered malformed data: no answer"},
-        {"answers_garbage", "printf 'AURNSOFA\\001\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
+        {"answers_garbage",
+         "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
          "the reading process answered malformed data: a set cut short"},
-        {"answers_other_version", "printf 'AURNSOFA\\002\\000\\000\\000' >&3",
+        {"answers_other_version", "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000' >&3",
          "the reading process answered malformed data: not an answer of this version"},
+        {"answers_too_much", "printf 'AURNSOFA' >&3; exec sleep 60", "the reading process answered too much"},
     };
     Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     const std::size_t descriptors = openDescriptors();

@@ -259,6 +259,7 @@ void HrtfData::loadFromSOFA(const velomdsp::File& file)
     case SOFASetTransfer::Kind::Refusal:
         fail(message, __LINE__);
     case SOFASetTransfer::Kind::Malformed:
+        SOFAReadingProcess::Restart();
         throwNeither(text, "the reading process answered malformed data: " + fault, __LINE__);
     case SOFASetTransfer::Kind::Set:
         break;

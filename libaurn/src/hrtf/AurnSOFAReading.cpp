@@ -67,6 +67,15 @@ bool SOFAReading::MayRead(std::uint64_t bytes, bool fileHoldsData)
     return setrlimit(RLIMIT_AS, &space) == 0;
 }
 
+void SOFAReading::LowerLimit()
+{
+    rlimit space = {};
+    if (!limited.load() || getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur <= baseBytes)
+        return;
+    space.rlim_cur = baseBytes;
+    setrlimit(RLIMIT_AS, &space);
+}
+
 std::string SOFAReading::Answer(const std::string& text)
 {
     try

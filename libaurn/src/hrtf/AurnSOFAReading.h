@@ -29,6 +29,8 @@ public:
     /// holds the data (a local file at least as large as its values) and the limit could be
     /// raised to fit.
     static bool MayRead(std::uint64_t bytes, bool fileHoldsData);
+    /// Brings a raised address-space limit back to baseBytes, after an answer.
+    static void LowerLimit();
 
     /// Reads the local path or address in this process and answers the set or the refusal.
     /// Never throws.

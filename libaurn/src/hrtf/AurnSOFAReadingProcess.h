@@ -5,18 +5,22 @@
 namespace Aurn
 {
 
-/// Runs the SOFA reading program ("aurn-sofa-reader") for one file or address and collects its
-/// answer (see SOFASetTransfer). netCDF and HDF5 parse damaged files unsafely (a heap corrupted
-/// inside HDF5 aborts the process; a 2 KB header can make netCDF allocate gigabytes), so the host
-/// never opens a SOFA file itself: the program reads it, started with posix_spawn (no fork of a
-/// host that runs audio threads), with at most about 1 GB of address space (more only for a set
-/// whose declared size needs it and that the file can hold) and killed after the time limit
-/// (10 s unless set). The answer is read from a pipe with a deadline; the child is always reaped;
-/// the pipe's ends are close-on-exec and the child inherits no other descriptor.
+/// Runs the SOFA reading program ("aurn-sofa-reader") and hands it the files and addresses to
+/// read, one at a time; collects its answers (see SOFASetTransfer). netCDF and HDF5 parse damaged
+/// files unsafely (a heap corrupted inside HDF5 aborts the process; a 2 KB header can make netCDF
+/// allocate gigabytes), so the host never opens a SOFA file itself: the program reads it, started
+/// with posix_spawn (no fork of a host that runs audio threads), with at most about 1 GB of
+/// address space (more only for a set whose data needs it and that the file holds) and killed
+/// when a read takes longer than the time limit (10 s unless set). The process serves the next
+/// read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends after
+/// a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
+/// another in the same process. Answers are read with a deadline; an ended process is always
+/// reaped; the pipes are close-on-exec, the child inherits no other descriptor, and a request to
+/// a process that died raises no SIGPIPE in the host.
 ///
 /// The program is looked for at the path set with SetProgram, else next to the module that holds
-/// this code (the externals' folder, where it is built and installed). Control threads only; any
-/// number of reads may run at once.
+/// this code (the externals' folder, where it is built and installed). Control threads only;
+/// reads from several threads take their turns.
 class SOFAReadingProcess
 {
 public:
@@ -37,8 +41,11 @@ public:
     /// standard error (the program writes them to the host's standard error).
     static Outcome Read(const std::string& text, bool reports);
 
+    /// Ends the reading process; the next read starts a fresh one (after an answer that failed
+    /// the host's check).
+    static void Restart();
     /// The program to run (a test program sets the one in its build tree); an empty path
-    /// restores the search next to the module.
+    /// restores the search next to the module. Ends the reading process.
     static void SetProgram(const std::string& path);
     /// The program's path when it exists and is executable; empty otherwise, with where it was
     /// looked for in looked.
