@@ -28,6 +28,7 @@
 #include "PanTestSupport.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnKemar.h"
+#include "support/SofaReaderProgram.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "pan/AurnBinauralPanningIACC.h"
 #include "pan/AurnBinauralPanningITD.h"

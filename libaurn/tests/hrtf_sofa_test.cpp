@@ -17,8 +17,11 @@
 #include "hrtf/AurnHrtfInfo.h"
 #include "hrtf/AurnKemar.h"
 #include "hrtf/AurnSOFAAdaptation.h"
+#include "hrtf/AurnSOFAHelper.h"
 #include "hrtf/AurnSOFAHttpProbe.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "sofa/SOFAException.h"
+#include "sofa/SOFASimpleFreeFieldHRIR.h"
 #include "support/SofaLoadSupport.h"
 
 // netCDF's DAP client leaks what it read of a data response that broke off; that is not ours to
@@ -252,6 +255,7 @@ TEST(SofaLoad, RefusalsAndMendsTable)
         {"receivers_3", "hrir",
          {{"R = 2 ;", "R = 3 ;"},
           {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
+          {"-3.2, 6.4 ;", "-3.2, 6.4,\n  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 ;"},
           {"Data.Delay = 0, 0 ;", "Data.Delay = 0, 0, 0 ;"}},
          wrapped("T has R != 2, which is not (yet) supported", "T")},
         {"rates_equal", "hrir",
@@ -276,7 +280,7 @@ TEST(SofaLoad, RefusalsAndMendsTable)
         {"ir_infinite", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, 3, Infinity, 5, 6, 7, 8,"}},
          wrapped("Could not read data samples in file T", "T")},
         {"ir_huge", "hrir", {{"N = 8 ;", "N = 50000000 ;"}, {irData, ""}},
-         wrapped("Could not read data samples in file T", "T")},
+         neither("T", "'Data.IR' declares more data than the file holds")},
         {"strings", "hrir",
          {{":Organization = \"Test Lab\" ;", "string :Organization = \"Test Lab\" ;"},
           {"SourcePosition:Type = \"spherical\" ;", "string SourcePosition:Type = \"spherical\" ;"},
@@ -299,6 +303,7 @@ TEST(SofaLoad, RefusalsAndMendsTable)
         {"sos_r3", "sos",
          {{"R = 2 ;", "R = 3 ;"},
           {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
+          {"0.4, 0.04 ;", "0.4, 0.04,\n  1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0 ;"},
           {"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 10, 4, 0, 0, 2.4, 0 ;"}},
          wrapped("T has R != 2, which is not (yet) supported", "T")},
         // the "neither" causes
@@ -341,6 +346,93 @@ TEST(SofaLoad, RefusalsAndMendsTable)
     EXPECT_FLOAT_EQ(delayRow.GetPoints()[1].itd, 0.125f);
     const Aurn::Hrtf zeroSection{velomdsp::File(paths[20].c_str())};
     EXPECT_EQ(zeroSection.GetPoints()[1].coefficients[0], 0.0f);
+}
+
+// Every variable the loader reads, left unwritten in turn (netCDF then gives its fill value), is
+// refused with the loader's message and the variable named at the end; so is one value left
+// unwritten, and a value equal to the variable's own _FillValue. The complete files load.
+TEST(SofaLoad, UnwrittenVariablesAreRefused)
+{
+    const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
+                               "  0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008,\n"
+                               "  1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9,\n  0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3,\n"
+                               "  -0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4 ;\n";
+    const std::string sosData = Fixture("sos").substr(Fixture("sos").find(" Data.SOS ="));
+    const std::string unwritten = " occured when loading T (";
+    const std::vector<LoadCase> cases = {
+        {"complete_hrir", "hrir", {}, "loaded"},
+        {"complete_sos", "sos", {}, "loaded"},
+        {"ir", "hrir", {{irData, ""}}, "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_one_value", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, _, 4, 5, 6, 7, 8,"}},
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_fill_attribute", "hrir", {{"double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_FillValue = 0.125 ;"}},
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"rate", "hrir", {{"Data.SamplingRate = 48000 ;", ""}},
+         "Could not read samplerate in file T" + unwritten + "Data.SamplingRate holds no data)"},
+        {"delay", "hrir", {{"Data.Delay = 0, 0 ;", ""}}, "error reading Data.Delay" + unwritten + "Data.Delay holds no data)"},
+        {"listener", "hrir", {{"ListenerPosition = 0, 0, 0 ;", ""}},
+         "couldnt retrieve ListenerPosition:Type or :Units " + unwritten + "ListenerPosition holds no data)"},
+        {"source", "hrir", {{"SourcePosition =\n  0, 0, 1.5,\n  90, 0, 1.5,\n  30, 45, 2 ;", ""}},
+         "couldnt retrieve SourcePosition or :Units " + unwritten + "SourcePosition holds no data)"},
+        {"sos", "sos", {{sosData.substr(0, sosData.find(";") + 1), ""}},
+         "Could not read data samples in file T" + unwritten + "Data.SOS holds no data)"},
+        {"sos_delay", "sos", {{"Data.Delay = 10, 4, 0, 2.4 ;", ""}},
+         "Could not read data delays in file T" + unwritten + "Data.Delay holds no data)"},
+        {"sos_rate", "sos", {{"Data.SamplingRate = 48000 ;", ""}},
+         "Could not read samplerate in file T" + unwritten + "Data.SamplingRate holds no data)"},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const LoadCase& c : cases)
+    {
+        std::string cdl = Fixture(c.fixture);
+        for (const auto& m : c.mutations)
+            cdl = Replace(cdl, m.first, m.second);
+        files.emplace_back(cdl, std::string("unwritten_") + c.name);
+    }
+    const std::vector<std::string> paths = sofatest::MakeSofas(files);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(LoadError(velomdsp::File(paths[i].c_str())), withText(cases[i].message, paths[i])) << cases[i].name;
+
+    // The SOFA interface's own readers refuse them too.
+    const sofa::SimpleFreeFieldHRIR direct(paths[2], netCDF::NcFile::read);
+    std::vector<double> values(3 * 2 * 8);
+    try
+    {
+        direct.GetDataIR(values.data(), 3, 2, 8);
+        ADD_FAILURE() << "an unwritten Data.IR was read";
+    }
+    catch (const sofa::Exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Data.IR holds no data");
+    }
+}
+
+// A file that declares more data than it holds is refused before anything of that size is read.
+TEST(SofaLoad, DeclaredSizesTheFileCannotHoldAreRefused)
+{
+    std::string cdl = Replace(Replace(Fixture("hrir"), "N = 8 ;", "N = 4000000 ;"), " Data.IR =\n", " Data.IR_unused =\n");
+    cdl = cdl.substr(0, cdl.find(" Data.IR_unused")) + cdl.substr(cdl.find(" Data.SamplingRate ="));
+    const std::string path = MakeSofa(cdl, "declared_large");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
+              neither(path, "'Data.IR' declares more data than the file holds"));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
+    EXPECT_FALSE(direct.FileHoldsVariable("Data.IR"));
+    EXPECT_TRUE(direct.FileHoldsVariable("SourcePosition"));
+    EXPECT_FALSE(sofa::IsValidSimpleFreeFieldHRIRFile(path));
+}
+
+// Without the reading program every SOFA load is refused, naming where it was looked for.
+TEST(SofaLoad, AMissingReadingProgramRefusesEveryLoad)
+{
+    const std::string path = MakeSofa(Fixture("hrir"), "without_reader");
+    const std::string absent = sofatest::ScratchDir() + "/no-such-reader";
+    Aurn::SOFAReadingProcess::SetProgram(absent);
+    const std::string message = LoadError(velomdsp::File(path.c_str()));
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" + Aurn::SOFAReadingProcess::programName);
+    EXPECT_EQ(message, neither(path, "no SOFA reading program at " + absent));
+    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())), "loaded");
 }
 
 TEST(SofaLoad, PathsAndAddresses)
@@ -497,6 +589,64 @@ void compareWithMysofa(const std::string& path)
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// A real file loaded through the reading process equals, bit for bit, what the SOFA interface
+// and the position helper read in this process: the set loads exactly as it did in process.
+void compareWithDirectRead(const std::string& path)
+{
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
+    ASSERT_TRUE(direct.IsValid());
+    const std::size_t m = direct.GetNumMeasurements(), r = direct.GetNumReceivers(), n = direct.GetNumDataSamples();
+    std::vector<double> ir(m * r * n);
+    ASSERT_TRUE(direct.GetDataIR(ir.data(), m, r, n));
+    velomdsp::CartesianArray positions;
+    Aurn::SOFAHelper::GetSourcePositions(positions, direct);
+    double rate = 0.0;
+    ASSERT_TRUE(direct.GetSamplingRate(rate));
+    std::vector<std::string> names, values;
+    direct.GetAllCharAttributes(names, values);
+
+    const Aurn::HrtfHeaderInfos& h = set.GetHrtfHeaderInfos();
+    EXPECT_EQ(h.samplingRate, static_cast<std::uint32_t>(rate));
+    EXPECT_EQ(h.owner.Str(), direct.GetAttributeValueAsString("Organization"));
+    EXPECT_EQ(h.copyright.Str(), direct.GetAttributeValueAsString("License"));
+    ASSERT_EQ(h.sofaAttributeNames.Size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+    {
+        EXPECT_EQ(h.sofaAttributeNames[i].Str(), names[i]);
+        EXPECT_EQ(h.sofaAttributeValues[i].Str(), values[i]);
+    }
+    ASSERT_EQ(set.GetPoints().size(), m);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        const Aurn::HrtfPoint& p = set.GetPoints()[i];
+        mismatches += p.position.x != positions[i].x || p.position.y != positions[i].y || p.position.z != positions[i].z;
+        mismatches += p.itd != 0.0f || p.index != i || p.coefficients.size() != 2 * n;
+        for (std::size_t j = 0; j < 2 * n && j < p.coefficients.size(); ++j)
+            mismatches += p.coefficients[j] != static_cast<float>(ir[i * 2 * n + j]);
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(SofaLoad, IntactSetsEqualTheirDirectReadBitForBit)
+{
+    const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+    const std::vector<std::string> files = {kemar, sofaload::TestDataDir() + "/Pulse.sofa",
+                                            sofaload::TestDataDir() + "/FHK_HRIR_L2354.sofa"};
+    int compared = 0;
+    for (const std::string& path : files)
+    {
+        if (!sofaload::Exists(path))
+            continue;
+        SCOPED_TRACE(path);
+        compareWithDirectRead(path);
+        ++compared;
+    }
+    if (compared == 0)
+        GTEST_SKIP() << "no intact set found (libmysofa1's data, the shared test-data folder)";
 }
 
 TEST(SofaLoad, RealFilesAgreeWithMysofa2json)

@@ -9,6 +9,7 @@
 
 #include "files/VelomDspFile.h"
 #include "hrtf/AurnHrtf.h"
+#include "support/SofaReaderProgram.h"
 #include "text/VelomDspException.h"
 
 int main(int argc, char** argv)

@@ -1,5 +1,7 @@
 // The SOFA road of the HRTF load: SimpleFreeFieldHRIR and SimpleFreeFieldSOS sets, local or
 // from an OPeNDAP address, turned into HRTF sets in the system's axes.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,7 +13,12 @@
 #include "hrtf/AurnSOFAAdaptation.h"
 #include "hrtf/AurnSOFAHelper.h"
 #include "hrtf/AurnSOFAHttpProbe.h"
+#include "hrtf/AurnSOFAReading.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
+#include "hrtf/AurnSOFASetTransfer.h"
+#include "sofa/SOFAException.h"
 #include "sofa/SOFANetCDFLock.h"
+#include "sofa/SOFANoDataException.h"
 #include "sofa/SOFASimpleFreeFieldHRIR.h"
 #include "sofa/SOFASimpleFreeFieldSOS.h"
 #include "text/VelomDspException.h"
@@ -59,8 +66,32 @@ struct SetShape
     double rate = 0.0;
 };
 
+/// Runs one read of a variable; a variable that holds its fill value answers false with
+/// "<variable> holds no data" in cause, which ends the refusal's text.
+template <class Read>
+bool readValues(Read&& read, std::string& cause)
+{
+    try
+    {
+        return read();
+    }
+    catch (const sofa::NoDataException& e)
+    {
+        cause = e.what();
+        return false;
+    }
+}
+
+/// Whether a local file is at least that large; false for an address.
+bool fileHolds(const std::string& text, std::uint64_t bytes)
+{
+    struct stat status = {};
+    return !SOFAAdaptation::IsAddress(text) && stat(text.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<std::uint64_t>(status.st_size) >= bytes;
+}
+
 template <class Convention>
-SetShape readShape(const Convention& sofa, const std::string& text)
+SetShape readShape(const Convention& sofa, const std::string& text, const std::string& dataName, std::string& cause)
 {
     SetShape shape;
     shape.m = sofa.GetNumMeasurements();
@@ -72,13 +103,13 @@ SetShape readShape(const Convention& sofa, const std::string& text)
     bool haveRate = false;
     if (rateDims.size() == 1 && rateDims[0] == 1)
     {
-        haveRate = sofa.GetSamplingRate(shape.rate);
+        haveRate = readValues([&] { return sofa.GetSamplingRate(shape.rate); }, cause);
     }
     else if (rateDims.size() == 1 && rateDims[0] == shape.m && shape.m <= maxDataValues)
     {
         // One rate per measurement: usable when they all agree.
         std::vector<double> rates(shape.m);
-        if (sofa.GetValues(rates.data(), shape.m, "Data.SamplingRate"))
+        if (readValues([&] { return sofa.GetValues(rates.data(), shape.m, "Data.SamplingRate"); }, cause))
         {
             haveRate = true;
             for (const double r : rates)
@@ -94,6 +125,14 @@ SetShape readShape(const Convention& sofa, const std::string& text)
     if (shape.m > limit || shape.r > limit || shape.n > limit || values > maxDataValues ||
         (shape.r != 0 && shape.n != 0 && values / shape.r / shape.n != shape.m))
         fail("Could not read data samples in file " + text, __LINE__);
+    // The data as doubles, then as the points' floats and the answer's: more than the reading
+    // process starts with only for a file that holds the doubles.
+    const std::uint64_t bytes = values * 16;
+    if (!SOFAReading::MayRead(bytes, fileHolds(text, values * 8)))
+    {
+        cause = dataName + " needs " + std::to_string(bytes >> 20) + " MB, more than the reading process may use";
+        fail("Could not read data samples in file " + text, __LINE__);
+    }
     return shape;
 }
 
@@ -121,11 +160,21 @@ void fillHeader(HrtfHeaderInfos& header, const sofa::File& sofa, const std::stri
     header.sofaAttributeValues = values;
 }
 
-void checkListenerAndReceivers(const sofa::File& sofa, const std::string& text, const SetShape& shape)
+void checkListenerAndReceivers(const sofa::File& sofa, const std::string& text, const SetShape& shape,
+                               std::string& cause)
 {
     if (shape.r != 2)
         fail(text + " has R != 2, which is not (yet) supported", __LINE__);
-    const velomdsp::CartesianVector listener = SOFAHelper::GetListenerPosition(sofa);
+    velomdsp::CartesianVector listener;
+    try
+    {
+        listener = SOFAHelper::GetListenerPosition(sofa);
+    }
+    catch (const sofa::NoDataException& e)
+    {
+        cause = e.what();
+        fail("couldnt retrieve ListenerPosition:Type or :Units ", __LINE__);
+    }
     if (listener.x != 0.0f || listener.y != 0.0f || listener.z != 0.0f)
         fail("ListenerPosition is not [0 0 0], which is not (yet) supported", __LINE__);
 }
@@ -139,6 +188,19 @@ bool allFinite(const std::vector<double>& values)
             return false;
     }
     return true;
+}
+
+void readSourcePositions(velomdsp::CartesianArray& positions, const sofa::File& sofa, std::string& cause)
+{
+    try
+    {
+        SOFAHelper::GetSourcePositions(positions, sofa);
+    }
+    catch (const sofa::NoDataException& e)
+    {
+        cause = e.what();
+        fail("couldnt retrieve SourcePosition or :Units ", __LINE__);
+    }
 }
 
 void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::uint32_t numCoefficients)
@@ -155,19 +217,22 @@ void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::ui
     }
 }
 
-[[noreturn]] void rethrowWrapped(const std::string& text)
+/// The reader's refusal: what failed, " occured when loading " and the text, then the cause
+/// in parentheses when there is one.
+[[noreturn]] void rethrowWrapped(const std::string& text, const std::string& cause)
 {
+    const std::string end = cause.empty() ? std::string() : " (" + cause + ")";
     try
     {
         throw;
     }
     catch (const std::exception& e)
     {
-        fail(std::string(e.what()) + " occured when loading " + text, __LINE__);
+        fail(std::string(e.what()) + " occured when loading " + text + end, __LINE__);
     }
     catch (...)
     {
-        fail("unknown exception occured when loading " + text, __LINE__);
+        fail("unknown exception occured when loading " + text + end, __LINE__);
     }
 }
 } // namespace
@@ -175,13 +240,44 @@ void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::ui
 void HrtfData::loadFromSOFA(const velomdsp::File& file)
 {
     const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
-    const sofa::NetCDFLock lock;
     if (SOFAAdaptation::IsAddress(text))
     {
         std::string cause;
         if (!SOFAHttpProbe::Probe(text, cause))
             throwNeither(text, cause, __LINE__);
     }
+    // The file is read in a process of its own; this one only checks the answer.
+    const SOFAReadingProcess::Outcome outcome = SOFAReadingProcess::Read(text, sofa::Exception::IsLoggedToCerr());
+    if (!outcome.answered)
+        throwNeither(text, outcome.cause, __LINE__);
+    HrtfHeaderInfos fresh = header;
+    std::vector<HrtfPoint> read;
+    std::string message;
+    std::string fault;
+    switch (SOFASetTransfer::Decode(outcome.answer, fresh, read, message, fault))
+    {
+    case SOFASetTransfer::Kind::Refusal:
+        fail(message, __LINE__);
+    case SOFASetTransfer::Kind::Malformed:
+        SOFAReadingProcess::Restart();
+        throwNeither(text, "the reading process answered malformed data: " + fault, __LINE__);
+    case SOFASetTransfer::Kind::Set:
+        break;
+    }
+    fresh.fileName = text;
+    fresh.architecture = Hrtfs::Binaural;
+    fresh.symmetrization = "";
+    fresh.spatialInterpolation = "";
+    fresh.originalMeasurementSet = "";
+    fresh.interpolationSet = "";
+    header = fresh;
+    points.swap(read);
+}
+
+void HrtfData::loadFromSOFAInThisProcess(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    const sofa::NetCDFLock lock;
     sofa::ValidityCheck hrir;
     sofa::ValidityCheck sos;
     if (sofa::IsValidSimpleFreeFieldHRIRFile(text, &hrir))
@@ -202,19 +298,21 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
 {
     const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
     const sofa::NetCDFLock lock;
+    std::string cause;
     try
     {
         const sofa::SimpleFreeFieldHRIR sofa(text, netCDF::NcFile::read);
         if (!sofa.IsValid())
             fail(text + " is not a valid SimpleFreeFieldHRIR file.", __LINE__);
-        const SetShape shape = readShape(sofa, text);
+        const SetShape shape = readShape(sofa, text, "Data.IR", cause);
         const std::uint32_t n = static_cast<std::uint32_t>(shape.n);
         fillHeader(header, sofa, text, shape, n, Hrtfs::FIR);
         header.samplingRate = static_cast<std::uint32_t>(shape.rate);
         resizePoints(points, shape, n);
 
         std::vector<double> data(shape.m * shape.r * shape.n);
-        if (!sofa.GetDataIR(data.data(), shape.m, shape.r, shape.n) || !allFinite(data))
+        if (!readValues([&] { return sofa.GetDataIR(data.data(), shape.m, shape.r, shape.n); }, cause) ||
+            !allFinite(data))
             fail("Could not read data samples in file " + text, __LINE__);
 
         std::vector<std::size_t> delayDims;
@@ -222,7 +320,7 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
         if (delayDims.size() != 2)
             fail("unexpected dimensionality for Data.Delay", __LINE__);
         std::vector<double> delays(delayDims[0] * delayDims[1]);
-        if (!sofa.GetDataDelay(delays.data(), delayDims[0], delayDims[1]))
+        if (!readValues([&] { return sofa.GetDataDelay(delays.data(), delayDims[0], delayDims[1]); }, cause))
             fail("error reading Data.Delay", __LINE__);
         if (!allFinite(delays))
             fail("Could not read data delays in file " + text, __LINE__);
@@ -232,9 +330,9 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
                 fail("Data.Delay is not 0.0 which is not (yet) supported", __LINE__);
         }
 
-        checkListenerAndReceivers(sofa, text, shape);
+        checkListenerAndReceivers(sofa, text, shape, cause);
         velomdsp::CartesianArray positions;
-        SOFAHelper::GetSourcePositions(positions, sofa);
+        readSourcePositions(positions, sofa, cause);
         for (std::size_t i = 0; i < shape.m; ++i)
         {
             HrtfPoint& point = points[i];
@@ -252,7 +350,7 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
     }
     catch (...)
     {
-        rethrowWrapped(text);
+        rethrowWrapped(text, cause);
     }
 }
 
@@ -260,12 +358,13 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
 {
     const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
     const sofa::NetCDFLock lock;
+    std::string cause;
     try
     {
         const sofa::SimpleFreeFieldSOS sofa(text, netCDF::NcFile::read);
         if (!sofa.IsValid())
             fail(text + " is not a valid SimpleFreeFieldSOS file.", __LINE__);
-        const SetShape shape = readShape(sofa, text);
+        const SetShape shape = readShape(sofa, text, "Data.SOS", cause);
         const std::size_t sections = shape.n / 6;
         const std::uint32_t numCoefficients = static_cast<std::uint32_t>(4 * sections + 1);
         fillHeader(header, sofa, text, shape, numCoefficients, Hrtfs::BiquadCells);
@@ -273,7 +372,8 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
         resizePoints(points, shape, numCoefficients);
 
         std::vector<double> data(shape.m * shape.r * shape.n);
-        if (!sofa.GetDataSOS(data.data(), shape.m, shape.r, shape.n) || !allFinite(data))
+        if (!readValues([&] { return sofa.GetDataSOS(data.data(), shape.m, shape.r, shape.n); }, cause) ||
+            !allFinite(data))
             fail("Could not read data samples in file " + text, __LINE__);
         // Sections the exchange layout cannot carry: a0 = 0 divides by zero, b0 = 0 with another
         // numerator value would silently become a silent filter.
@@ -292,13 +392,14 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
         if (delayDims.size() != 2 || delayDims[1] != shape.r || (delayDims[0] != 1 && delayDims[0] != shape.m))
             fail("Could not read data delays in file " + text, __LINE__);
         std::vector<double> delays(delayDims[0] * delayDims[1]);
-        if (!sofa.GetDataDelay(delays.data(), delayDims[0], delayDims[1]) || !allFinite(delays))
+        if (!readValues([&] { return sofa.GetDataDelay(delays.data(), delayDims[0], delayDims[1]); }, cause) ||
+            !allFinite(delays))
             fail("Could not read data delays in file " + text, __LINE__);
         const std::size_t delayRowStep = delayDims[0] == 1 ? 0 : shape.r;
 
-        checkListenerAndReceivers(sofa, text, shape);
+        checkListenerAndReceivers(sofa, text, shape, cause);
         velomdsp::CartesianArray positions;
-        SOFAHelper::GetSourcePositions(positions, sofa);
+        readSourcePositions(positions, sofa, cause);
         const float rate = static_cast<float>(shape.rate);
         velomdsp::Vector<float> values(shape.n);
         for (std::size_t i = 0; i < shape.m; ++i)
@@ -325,7 +426,7 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
     }
     catch (...)
     {
-        rethrowWrapped(text);
+        rethrowWrapped(text, cause);
     }
 }
 

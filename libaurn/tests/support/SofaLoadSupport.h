@@ -20,6 +20,7 @@
 #include "files/VelomDspFile.h"
 #include "hrtf/AurnHrtf.h"
 #include "support/SofaFixtures.h"
+#include "SofaReaderProgram.h"
 #include "text/VelomDspException.h"
 
 extern char** environ;

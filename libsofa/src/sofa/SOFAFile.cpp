@@ -115,6 +115,11 @@ bool File::IsValid() const
     checkEmitterVariables();
     checkDimensions();
     checkDataVariable();
+    // Last: a variable declared larger than the whole file was never written (or the file was
+    // cut short); reading it would only allocate for fill values.
+    const std::string larger = FindVariableLargerThanFile();
+    if (!larger.empty())
+        SOFA_THROW("'" + larger + "' declares more data than the file holds");
     return true;
 }
 

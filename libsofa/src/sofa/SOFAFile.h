@@ -13,7 +13,9 @@ namespace sofa
 
 /// A SOFA (AES69) file opened read-only, with the rules every convention shares. IsValid
 /// answers true, false only when the file is not open, and otherwise throws sofa::Exception
-/// with the first failing rule's message.
+/// with the first failing rule's message. After the shared rules, a variable whose declared size
+/// the file cannot hold (NetCDFFile::FileHoldsVariable) fails with "'<name>' declares more data
+/// than the file holds", before anything of that size is allocated.
 class File : public NetCDFFile
 {
 public:

@@ -1,9 +1,16 @@
 #include "sofa/SOFANetCDFFile.h"
 
 #include <netcdf.h>
+#include <netcdf_filter.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "sofa/SOFANcUtils.h"
 #include "sofa/SOFANetCDFLock.h"
+#include "sofa/SOFANoDataException.h"
 
 namespace sofa
 {
@@ -153,8 +160,76 @@ bool NetCDFFile::getValues(double* values, const std::vector<std::size_t>& lengt
         if (var.getDim(static_cast<int>(i)).getSize() != lengths[i])
             return false;
     }
+    if (!holdsVariable(var))
+        throw NoDataException(name, __FILE__, __LINE__);
     var.getVar(values);
+    // The fill value netCDF gives every value that was never written: the "_FillValue"
+    // attribute, else the default of the type.
+    int noFill = 0;
+    double fill = NC_FILL_DOUBLE;
+    if (nc_inq_var_fill(var.getParentGroup().getId(), var.getId(), &noFill, &fill) != NC_NOERR)
+        fill = NC_FILL_DOUBLE;
+    std::size_t count = 1;
+    for (const std::size_t length : lengths)
+        count *= length;
+    const bool fillIsNaN = std::isnan(fill);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (values[i] == fill || (fillIsNaN && std::isnan(values[i])))
+            throw NoDataException(name, __FILE__, __LINE__);
+    }
     return true;
+}
+
+bool NetCDFFile::holdsVariable(const netCDF::NcVar& var) const
+{
+    struct stat status = {};
+    if (stat(filename.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return true;
+    const int group = var.getParentGroup().getId();
+    const int id = var.getId();
+    const nc_type type = var.getType().getId();
+    if (type < NC_BYTE || type > NC_UINT64 || type == NC_STRING)
+        return true;
+    std::size_t bytes = 0;
+    if (nc_inq_type(group, type, nullptr, &bytes) != NC_NOERR)
+        return true;
+    int shuffle = 0;
+    int deflate = 0;
+    int level = 0;
+    if (nc_inq_var_deflate(group, id, &shuffle, &deflate, &level) == NC_NOERR && (deflate != 0 || shuffle != 0))
+        return true;
+    std::size_t filters = 0;
+    if (nc_inq_var_filter_ids(group, id, &filters, nullptr) == NC_NOERR && filters != 0)
+        return true;
+    const int count = var.getDimCount();
+    for (int i = 0; i < count; ++i)
+    {
+        const std::size_t length = var.getDim(i).getSize();
+        if (length != 0 && bytes > std::numeric_limits<std::size_t>::max() / length)
+            return false;
+        bytes *= length;
+    }
+    return bytes <= static_cast<std::uintmax_t>(status.st_size);
+}
+
+bool NetCDFFile::FileHoldsVariable(const std::string& name) const
+{
+    const NetCDFLock lock;
+    const netCDF::NcVar var = getVariable(name);
+    return var.isNull() || holdsVariable(var);
+}
+
+std::string NetCDFFile::FindVariableLargerThanFile() const
+{
+    const NetCDFLock lock;
+    const std::multimap<std::string, netCDF::NcVar> vars = file.getVars(netCDF::NcGroup::Current);
+    for (const auto& entry : vars)
+    {
+        if (!holdsVariable(entry.second))
+            return entry.first;
+    }
+    return std::string();
 }
 
 bool NetCDFFile::GetValues(double* values, std::size_t d1, const std::string& name) const

@@ -49,9 +49,21 @@ public:
 
     /// Reads the whole double variable when it has exactly these lengths in this order; false
     /// (and nothing written) otherwise. The caller gives room for the product of the lengths.
+    /// A variable that holds its fill value anywhere (values never written) throws
+    /// NoDataException ("<name> holds no data"), as does one whose declared size the file cannot
+    /// hold (FileHoldsVariable), before anything is read.
     bool GetValues(double* values, std::size_t d1, const std::string& name) const;
     bool GetValues(double* values, std::size_t d1, std::size_t d2, const std::string& name) const;
     bool GetValues(double* values, std::size_t d1, std::size_t d2, std::size_t d3, const std::string& name) const;
+
+    /// False when the variable's declared size (its lengths times the size of its type) is
+    /// larger than the whole file while the variable is stored without compression or other
+    /// filters in a local file: the file cannot hold its values, most of which were never
+    /// written. True otherwise, also for an absent variable and for a remote address.
+    bool FileHoldsVariable(const std::string& name) const;
+    /// The first variable of the root group (in name order) that the file cannot hold; empty
+    /// when there is none.
+    std::string FindVariableLargerThanFile() const;
 
 protected:
     netCDF::NcDim getDimension(const std::string& name) const;
@@ -60,6 +72,7 @@ protected:
 
 private:
     bool getValues(double* values, const std::vector<std::size_t>& lengths, const std::string& name) const;
+    bool holdsVariable(const netCDF::NcVar& var) const;
 
     netCDF::NcFile file;
     std::string filename;

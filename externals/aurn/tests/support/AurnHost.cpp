@@ -1,11 +1,23 @@
 #include "AurnHost.h"
 
 #include "aurn_aurn.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 
 #include <sstream>
 
 namespace aurntest
 {
+
+namespace
+{
+// The object's SOFA loads run the reading program of this build tree (the loader would look for
+// it next to the test program).
+const bool readerProgramSet = [] {
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
+                                         Aurn::SOFAReadingProcess::programName);
+    return true;
+}();
+} // namespace
 
 std::string Config::Text() const
 {

@@ -1,0 +1,131 @@
+// aurn-sofa-reader: reads SOFA files and addresses for the host, in a process of its own, and
+// writes each answer (the set, or the loader's refusal) to descriptor 3. Started by the host's
+// SOFA loader (SOFAReadingProcess), never by hand.
+//
+// usage: aurn-sofa-reader --serve
+//          requests on standard input: u32 flags (1: no SOFA reports on standard error), u32
+//          length, the path or address; each answer: u64 length, then the answer. Ends at the end
+//          of its input, and after answering a refusal.
+//        aurn-sofa-reader [--quiet] -- <path or address>
+//          one answer, without its length.
+// exit status: 0, or 2 for a usage error or a failed read or write of the pipes.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hrtf/AurnSOFAReading.h"
+#include "sofa/SOFAException.h"
+
+// Under AddressSanitizer or ThreadSanitizer the address-space limit cannot be set (the shadow
+// memory alone is larger): allocations are capped instead, and a refused one returns null as
+// under the limit. Fresh memory is zeroed as glibc's usually is, so that netCDF and HDF5 take the
+// same roads on damaged files as in a release build.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024:malloc_fill_byte=0";
+}
+
+extern "C" const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+
+// What Debian's HDF5 and netCDF leak while they refuse damaged files is not ours to mend; leaks
+// in our own code stay reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libhdf5_serial.so\nleak:libnetcdf.so\nleak:libcurl.so\n";
+}
+
+namespace
+{
+constexpr int answerDescriptor = 3;
+// The host's time limit; the process's own CPU limit lies a little above it.
+constexpr double seconds = 10.0;
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+/// Reads count bytes; false at the end of the input or on an error.
+bool readAll(int fd, void* to, std::size_t count)
+{
+    char* at = static_cast<char*>(to);
+    while (count > 0)
+    {
+        const ssize_t got = read(fd, at, count);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+int serve()
+{
+    for (;;)
+    {
+        std::uint32_t head[2] = {};
+        if (!readAll(0, head, sizeof head))
+            return 0;
+        if (head[1] > (1u << 20))
+            return 2;
+        std::string text(head[1], '\0');
+        if (!readAll(0, text.data(), text.size()))
+            return 2;
+        sofa::Exception::LogToCerr((head[0] & 1u) == 0);
+        const std::string answer = Aurn::SOFAReading::Answer(text);
+        const std::uint64_t length = answer.size();
+        if (!writeAll(answerDescriptor, std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer))
+            return 2;
+        Aurn::SOFAReading::LowerLimit();
+        // Kind 1 is a set; after a refusal netCDF or HDF5 may be unsound: this process ends.
+        if (answer.size() < 16 || answer[12] != 1)
+            return 0;
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Aurn::SOFAReading::ApplyLimits(seconds);
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+        return serve();
+    bool quiet = false;
+    int at = 1;
+    if (at < argc && std::strcmp(argv[at], "--quiet") == 0)
+    {
+        quiet = true;
+        ++at;
+    }
+    if (at + 2 != argc || std::strcmp(argv[at], "--") != 0)
+    {
+        std::fprintf(stderr, "usage: %s --serve | [--quiet] -- <path or address>\n", argv[0]);
+        return 2;
+    }
+    if (quiet)
+        sofa::Exception::LogToCerr(false);
+    const std::string answer = Aurn::SOFAReading::Answer(argv[at + 1]);
+    if (!writeAll(answerDescriptor, answer))
+        return 2;
+    close(answerDescriptor);
+    return 0;
+}

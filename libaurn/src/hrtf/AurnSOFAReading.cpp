@@ -1,0 +1,101 @@
+#include "hrtf/AurnSOFAReading.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <exception>
+
+#include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFASetTransfer.h"
+#include "text/VelomDspException.h"
+
+// AddressSanitizer and ThreadSanitizer reserve more address space for their shadow memory than
+// the limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define AURN_SOFA_READING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define AURN_SOFA_READING_SANITIZED 1
+#endif
+#endif
+
+namespace Aurn
+{
+
+namespace
+{
+// Whether ApplyLimits set an address-space limit in this process.
+std::atomic<bool> limited{false};
+
+/// A set read here, in this process.
+class SetReadHere : public HrtfData
+{
+public:
+    void LoadFromFile(const velomdsp::File& file) override { loadFromSOFAInThisProcess(file); }
+};
+} // namespace
+
+void SOFAReading::ApplyLimits(double seconds)
+{
+#if !defined(AURN_SOFA_READING_SANITIZED)
+    const rlimit space = {baseBytes, mostBytes};
+    if (setrlimit(RLIMIT_AS, &space) == 0)
+        limited.store(true);
+#endif
+    const rlim_t cpu = static_cast<rlim_t>(seconds) + 5;
+    const rlimit time = {cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &time);
+}
+
+bool SOFAReading::MayRead(std::uint64_t bytes, bool fileHoldsData)
+{
+    if (bytes <= baseBytes / 2)
+        return true;
+    if (!fileHoldsData || bytes > mostBytes - baseBytes / 2)
+        return false;
+    if (!limited.load())
+        return false;
+    rlimit space = {};
+    if (getrlimit(RLIMIT_AS, &space) != 0)
+        return false;
+    const rlim_t wanted = static_cast<rlim_t>(baseBytes / 2 + bytes);
+    if (space.rlim_cur >= wanted)
+        return true;
+    if (space.rlim_max != RLIM_INFINITY && wanted > space.rlim_max)
+        return false;
+    space.rlim_cur = wanted;
+    return setrlimit(RLIMIT_AS, &space) == 0;
+}
+
+void SOFAReading::LowerLimit()
+{
+    rlimit space = {};
+    if (!limited.load() || getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur <= baseBytes)
+        return;
+    space.rlim_cur = baseBytes;
+    setrlimit(RLIMIT_AS, &space);
+}
+
+std::string SOFAReading::Answer(const std::string& text)
+{
+    try
+    {
+        SetReadHere set;
+        set.LoadFromFile(velomdsp::File(text.c_str()));
+        return SOFASetTransfer::EncodeSet(set.GetHrtfHeaderInfos(), set.GetPoints());
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        return SOFASetTransfer::EncodeRefusal(e.GetMessage().Str());
+    }
+    catch (const std::exception& e)
+    {
+        return SOFASetTransfer::EncodeRefusal(std::string(e.what()) + " occured when loading " + text);
+    }
+    catch (...)
+    {
+        return SOFASetTransfer::EncodeRefusal("unknown exception occured when loading " + text);
+    }
+}
+
+} // namespace Aurn

@@ -1,0 +1,438 @@
+#include "hrtf/AurnSOFAReadingProcess.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "hrtf/AurnSOFASetTransfer.h"
+
+extern char** environ;
+
+namespace Aurn
+{
+
+const char* const SOFAReadingProcess::programName = "aurn-sofa-reader";
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The answer of the largest set the loader takes, with room for its texts.
+constexpr std::uint64_t maxAnswer = SOFASetTransfer::maxValues * 6 + (std::uint64_t(64) << 20);
+
+/// The reading process that serves the loads, one at a time: the program, its request pipe
+/// (its standard input) and its answer pipe (its descriptor 3). It stays after a set was read
+/// and ends by itself after a refusal; every read holds the mutex.
+struct Server
+{
+    std::mutex mutex;
+    std::string programSet;
+    std::string program;
+    pid_t pid = 0;
+    int request = -1;
+    int answer = -1;
+};
+
+// Made on first use, so that a static initialiser elsewhere may call SetProgram.
+Server& server()
+{
+    static Server* s = new Server();
+    return *s;
+}
+
+std::atomic<double> timeLimit{10.0};
+
+// An address inside this code: dladdr names the module (external or program) that holds it.
+void anchor() {}
+
+std::string moduleFolder()
+{
+    Dl_info info = {};
+    std::string module;
+    if (dladdr(reinterpret_cast<void*>(&anchor), &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0')
+        module = info.dli_fname;
+    char* real = module.empty() ? nullptr : realpath(module.c_str(), nullptr);
+    if (real == nullptr)
+        real = realpath("/proc/self/exe", nullptr);
+    if (real == nullptr)
+        return module;
+    module = real;
+    std::free(real);
+    const std::size_t slash = module.rfind('/');
+    return slash == std::string::npos ? std::string(".") : module.substr(0, slash);
+}
+
+std::string seconds(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
+/// Waits for the child to end, killing it once the deadline has passed; its wait status, or -1
+/// when the process was reaped elsewhere (a host that ignores SIGCHLD).
+int reap(pid_t pid, Clock::time_point deadline, bool& killed)
+{
+    long pauseNs = 200000;
+    for (;;)
+    {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (r == 0 && Clock::now() >= deadline && !killed)
+        {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (r == 0)
+        {
+            const timespec pause = {0, pauseNs};
+            nanosleep(&pause, nullptr);
+            pauseNs = pauseNs < 10000000 ? pauseNs * 2 : pauseNs;
+        }
+    }
+}
+
+/// A close-on-exec pipe whose ends are above descriptor 3 (the child's answer descriptor: a dup2
+/// onto itself would keep the close-on-exec flag).
+bool pipeAbove3(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i)
+    {
+        if (fds[i] <= 3)
+        {
+            const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 4);
+            close(fds[i]);
+            fds[i] = moved;
+        }
+    }
+    if (fds[0] < 0 || fds[1] < 0)
+    {
+        if (fds[0] >= 0)
+            close(fds[0]);
+        if (fds[1] >= 0)
+            close(fds[1]);
+        return false;
+    }
+    return true;
+}
+
+/// Closes the pipes and reaps the process (killed when it does not end within the time).
+int stop(Server& s, double within, bool& killed)
+{
+    if (s.request >= 0)
+        close(s.request);
+    if (s.answer >= 0)
+        close(s.answer);
+    s.request = -1;
+    s.answer = -1;
+    int status = 0;
+    if (s.pid > 0)
+        status = reap(s.pid, Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(within)), killed);
+    s.pid = 0;
+    return status;
+}
+
+bool start(Server& s, const std::string& program, std::string& cause)
+{
+    int request[2];
+    int answer[2];
+    if (!pipeAbove3(request))
+    {
+        cause = "the reading process could not be started: no pipe";
+        return false;
+    }
+    if (!pipeAbove3(answer))
+    {
+        close(request[0]);
+        close(request[1]);
+        cause = "the reading process could not be started: no pipe";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, request[0], 0);
+    // Whatever the libraries print goes where the host's own reports go.
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawn_file_actions_adddup2(&actions, answer[1], 3);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+#endif
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string arg0 = program;
+    std::string serve = "--serve";
+    char* argv[] = {arg0.data(), serve.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(request[0]);
+    close(answer[1]);
+    if (spawned != 0)
+    {
+        close(request[1]);
+        close(answer[0]);
+        cause = "the reading process could not be started: error " + std::to_string(spawned);
+        return false;
+    }
+    s.pid = pid;
+    s.request = request[1];
+    s.answer = answer[0];
+    s.program = program;
+    return true;
+}
+
+/// Writes the request with SIGPIPE blocked in this thread (a reading process that has died must
+/// not end the host), and takes back a SIGPIPE it raised.
+bool writeRequest(int fd, const std::string& bytes)
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size())
+    {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+        {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (!ok && !wasPending)
+    {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+enum class Got
+{
+    All,
+    Ended,
+    Late,
+    TooMuch
+};
+
+/// Reads exactly count bytes (count 0: the 8-byte length first, then the answer) before the
+/// deadline.
+Got readAnswer(int fd, Clock::time_point deadline, std::string& answer)
+{
+    std::uint64_t length = 0;
+    std::string head;
+    bool haveLength = false;
+    char buffer[65536];
+    for (;;)
+    {
+        const std::size_t want = haveLength ? static_cast<std::size_t>(length) - answer.size() : 8 - head.size();
+        if (want == 0)
+        {
+            if (haveLength)
+                return Got::All;
+            std::memcpy(&length, head.data(), 8);
+            if (length > maxAnswer)
+                return Got::TooMuch;
+            haveLength = true;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Got::Late;
+        pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
+        if (ready < 0 && errno != EINTR)
+            return Got::Ended;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = read(fd, buffer, want < sizeof buffer ? want : sizeof buffer);
+        if (got == 0)
+            return Got::Ended;
+        if (got < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return Got::Ended;
+        }
+        (haveLength ? answer : head).append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string endOf(int status)
+{
+    if (status != -1 && WIFSIGNALED(status))
+        return "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "the reading process stopped: exit status " + std::to_string(WEXITSTATUS(status));
+    return std::string();
+}
+} // namespace
+
+void SOFAReadingProcess::SetProgram(const std::string& path)
+{
+    Server& s = server();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.programSet = path;
+    bool killed = false;
+    stop(s, 1.0, killed);
+}
+
+void SOFAReadingProcess::Restart()
+{
+    Server& s = server();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    bool killed = false;
+    stop(s, 1.0, killed);
+}
+
+void SOFAReadingProcess::SetTimeLimit(double limit)
+{
+    timeLimit.store(limit);
+}
+
+std::string SOFAReadingProcess::FindProgram(std::string& looked)
+{
+    std::string path;
+    {
+        Server& s = server();
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        path = s.programSet;
+    }
+    if (path.empty())
+        path = moduleFolder() + "/" + programName;
+    if (access(path.c_str(), X_OK) == 0)
+        return path;
+    looked = path;
+    return std::string();
+}
+
+SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bool reports)
+{
+    Outcome outcome;
+    std::string looked;
+    const std::string program = FindProgram(looked);
+    if (program.empty())
+    {
+        outcome.cause = "no SOFA reading program at " + looked;
+        return outcome;
+    }
+    const double limit = timeLimit.load();
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+
+    // The request: flags (1: no reports), the text's length and the text.
+    std::string request;
+    const std::uint32_t flags = reports ? 0u : 1u;
+    const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+    request.append(reinterpret_cast<const char*>(&flags), sizeof flags);
+    request.append(reinterpret_cast<const char*>(&length), sizeof length);
+    request += text;
+
+    Server& s = server();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    bool killed = false;
+    if (s.pid > 0 && s.program != program)
+        stop(s, 1.0, killed);
+    // A process that served before may have ended meanwhile: one fresh start is tried.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const bool fresh = s.pid <= 0;
+        if (fresh && !start(s, program, outcome.cause))
+            return outcome;
+        if (writeRequest(s.request, request))
+            break;
+        killed = false;
+        const int status = stop(s, 1.0, killed);
+        if (fresh || attempt == 1)
+        {
+            outcome.cause = endOf(status);
+            if (outcome.cause.empty())
+                outcome.cause = "the reading process took no request";
+            return outcome;
+        }
+    }
+    const Got got = readAnswer(s.answer, deadline, outcome.answer);
+    killed = false;
+    if (got != Got::All)
+    {
+        if (got != Got::Ended)
+        {
+            kill(s.pid, SIGKILL);
+            killed = true;
+        }
+        const int status = stop(s, 0.0, killed);
+        if (got == Got::Late)
+            outcome.cause = "the reading process was stopped after " + seconds(limit) + " s";
+        else if (got == Got::TooMuch)
+            outcome.cause = "the reading process answered too much";
+        else
+            outcome.cause = endOf(status);
+        if (!outcome.cause.empty())
+        {
+            outcome.answer.clear();
+            return outcome;
+        }
+        // Ended with status 0: whatever came is checked as it is.
+        outcome.answered = true;
+        return outcome;
+    }
+    // After a refusal the process ends by itself (the file may have left netCDF or HDF5 unsound).
+    if (outcome.answer.size() < 16 || outcome.answer.compare(12, 4, "\x01\x00\x00\x00", 4) != 0)
+    {
+        const Clock::time_point now = Clock::now();
+        const double rest = std::chrono::duration<double>(deadline - now).count();
+        const int status = stop(s, rest > 1.0 ? rest : 1.0, killed);
+        const std::string end = endOf(status);
+        if (!end.empty())
+        {
+            outcome.cause = end;
+            outcome.answer.clear();
+            return outcome;
+        }
+    }
+    outcome.answered = true;
+    return outcome;
+}
+
+} // namespace Aurn

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+namespace Aurn
+{
+
+/// Runs the SOFA reading program ("aurn-sofa-reader") and hands it the files and addresses to
+/// read, one at a time; collects its answers (see SOFASetTransfer). netCDF and HDF5 parse damaged
+/// files unsafely (a heap corrupted inside HDF5 aborts the process; a 2 KB header can make netCDF
+/// allocate gigabytes), so the host never opens a SOFA file itself: the program reads it, started
+/// with posix_spawn (no fork of a host that runs audio threads), with at most about 1 GB of
+/// address space (more only for a set whose data needs it and that the file holds) and killed
+/// when a read takes longer than the time limit (10 s unless set). The process serves the next
+/// read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends after
+/// a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
+/// another in the same process. Answers are read with a deadline; an ended process is always
+/// reaped; the pipes are close-on-exec, the child inherits no other descriptor, and a request to
+/// a process that died raises no SIGPIPE in the host.
+///
+/// The program is looked for at the path set with SetProgram, else next to the module that holds
+/// this code (the externals' folder, where it is built and installed). Control threads only;
+/// reads from several threads take their turns.
+class SOFAReadingProcess
+{
+public:
+    /// The program's file name.
+    static const char* const programName;
+
+    /// What a read gave.
+    struct Outcome
+    {
+        /// True when the program ran to its end with status 0; answer holds what it wrote.
+        bool answered = false;
+        std::string answer;
+        /// Otherwise why not, for the refusal: "the reading process stopped: signal 6", ...
+        std::string cause;
+    };
+
+    /// Reads the local path or address. reports: whether the SOFA interface's reports reach
+    /// standard error (the program writes them to the host's standard error).
+    static Outcome Read(const std::string& text, bool reports);
+
+    /// Ends the reading process; the next read starts a fresh one (after an answer that failed
+    /// the host's check).
+    static void Restart();
+    /// The program to run (a test program sets the one in its build tree); an empty path
+    /// restores the search next to the module. Ends the reading process.
+    static void SetProgram(const std::string& path);
+    /// The program's path when it exists and is executable; empty otherwise, with where it was
+    /// looked for in looked.
+    static std::string FindProgram(std::string& looked);
+    /// The time a read may take before the program is killed, in seconds (10 unless set).
+    static void SetTimeLimit(double seconds);
+};
+
+} // namespace Aurn
