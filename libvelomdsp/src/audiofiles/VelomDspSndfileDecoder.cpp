@@ -83,6 +83,11 @@ bool SndfileDecoder::Open(ReadFunction read, SizeFunction getSize, void* clientD
     channelCount = info.channels;
     frames = info.frames;
     format = info.format;
+    // Where seeks are exact, the first read starts where a seek to frame 0 lands: a damaged header
+    // can leave the file's own position elsewhere (an AU file whose data offset points into its
+    // header), and a read from the start must equal a read after any seek.
+    if (SeeksExactly() && info.seekable != 0)
+        sf_seek(file, 0, SEEK_SET);
     return true;
 }
 
