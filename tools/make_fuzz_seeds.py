@@ -2,6 +2,8 @@
 """Writes the seed corpora and dictionaries of the fuzz targets (libFuzzer):
   libvelomdsp/tests/fuzz/{seeds/osc_packet,seeds/number_text,dicts/...}
   libaurn/tests/fuzz/{seeds/coll_file,dicts/coll_file.dict}
+  libaurn/tests/fuzz/{seeds/hrtf_sdif_sets,dicts/hrtf_sdif_sets.dict}
+  libaurn/tests/fuzz/{seeds/shb_file,dicts/shb_file.dict}
   velommax/tests/fuzz/{seeds/velommax_state,dicts/velommax_state.dict}
   externals/aurn/tests/fuzz/{seeds/aurn_messages,dicts/aurn_messages.dict}
   interface/zorv/kelvory/tests/fuzz/{seeds/kelvory_messages,dicts/kelvory_messages.dict}
@@ -10,7 +12,10 @@
 The inputs are written by hand here from the formats: OSC 1.0 packets (big-endian words, strings
 padded to four bytes), Max coll text, and the text forms the message-list targets read (see
 tests/fuzz/MessageLines.h). The kelvory seeds replay interface/zorv/tests/golden/demo_chain.txt, the
-script zorv.script builds for the string demo. No other input is read.
+script zorv.script builds for the string demo. The SDIF measurement-file seeds are the small
+transaural and binaural fixtures of libaurn/tests/data/transaural (tools/transaural_fixtures.py
+writes them); the ".shb" seeds are the fixture libaurn/tests/data/kemar_sh3_128.shb
+(tools/make_sh_hrtf.py) and small sets written here in its layout. No other input is read.
 
 Run from the top of the tree with Debian's /usr/bin/python3: /usr/bin/python3 tools/make_fuzz_seeds.py
 It rewrites the same bytes every time; a seed folder holds only what this script writes.
@@ -122,6 +127,62 @@ def coll_file():
                  'Max coll text: "<index>, <numbers>;" lines.', words)
 
 
+def hrtf_sdif_sets():
+    # The small SDIF measurement fixtures: biquad sets of every transaural kind and a binaural set.
+    folder = os.path.join(TOP, 'libaurn', 'tests', 'data', 'transaural')
+    seeds = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith('-iir.b2t') or name.endswith('.hrtf'):
+            with open(os.path.join(folder, name), 'rb') as f:
+                seeds[name] = f.read()
+    if len(seeds) < 8:
+        sys.exit('make_fuzz_seeds: the transaural fixtures are missing from ' + folder)
+    words = ['SDIF', '1NVT', '1TYP', '1MTD', '1FTD', 'HRTF', 'XCAR', 'XAED', 'XITD', 'XIIR', 'XFIR', 'COND',
+             'HrtfInfos', 'TableName', 'Author', 'DataType', 'FiltersType', 'NumChannels', 'NumPoints',
+             'FiltersLength', 'SamplingRate', 'Binaural', 'NearfieldCompensationFilter',
+             'BinauralToTransauralShufflerSymmetric', 'BinauralToTransauralRecursiveAsymmetric', 'BiquadCells',
+             'FIR', 'FFT', '\t', '\n',
+             b'\x00\x00\x00\x04', b'\x00\x00\x00\x08', b'\x00\x00\x00\x01', b'\x00\x00\x00\x02',
+             b'\x00\x00\x00\x03', b'\xff\xff\xff\xff',
+             struct.pack('>f', float('nan')), struct.pack('>f', float('inf')), struct.pack('>f', float('-inf')),
+             struct.pack('>d', float('nan')), struct.pack('>d', 1e300), struct.pack('>f', 1.0)]
+    write_target('libaurn', 'hrtf_sdif_sets', seeds,
+                 'SDIF measurement files: signatures, the "HrtfInfos" keys and values, data types, special values.',
+                 words)
+
+
+def shb(order, bins, arch=0, ftype=5, norm=1, channels=2, texts=(b'VELOM', b'fuzz', b'Public'), value=0.25):
+    out = b'SHB1' + struct.pack('<7I', arch, ftype, norm, order, bins, channels, 44100)
+    for t in texts:
+        out += struct.pack('<I', len(t)) + t
+    rows = (order + 1) * (order + 1)
+    for ear in range(2):
+        for r in range(rows):
+            for c in range(bins):
+                out += struct.pack('<ff', value * (r + 1) / (c + 1), -value * ear)
+    return out
+
+
+def shb_file():
+    with open(os.path.join(TOP, 'libaurn', 'tests', 'data', 'kemar_sh3_128.shb'), 'rb') as f:
+        kemar = f.read()
+    seeds = {
+        'kemar_sh3_128': kemar,
+        'order0_bins2': shb(0, 2),
+        'order1_bins4': shb(1, 4),
+        'order2_bins8_n3d': shb(2, 8, norm=3),
+        'order1_bins2_no_texts': shb(1, 2, texts=(b'', b'', b'')),
+        'unnormalised': shb(1, 4, norm=0),
+        'nan': shb(0, 2, value=float('nan')),
+    }
+    words = ['SHB1', struct.pack('<I', 0), struct.pack('<I', 1), struct.pack('<I', 2), struct.pack('<I', 5),
+             struct.pack('<I', 40), struct.pack('<I', 41), struct.pack('<I', 65536), struct.pack('<I', 0xffffffff),
+             struct.pack('<f', float('nan')), struct.pack('<f', float('inf')), struct.pack('<f', 3e38)]
+    write_target('libaurn', 'shb_file', seeds,
+                 '".shb" files: the magic, header words (kinds, orders, bin counts, lengths), special floats.',
+                 words)
+
+
 def velommax_state():
     seeds = {
         'attributes': 'gain 9\nmode spline\ntags "one two" 1.25 -3\nweights 0.25 1 2 3\nautomute 0.1\n',
@@ -222,6 +283,8 @@ if __name__ == '__main__':
     osc_packet()
     number_text()
     coll_file()
+    hrtf_sdif_sets()
+    shb_file()
     velommax_state()
     aurn_messages()
     kelvory_messages()

@@ -859,7 +859,7 @@ TEST(TransauralEngine, TheQueryAnswersTheLoadedSetAndARefusedLoadKeepsItPlaying)
         return enginetest::energy(enginetest::run(*engine, enginetest::impulse(*engine, 0, 4800), 64), 0, 4800);
     };
     const double builtIn = response();
-    const HrtfHeaderInfos* h = engine->GetTransauralInfo();
+    std::shared_ptr<const HrtfHeaderInfos> h = engine->GetTransauralInfo();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(std::string(h->subject.C_Str()), "KEMAR");
     EXPECT_EQ(h->numPoints, 17u);

@@ -794,4 +794,65 @@ TEST(FallbackOnLibsndfile, PositionedReadsEqualOneSequentialRead)
                     << "start " << start << " channel " << c << " frame " << k;
     }
 }
+
+// Reads from a position through the fallback equal the same frames of one read from the start,
+// for streams whose decoder cannot seek exactly (damaged and intact MPEG audio under a name that
+// sends them to the fallback, Ogg Vorbis, FLAC) as for plain samples. The starts jump forward and
+// back, and past the end.
+TEST(FallbackOnLibsndfile, PositionedReadsEqualTheSequentialReadForEveryStream)
+{
+    const std::string data = VELOM_TESTDATA_DIR;
+    if (!std::filesystem::is_directory(data + "/hostile") || !std::filesystem::is_directory(data + "/mp3"))
+        GTEST_SKIP() << "no test data at " << data << " (hostile/ and mp3/): the fallback's MPEG streams are not read";
+    const velomtest::TemporaryFolder folder;
+    auto copyAsSnd = [&](const std::string& stream) {
+        const std::string to = folder / (stream + ".snd");
+        velomtest::WriteFileBytes(to, velomtest::ReadFileBytes(data + "/mp3/" + stream + ".bit"));
+        return to;
+    };
+    struct Stream
+    {
+        std::string what;
+        std::string path;
+    };
+    const std::vector<Stream> streams{
+        {"damaged layer I", data + "/hostile/fb-5c0e7140.snd"},
+        {"damaged layer I", data + "/hostile/fb-fec50877.snd"},
+        {"layer I", copyAsSnd("l1-fl1")},
+        {"layer II", copyAsSnd("l2-fl10")},
+        {"layer III", copyAsSnd("l3-he_44khz")},
+        {"Ogg Vorbis", fixture("conv_c2.ogg")},
+        {"FLAC", fixture("conv_i24_c6.flac")},
+        {"CAF of 16-bit samples", fixture("conv_i16_c2.caf")},
+    };
+    for (const Stream& s : streams)
+    {
+        SCOPED_TRACE(s.what + ": " + s.path);
+        const File file(s.path.c_str());
+        auto reader = AudioFileReader::CreateReaderFor(file);
+        const unsigned int channels = reader->GetNumChannels();
+        const unsigned long length = static_cast<unsigned long>(reader->GetLengthInSamples());
+        ASSERT_GT(length, 600ul);
+        // A stream that delivers fewer frames than its announced length (libsndfile's count of a
+        // layer III stream) reads false, with zeros for the rest: the positioned reads must too.
+        AudioBuffer whole(channels, length + 50, true);
+        reader->ReadSamples(whole, 0, length + 50, 0);
+        const unsigned long span = 300;
+        AudioBuffer part(channels, span, true);
+        for (const unsigned long start : {length / 2, 1ul, length / 3, length / 3 + span, length - 100, 7ul,
+                                          length / 2 + 5, length + 10, 0ul})
+        {
+            part.Fill(9.0f);
+            reader->ReadSamples(part, 0, span, start);
+            for (unsigned int c = 0; c < channels; ++c)
+                for (unsigned long k = 0; k < span; ++k)
+                {
+                    const float expected = start + k < length + 50 ? whole.GetChannel(c)[start + k] : 0.0f;
+                    ASSERT_EQ(std::memcmp(&part.GetChannel(c)[k], &expected, sizeof(float)), 0)
+                        << "start " << start << " channel " << c << " frame " << k << ": "
+                        << part.GetChannel(c)[k] << " against " << expected;
+                }
+        }
+    }
+}
 } // namespace

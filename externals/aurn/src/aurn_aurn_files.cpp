@@ -9,6 +9,7 @@
 #include "max/VelomMaxState.h"
 #include "text/VelomDspException.h"
 
+#include <memory>
 #include <string>
 
 using namespace aurnext;
@@ -190,8 +191,8 @@ void postGeneralInfo(aurn_aurn_t* x, Aurn::LowLevelAurnomator* e)
     }
     if (transauralDecoding(x))
     {
-        if (const Aurn::HrtfHeaderInfos* h = e->GetTransauralInfo())
-            post_hrtf_xml_infos(x, h, "Transaural info");
+        if (const std::shared_ptr<const Aurn::HrtfHeaderInfos> h = e->GetTransauralInfo())
+            post_hrtf_xml_infos(x, h.get(), "Transaural info");
         else
             object_error(o, "couldnt get hrtf info");
     }

@@ -165,8 +165,9 @@ public:
 
     // Information.
     void PrintGeneralInfo(velomdsp::StringArray& lines) const;
-    /// The header of the transaural set in use; null without a transaural decoder.
-    const HrtfHeaderInfos* GetTransauralInfo() const;
+    /// A copy of the header of the transaural set in use, taken under the control lock, so that
+    /// it stays whole whatever loads follow on other threads; null without a transaural decoder.
+    std::shared_ptr<const HrtfHeaderInfos> GetTransauralInfo() const;
     /// False, leaving the record untouched, unless the decoder is an Ambisonics decoder.
     bool GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const;
     /// False unless the first source is panned by an Ambisonics encoder.

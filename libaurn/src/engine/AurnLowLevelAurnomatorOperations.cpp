@@ -642,11 +642,14 @@ void LowLevelAurnomator::PrintGeneralInfo(velomdsp::StringArray& lines) const
     info.Print(lines);
 }
 
-const HrtfHeaderInfos* LowLevelAurnomator::GetTransauralInfo() const
+std::shared_ptr<const HrtfHeaderInfos> LowLevelAurnomator::GetTransauralInfo() const
 {
     ControlLock lock(controlMutex);
+    // The decoder's header lives only as long as its set: the next transaural load frees it, so
+    // the caller gets its own copy.
     const auto* transaural = dynamic_cast<const TransauralDecoder*>(decoder);
-    return transaural != nullptr ? transaural->GetHrtfHeaderInfos() : nullptr;
+    const HrtfHeaderInfos* header = transaural != nullptr ? transaural->GetHrtfHeaderInfos() : nullptr;
+    return header != nullptr ? std::make_shared<const HrtfHeaderInfos>(*header) : nullptr;
 }
 
 bool LowLevelAurnomator::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const

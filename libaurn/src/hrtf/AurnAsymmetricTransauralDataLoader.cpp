@@ -1,8 +1,11 @@
 #include "hrtf/AurnAsymmetricTransauralDataLoader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "geometry/VelomDspCartesianArray.h"
+#include "hrtf/AurnFiniteValues.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSdifFileGuard.h"
 #include "sdif/Sdif.h"
@@ -126,6 +129,15 @@ void readPairFrames(SdifFileT* file, const HrtfHeaderInfos& header, std::vector<
             fail("invalid number of HRTF frames ? " + path, __LINE__);
 }
 
+/// Both loudspeaker positions, both time differences and every filter value. The condition values
+/// are left as they are: a singular pair has an infinite condition number.
+bool isFinite(const TransauralPoint& point)
+{
+    return IsFinite(point.leftLoudspeaker) && IsFinite(point.rightLoudspeaker) &&
+           std::isfinite(point.timeDifferences[0]) && std::isfinite(point.timeDifferences[1]) &&
+           AllFinite(point.filters);
+}
+
 } // namespace
 
 AsymmetricTransauralDataLoader::AsymmetricTransauralDataLoader(const velomdsp::File& file)
@@ -189,6 +201,8 @@ void AsymmetricTransauralDataLoader::loadFromB2T(const velomdsp::File& file)
         SdifFReadAllASCIIChunks(opened.Get());
         checkNoError(opened.Get(), path);
         readPairFrames(opened.Get(), fresh, read, path);
+        if (!std::all_of(read.begin(), read.end(), [](const TransauralPoint& p) { return isFinite(p); }))
+            fail("invalid file " + path, __LINE__);
     }
     catch (const velomdsp::Exception& e)
     {

@@ -16,7 +16,9 @@ public:
     ~AsymmetricTransauralDataLoader() override;
 
     /// "no file specified " for an empty path, "cant find file " or "invalid file extension "
-    /// followed by the path, otherwise the "b2t" file is read.
+    /// followed by the path, otherwise the "b2t" file is read. A NaN or an infinity in a
+    /// position, a time difference or a filter is refused as "invalid file " followed by the path;
+    /// a refused file leaves the set as it was.
     void LoadFromFile(const velomdsp::File& file) override;
 
 protected:

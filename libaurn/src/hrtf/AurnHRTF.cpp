@@ -1,8 +1,10 @@
 // Choosing the reader of a binaural HRTF set, the SDIF measurement-file reader and the coll text reader.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "hrtf/AurnFiniteValues.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnHrtfInfo.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
@@ -187,6 +189,9 @@ void HrtfData::loadFromHRTF(const velomdsp::File& file)
         SdifFReadAllASCIIChunks(opened.Get());
         checkNoError(opened.Get(), path);
         readHrtfFrames(opened.Get(), fresh, read, path);
+        // A NaN or an infinity in a position, a delay or a filter is damage, not a measurement.
+        if (!std::all_of(read.begin(), read.end(), [](const HrtfPoint& p) { return IsFinite(p); }))
+            fail("invalid file " + path, __LINE__);
     }
     catch (const velomdsp::Exception& e)
     {
@@ -212,33 +217,54 @@ void Hrtf::loadFromColl(const velomdsp::File& file, const HrtfInfo* grid)
         throw velomdsp::Exception("can't open the file " + path, __FILE__, __LINE__, true, false);
     const MaxMSPCollFileParser coll(stream);
 
-    header.fileName = path;
-    header.owner = "VELOM";
-    header.copyright = "Public";
-    header.subject = GetSubjectFromCollFilename(file, velomdsp::String());
-    header.originalMeasurementSet = "Tovarin";
-    header.interpolationSet = "unknown";
-    header.symmetrization = "true";
-    header.spatialInterpolation = "true";
-    setGridHeader(*grid, GetSamplingRateFromCollFileName(file, 44100));
-
-    // Without an entry 1 there is no count of numbers to compare: such a file has no entries.
-    if (coll.numEntries > 0 && grid->recordLength != coll.numbersPerEntry)
-        throw velomdsp::Exception("The number of coefficients doesn't match", __FILE__, __LINE__, true, false);
-    if (static_cast<std::int64_t>(header.numPoints) != coll.numEntries)
-        throw velomdsp::Exception("Not enough measures : " + velomdsp::String(static_cast<int>(coll.numEntries)),
-                                  __FILE__, __LINE__, true, false);
-
-    // Every entry must be whole: a shorter later entry is refused rather than read beyond its end.
-    std::vector<const float*> records(header.numPoints);
-    for (std::uint32_t g = 0; g < header.numPoints; ++g)
+    // The set changes only when the whole file was taken: a refusal puts the header and the
+    // points back as they were (the tree was not touched).
+    const HrtfHeaderInfos previousHeader = header;
+    std::vector<HrtfPoint> previousPoints;
+    previousPoints.swap(points);
+    try
     {
-        const std::vector<float>& entry = coll.entries.at(static_cast<std::int32_t>(g + 1));
-        if (entry.size() != static_cast<std::size_t>(grid->recordLength))
+        header.fileName = path;
+        header.owner = "VELOM";
+        header.copyright = "Public";
+        header.subject = GetSubjectFromCollFilename(file, velomdsp::String());
+        header.originalMeasurementSet = "Tovarin";
+        header.interpolationSet = "unknown";
+        header.symmetrization = "true";
+        header.spatialInterpolation = "true";
+        setGridHeader(*grid, GetSamplingRateFromCollFileName(file, 44100));
+
+        // Without an entry 1 there is no count of numbers to compare: such a file has no entries.
+        if (coll.numEntries > 0 && grid->recordLength != coll.numbersPerEntry)
             throw velomdsp::Exception("The number of coefficients doesn't match", __FILE__, __LINE__, true, false);
-        records[g] = entry.data();
+        if (static_cast<std::int64_t>(header.numPoints) != coll.numEntries)
+            throw velomdsp::Exception("Not enough measures : " + velomdsp::String(static_cast<int>(coll.numEntries)),
+                                      __FILE__, __LINE__, true, false);
+
+        // Every entry must be whole: a shorter later entry is refused rather than read beyond its end.
+        std::vector<const float*> records(header.numPoints);
+        for (std::uint32_t g = 0; g < header.numPoints; ++g)
+        {
+            const std::vector<float>& entry = coll.entries.at(static_cast<std::int32_t>(g + 1));
+            if (entry.size() != static_cast<std::size_t>(grid->recordLength))
+                throw velomdsp::Exception("The number of coefficients doesn't match", __FILE__, __LINE__, true, false);
+            records[g] = entry.data();
+        }
+        // Every number finite, and so the differences of the delays (two large delays of
+        // opposite signs overflow).
+        for (const auto& entry : coll.entries)
+            if (!AllFinite(entry.second))
+                throw velomdsp::Exception("invalid hrtf file : " + path, __FILE__, __LINE__, true, false);
+        fillFromGridRecords(*grid, records);
+        if (!std::all_of(points.begin(), points.end(), [](const HrtfPoint& p) { return IsFinite(p); }))
+            throw velomdsp::Exception("invalid hrtf file : " + path, __FILE__, __LINE__, true, false);
     }
-    fillFromGridRecords(*grid, records);
+    catch (...)
+    {
+        header = previousHeader;
+        points.swap(previousPoints);
+        throw;
+    }
 }
 
 } // namespace Aurn

@@ -72,8 +72,9 @@ protected:
     void fillFromGridRecords(const HrtfInfo& grid, const std::vector<const float*>& records);
 
     // Readers shared by the subclasses.
-    /// The points and header of an SDIF measurement file ("hrtf", "near", "b2t"). The set changes
-    /// only when the whole file was read; the tree is left to the caller.
+    /// The points and header of an SDIF measurement file ("hrtf", "near", "b2t"). A NaN or an
+    /// infinity in a position, a delay or a filter is refused as "invalid file " followed by the
+    /// path. The set changes only when the whole file was read; the tree is left to the caller.
     void loadFromHRTF(const velomdsp::File& file);
     /// The checked header of an SDIF measurement file, with the full path as its file name; throws
     /// "couldnt find file ", "invalid file " or "invalid header " followed by the path.
@@ -113,7 +114,8 @@ public:
     ~Hrtf() override;
 
     /// Reads the set named by the file, chosen by its extension:
-    ///   "coll"  Max coll text on the full-sphere grid;
+    ///   "coll"  Max coll text on the full-sphere grid (a NaN or an infinity among its numbers or
+    ///           in a difference of delays throws "invalid hrtf file : " followed by the path);
     ///   "hrtf"  SDIF;
     ///   "sofa"  SOFA (also an "http://" address);
     ///   a path ending in "kemar" (any case), an empty path or File::NonExistent: the built-in set;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -21,6 +22,40 @@ std::istringstream classicStream(const std::string& text)
     stream.imbue(std::locale::classic());
     return stream;
 }
+/// The next number of the stream: a decimal float by stream extraction, or one of the words
+/// "nan", "inf" and "infinity" (any case, with an optional sign), which some platforms' stream
+/// extraction reads too; a loader can then refuse them by name. False at the first text that is
+/// neither, as at the end.
+bool readNumber(std::istringstream& stream, float& value)
+{
+    stream >> std::ws;
+    const std::streampos start = stream.tellg();
+    if (stream >> value)
+        return true;
+    stream.clear();
+    stream.seekg(start);
+    std::string word;
+    char c = 0;
+    while (word.size() < 9 && stream.get(c))
+    {
+        if (!std::isalpha(static_cast<unsigned char>(c)) && !(word.empty() && (c == '+' || c == '-')))
+        {
+            stream.unget();
+            break;
+        }
+        word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    const bool negative = !word.empty() && word[0] == '-';
+    const std::string name = !word.empty() && (word[0] == '-' || word[0] == '+') ? word.substr(1) : word;
+    if (name == "nan")
+        value = std::numeric_limits<float>::quiet_NaN();
+    else if (name == "inf" || name == "infinity")
+        value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 MaxMSPCollFileParser::MaxMSPCollFileParser(std::istream& stream)
@@ -47,7 +82,8 @@ MaxMSPCollFileParser::MaxMSPCollFileParser(std::istream& stream)
         std::istringstream numberStream = classicStream(numbers.Str());
         std::vector<float> values;
         float value = 0.0f;
-        while ((index == 1 || values.size() < static_cast<std::size_t>(numbersPerEntry)) && numberStream >> value)
+        while ((index == 1 || values.size() < static_cast<std::size_t>(numbersPerEntry)) &&
+               readNumber(numberStream, value))
             values.push_back(value);
         if (index == 1)
             numbersPerEntry = static_cast<std::int32_t>(values.size());

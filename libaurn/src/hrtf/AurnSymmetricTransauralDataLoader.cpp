@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "geometry/VelomDspSphericalVector.h"
+#include "hrtf/AurnFiniteValues.h"
 #include "hrtf/AurnKemar.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
 #include "text/VelomDspException.h"
@@ -29,7 +30,6 @@ SymmetricTransauralDataLoader::SymmetricTransauralDataLoader(const velomdsp::Fil
     header.symmetrization = "unknown";
     header.spatialInterpolation = "unknown";
     LoadFromFile(file);
-    buildKdTree();
 }
 
 SymmetricTransauralDataLoader::~SymmetricTransauralDataLoader() = default;
@@ -45,6 +45,8 @@ void SymmetricTransauralDataLoader::LoadFromFile(const velomdsp::File& file)
         loadFromHRTF(file);
     else
         fail("invalid file extension " + path, __LINE__);
+    // A refused file leaves points and tree as they were; a taken one gets its own tree.
+    buildKdTree();
 }
 
 void SymmetricTransauralDataLoader::LoadDefault()
@@ -89,8 +91,18 @@ void SymmetricTransauralDataLoader::loadFromColl(const velomdsp::File& file)
     fresh.samplingRate = GetSamplingRateFromCollFileName(file, 44100);
     fresh.numCoefficients = 25;
     fresh.numPoints = 17;
+    // The set changes only when the whole file was taken.
+    const HrtfHeaderInfos previous = header;
     header = fresh;
-    loadFromColl(stream);
+    try
+    {
+        loadFromColl(stream);
+    }
+    catch (...)
+    {
+        header = previous;
+        throw;
+    }
 }
 
 void SymmetricTransauralDataLoader::loadFromColl(std::istream& stream)
@@ -109,6 +121,10 @@ void SymmetricTransauralDataLoader::loadFromColl(std::istream& stream)
         const auto found = coll.entries.find(static_cast<std::int32_t>(k + 1));
         if (found == coll.entries.end() || found->second.size() != static_cast<std::size_t>(c) + 1)
             fail("The number of coefficients doesn't match", __LINE__);
+        // Every number of the entry finite, its unused delay included: a NaN or an infinity
+        // is damage.
+        if (!AllFinite(found->second))
+            fail("invalid file " + header.fileName, __LINE__);
         entries[k] = found->second.data();
     }
     std::vector<HrtfPoint> read;

@@ -19,7 +19,9 @@ public:
 
     /// "coll": a coll text of 34 entries; "b2t": an SDIF measurement file; an empty path,
     /// File::NonExistent or a path ending in "kemar" (any case): the built-in set. Any other name
-    /// throws "invalid file extension " followed by the path.
+    /// throws "invalid file extension " followed by the path. A NaN or an infinity anywhere in
+    /// the positions, delays or filters is refused as "invalid file " followed by the path. The
+    /// set and its tree change only when the whole file was taken.
     void LoadFromFile(const velomdsp::File& file) override;
 
     /// The built-in set (Aurn::Kemar::hrtf_2bt_KEMAR_44100_coll); does not build the tree.

@@ -27,6 +27,11 @@ public:
     virtual bool GetLength(long long& numFrames) = 0;
     // Moves the read position to a frame.
     virtual bool Seek(unsigned long long frame) = 0;
+    // Whether a Seek lands exactly where reading from the start would stand at that frame, so
+    // that a read after it delivers the very samples of the sequential read. A decoder that
+    // cannot promise it for the open file (frames that depend on the ones before them, damaged
+    // streams) answers false, and the reader positions it by decoding from the start instead.
+    virtual bool SeeksExactly() const { return true; }
     // Up to numFrames frames from the read position into channels[0 .. numChannels - 1];
     // framesRead may fall short of numFrames (0 at the end of the file).
     virtual bool Read(float* const* channels, unsigned int numFrames, unsigned int& framesRead) = 0;

@@ -89,6 +89,43 @@ long long CoreAudioFileReader::getSizeCallback(void* reader)
     return static_cast<CoreAudioFileReader*>(reader)->input->GetSize();
 }
 
+bool CoreAudioFileReader::moveTo(unsigned long long frame)
+{
+    if (service->SeeksExactly())
+    {
+        if (!service->Seek(frame))
+            return false;
+        nextFrame = frame;
+        return true;
+    }
+    // The service cannot promise that a seek lands on the samples a sequential decode gives there:
+    // decode from the start (opening the file again when the frame lies behind) and drop the
+    // frames before it.
+    if (frame < nextFrame)
+    {
+        service->Close();
+        nextFrame = 0;
+        if (!service->Open(&CoreAudioFileReader::readCallback, &CoreAudioFileReader::getSizeCallback, this))
+        {
+            opened = false;
+            return false;
+        }
+    }
+    while (nextFrame < frame)
+    {
+        const unsigned long long step = std::min(kFramesPerStep, frame - nextFrame);
+        readBlock.EnsureSize(static_cast<unsigned long>(numChannels * step * sizeof(float)), false);
+        auto* block = reinterpret_cast<float*>(readBlock.data.Get());
+        for (unsigned int i = 0; i < numChannels; ++i)
+            bufferList[i] = block + i * step;
+        unsigned int delivered = 0;
+        if (!service->Read(bufferList.data(), static_cast<unsigned int>(step), delivered) || delivered == 0)
+            return false;
+        nextFrame += std::min<unsigned long long>(delivered, step);
+    }
+    return true;
+}
+
 bool CoreAudioFileReader::readSamples(int** destSamples, unsigned long long numSamples,
                                       unsigned long long startSampleInFile)
 {
@@ -108,12 +145,11 @@ bool CoreAudioFileReader::readSamples(int** destSamples, unsigned long long numS
             zeroFrames(destSamples, 0, numSamples);
             return true;
         }
-        if (!service->Seek(startSampleInFile))
+        if (!moveTo(startSampleInFile))
         {
             zeroFrames(destSamples, 0, numSamples);
             return false;
         }
-        nextFrame = startSampleInFile;
     }
     while (done < numSamples)
     {

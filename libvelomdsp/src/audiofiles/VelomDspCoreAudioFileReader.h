@@ -12,7 +12,9 @@ namespace velomdsp
 // The reader of last resort: every file that is neither AIFF, WAV nor MPEG audio goes to the
 // platform's decoding service (AudioFileDecoder), which reads the file's bytes only through this
 // reader's FileReader and delivers 32-bit floats per channel. Reads run in steps of 8192
-// frames; the service is sought only when a read does not continue where the last one ended.
+// frames; the service is positioned only when a read does not continue where the last one ended,
+// by a seek where it seeks exactly and otherwise by decoding from the start, so that a read from
+// any frame delivers the samples of one sequential read.
 class CoreAudioFileReader : public AudioFileReader
 {
 public:
@@ -40,6 +42,11 @@ public:
     static long long getSizeCallback(void* reader);
 
 private:
+    // Places the service at the frame: a seek where the service seeks exactly, otherwise a decode
+    // from the start that drops the frames before it. False when the service fails or runs dry
+    // first.
+    bool moveTo(unsigned long long frame);
+
     bool opened = false;
     std::unique_ptr<AudioFileDecoder> service;
     MemoryBlock readBlock;

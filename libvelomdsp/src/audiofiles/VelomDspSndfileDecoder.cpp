@@ -82,6 +82,12 @@ bool SndfileDecoder::Open(ReadFunction read, SizeFunction getSize, void* clientD
     rate = info.samplerate;
     channelCount = info.channels;
     frames = info.frames;
+    format = info.format;
+    // Where seeks are exact, the first read starts where a seek to frame 0 lands: a damaged header
+    // can leave the file's own position elsewhere (an AU file whose data offset points into its
+    // header), and a read from the start must equal a read after any seek.
+    if (SeeksExactly() && info.seekable != 0)
+        sf_seek(file, 0, SEEK_SET);
     return true;
 }
 
@@ -107,6 +113,26 @@ bool SndfileDecoder::Seek(unsigned long long frame)
     if (file == nullptr || frame > static_cast<unsigned long long>(frames))
         return false;
     return sf_seek(file, static_cast<sf_count_t>(frame), SEEK_SET) == static_cast<sf_count_t>(frame);
+}
+
+bool SndfileDecoder::SeeksExactly() const
+{
+    // FLAC seeks by the frame numbers written in the stream, which a damaged file may get wrong.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        return false;
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return true;
+    default: return false;
+    }
 }
 
 bool SndfileDecoder::Read(float* const* channels, unsigned int numFrames, unsigned int& framesRead)

@@ -22,6 +22,11 @@ public:
     bool GetFormat(double& sampleRate, int& numChannels) override;
     bool GetLength(long long& numFrames) override;
     bool Seek(unsigned long long frame) override;
+    // True for uncompressed samples (integer, float, A-law and mu-law), whose place in the file
+    // follows from the frame number; false for FLAC, the lossy codecs (MPEG audio, Vorbis, Opus),
+    // the ADPCM families and the rest, whose seeks may land on other samples than a sequential
+    // decode, above all in damaged streams.
+    bool SeeksExactly() const override;
     bool Read(float* const* channels, unsigned int numFrames, unsigned int& framesRead) override;
     void Close() override;
 
@@ -40,6 +45,7 @@ private:
     double rate = 0.0;
     int channelCount = 0;
     long long frames = 0;
+    int format = 0;
     std::vector<float> interleaved;
 };
 } // namespace velomdsp

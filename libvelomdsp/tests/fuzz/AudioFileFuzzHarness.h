@@ -3,7 +3,8 @@
 // whole and channel by channel at starts taken from the input's tail and across the end, and
 // loaded into a buffer. Only velomdsp::Exception may leave the reader; beyond the sanitizers a
 // finding is a guard word overwritten around a destination, a non-zero frame at or past the
-// length, or one read that differs from the same read split in two.
+// length, one read that differs from the same read split in two, or a read from a position that
+// differs from the same frames of a read from the start.
 //
 // Test-only: this header also silences the toolkit's system-log report of every Exception (the
 // fuzzer makes thousands), by standing in for the C library's log calls in the fuzz programs.
@@ -102,6 +103,18 @@ inline void exercise(velomdsp::AudioFileReader& reader, const std::uint8_t* data
         for (unsigned long k = 0; k < frames; ++k)
             if (start + k >= length && whole.Channel(c)[k] != 0.0f)
                 finding("a frame past the length is not 0", start + k, length);
+
+    // The same frames out of one read from the start (when that read stays bounded).
+    if (start > 0 && (start + frames) * channels <= (1ull << 22))
+    {
+        GuardedChannels fromStart(channels, static_cast<unsigned long>(start + frames));
+        const bool sequential = reader.ReadSamples(fromStart.Buffer(), 0, start + frames, 0);
+        fromStart.CheckGuards();
+        if (ok && sequential)
+            for (unsigned int c = 0; c < channels; ++c)
+                if (std::memcmp(whole.Channel(c), fromStart.Channel(c) + start, frames * sizeof(float)) != 0)
+                    finding("a read from a position differs from the same frames read from the start", start, frames);
+    }
 
     GuardedChannels halves(channels, frames);
     const bool first = reader.ReadSamples(halves.Buffer(), 0, split, start);
