@@ -12,6 +12,7 @@
 #include "RaceRunner.h"
 #include "TestFolders.h"
 #include "hrtf/AurnHrtfHeaderInfos.h"
+#include "hrtf/AurnKemar.h"
 
 namespace transaural_info_race_test
 {
@@ -67,6 +68,20 @@ std::string Torn(const HrtfHeaderInfos& h, const std::string& first, const std::
     return {};
 }
 
+/// The built-in binaural set as coll text (710 entries of a delay and 25 coefficients).
+std::string BinauralColl()
+{
+    std::ostringstream text;
+    for (unsigned int g = 0; g < Kemar::hrtf_2b_KEMAR_44100_numRecords; ++g)
+    {
+        text << g + 1 << ",";
+        for (unsigned int k = 0; k < Kemar::hrtf_2b_KEMAR_44100_recordLength; ++k)
+            text << " " << Kemar::hrtf_2b_KEMAR_44100[g * Kemar::hrtf_2b_KEMAR_44100_recordLength + k];
+        text << ";\n";
+    }
+    return text.str();
+}
+
 } // namespace
 
 TEST(TransauralInfoRace, HeadersStayWholeWhileLoadsReplaceTheSet)
@@ -119,6 +134,51 @@ TEST(TransauralInfoRace, HeadersStayWholeWhileLoadsReplaceTheSet)
     const std::shared_ptr<const HrtfHeaderInfos> now = engine->GetTransauralInfo();
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(std::string(now->fileName.C_Str()), (loads - 1) % 3 == 2 ? std::string() : names[(loads - 1) % 3]);
+}
+
+// The same for the binaural header query against binaural loads.
+TEST(TransauralInfoRace, BinauralHeadersStayWholeWhileLoadsReplaceTheSet)
+{
+    const velomtest::TemporaryFolder folder;
+    const std::string coll = folder / "subject-33-44100.coll";
+    velomtest::WriteFileBytes(coll, BinauralColl());
+
+    enginetest::EngineSetup setup;
+    setup.speakers = 2;
+    setup.pan = Pan::Binaural;
+    auto engine = enginetest::makeEngine(setup);
+    enginetest::connect(*engine);
+
+    const std::string names[2] = {coll, "kemar"};
+    unsigned long loads = 0;
+    auto load = [&] {
+        ASSERT_TRUE(engine->LoadHrtfFile(velomdsp::File(velomdsp::String(names[loads % 2]))));
+        ++loads;
+    };
+    std::vector<std::shared_ptr<const HrtfHeaderInfos>> kept;
+    std::string firstTear;
+    auto whole = [&](const HrtfHeaderInfos& h) -> std::string {
+        const std::string file = h.fileName.C_Str();
+        if (file != coll && file != "" && file != "kemar")
+            return "file name " + file;
+        if (h.numPoints != Kemar::hrtf_2b_KEMAR_44100_numRecords || h.samplingRate != 44100)
+            return "counts of " + file;
+        return {};
+    };
+    auto query = [&] {
+        std::shared_ptr<const HrtfHeaderInfos> h = engine->GetHrtfHeaderInfos();
+        const std::string tear = h == nullptr ? "no header" : whole(*h);
+        if (firstTear.empty() && !tear.empty())
+            firstTear = tear;
+        if (h != nullptr && kept.size() < 4096)
+            kept.push_back(std::move(h));
+    };
+    const auto counts = velomdsp::testing::RunRace(query, {load}, 200, 20);
+    EXPECT_GE(counts.blocks, 200u);
+    EXPECT_GE(loads, 20u);
+    EXPECT_EQ(firstTear, "");
+    for (const auto& h : kept)
+        ASSERT_EQ(whole(*h), "");
 }
 
 } // namespace transaural_info_race_test

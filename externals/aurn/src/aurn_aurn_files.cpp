@@ -184,8 +184,8 @@ void postGeneralInfo(aurn_aurn_t* x, Aurn::LowLevelAurnomator* e)
     velommax::postdspstatus(&x->header);
     if (binauralPanning(x))
     {
-        if (const Aurn::HrtfHeaderInfos* h = e->GetHrtfHeaderInfos())
-            post_hrtf_xml_infos(x, h, "Binaural info");
+        if (const std::shared_ptr<const Aurn::HrtfHeaderInfos> h = e->GetHrtfHeaderInfos())
+            post_hrtf_xml_infos(x, h.get(), "Binaural info");
         else
             object_error(o, "no hrtf info available");
     }

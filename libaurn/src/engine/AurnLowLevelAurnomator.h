@@ -154,8 +154,9 @@ public:
     /// All voices get the set, or none: false when the pan type is not binaural or the set is
     /// refused; a loader's exception passes out. Either way nothing changes.
     bool LoadHrtfFile(const velomdsp::File& file);
-    /// Null unless the pan type is binaural.
-    const HrtfHeaderInfos* GetHrtfHeaderInfos() const;
+    /// A copy of the header of the binaural set in use, taken under the control lock (the next
+    /// load frees the set's own); null unless the pan type is binaural.
+    std::shared_ptr<const HrtfHeaderInfos> GetHrtfHeaderInfos() const;
     bool LoadTransauralFile(const velomdsp::File& file);
     void SetDecodingNormalization(const velomdsp::String& name);
     void SetDecoderMethod(const velomdsp::String& name);

@@ -552,12 +552,13 @@ bool LowLevelAurnomator::LoadHrtfFile(const velomdsp::File& file)
     return true;
 }
 
-const HrtfHeaderInfos* LowLevelAurnomator::GetHrtfHeaderInfos() const
+std::shared_ptr<const HrtfHeaderInfos> LowLevelAurnomator::GetHrtfHeaderInfos() const
 {
     ControlLock lock(controlMutex);
     if (panType != Pan::Binaural)
         return nullptr;
-    return sourceVoices[0]->GetMainPanner()->GetHrtfHeaderInfos();
+    const HrtfHeaderInfos* header = sourceVoices[0]->GetMainPanner()->GetHrtfHeaderInfos();
+    return header != nullptr ? std::make_shared<const HrtfHeaderInfos>(*header) : nullptr;
 }
 
 bool LowLevelAurnomator::LoadTransauralFile(const velomdsp::File& file)
