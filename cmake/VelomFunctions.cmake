@@ -17,7 +17,6 @@ function(velom_add_library name)
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
-  velom_unity_in_sanitizer_tree(${name} ${ARG_SOURCES})
   install(TARGETS ${name} EXPORT velomTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -97,28 +96,6 @@ function(velom_reads_testdata out src)
   endif()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
-
-# velom_unity_in_sanitizer_tree(<target> <sources>...)
-#   A sanitizer tree is built to run the tests once: there a library is compiled a few sources per
-#   translation unit (CMake's unity build), which parses each header once per batch. A source that
-#   includes itself per instruction set (Highway's HWY_TARGET_INCLUDE) stays a unit of its own, and
-#   so does one that marks itself with "velom: no unity build". Other trees keep one unit per source.
-function(velom_unity_in_sanitizer_tree target)
-  if(NOT VELOM_SANITIZER_TREE)
-    return()
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELOM_UNITY_BATCH_SIZE})
-  foreach(src ${ARGN})
-    get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    if(EXISTS "${path}")
-      file(STRINGS "${path}" alone REGEX "HWY_TARGET_INCLUDE|velom: no unity build")
-      if(alone)
-        set_source_files_properties("${path}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endif()
-  endforeach()
-endfunction()
-set(VELOM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit of a library in a sanitizer tree")
 
 # velom_test_code(<target>)
 #   Code that only tests run (test programs, their support libraries and modules) is compiled
