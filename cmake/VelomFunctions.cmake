@@ -101,11 +101,11 @@ endfunction()
 #   Code that only tests run (test programs, their support libraries and modules) is compiled
 #   unoptimised in a sanitizer tree: the libraries under test keep their -O1. In the
 #   AddressSanitizer tree (VELOM_SANITIZE) the test code keeps AddressSanitizer but not the
-#   undefined-behaviour checks, which double its compile time there (the libraries, the code under
-#   test, keep both, and so does a target that compiles a source from outside a tests folder);
-#   and a test program is linked as a fixed-address executable: a position-
-#   independent one relocates its sanitizer metadata (hundreds of thousands of pointers) at every
-#   start, a third of the start of a sanitized process, and every test runs in a process of its own.
+#   undefined-behaviour checks, which add a third to its compile time there (the libraries, the
+#   code under test, keep both, and so does a target that compiles a source from outside a tests
+#   folder); and a test program is linked as a fixed-address executable: a position-independent
+#   one relocates its sanitizer metadata (hundreds of thousands of pointers) at every start, a
+#   third of the start of a sanitized process, and every test runs in a process of its own.
 function(velom_test_code target)
   if(VELOM_SANITIZER_TREE)
     target_compile_options(${target} PRIVATE -O0)
