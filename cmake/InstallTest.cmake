@@ -8,10 +8,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${p
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-set(flags "")
-if(SANITIZE)
-  set(flags "-fsanitize=address,undefined")
-endif()
+# The sanitizers the tree was built with (-fsanitize=... flags, empty for a plain tree).
+set(flags "${SANITIZE_FLAGS}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/install" -B "${consumer}" -G "${GENERATOR}"
   "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
   RESULT_VARIABLE rc)

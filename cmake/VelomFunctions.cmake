@@ -24,12 +24,112 @@ function(velom_add_library name)
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 endfunction()
 
+# Test data made by others (MP3 conformance streams, SOFA sets, hostile files), read by the tests
+# from VELOM_TESTDATA_DIR: the cache variable when given (-DVELOM_TESTDATA_DIR=...), else the
+# environment variable of that name when set as CMake configures, else ../shared/testdata beside
+# the source tree. Tests that need it skip where it is absent; the configure run says which.
+set(VELOM_TESTDATA_DIR "" CACHE PATH
+  "Folder of the shared test data (empty: the environment variable VELOM_TESTDATA_DIR, else ../shared/testdata beside the sources)")
+if(NOT VELOM_TESTDATA_DIR)
+  if(NOT "$ENV{VELOM_TESTDATA_DIR}" STREQUAL "")
+    set(VELOM_TESTDATA_DIR "$ENV{VELOM_TESTDATA_DIR}")
+  else()
+    set(VELOM_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata")
+  endif()
+endif()
+get_filename_component(VELOM_TESTDATA_DIR "${VELOM_TESTDATA_DIR}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+
+# velom_uses_testdata(<what> ...): names tests that read the shared test data, for the configure
+# report. velom_add_gtest names its programs itself (a source, or a header it includes from its
+# folder or its support/ folder, that names VELOM_TESTDATA_DIR).
+function(velom_uses_testdata)
+  set_property(GLOBAL APPEND PROPERTY VELOM_TESTDATA_USERS ${ARGN})
+endfunction()
+
+function(velom_report_testdata)
+  get_property(users GLOBAL PROPERTY VELOM_TESTDATA_USERS)
+  if(NOT users)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES users)
+  list(JOIN users ", " users)
+  if(IS_DIRECTORY "${VELOM_TESTDATA_DIR}")
+    message(STATUS "Test data: found at ${VELOM_TESTDATA_DIR}")
+  else()
+    message(STATUS "Test data: NOT found at ${VELOM_TESTDATA_DIR} (give the folder as "
+      "-DVELOM_TESTDATA_DIR=<folder> or in the environment variable VELOM_TESTDATA_DIR); these tests "
+      "skip their cases on that data: ${users}")
+  endif()
+endfunction()
+if(VELOM_BUILD_TESTS)
+  cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL velom_report_testdata)
+endif()
+
+# velom_reads_testdata(<out> <source>): whether the source, or a header it includes from its own
+# folder or that folder's support/, names VELOM_TESTDATA_DIR.
+function(velom_reads_testdata out src)
+  get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(found OFF)
+  if(EXISTS "${path}")
+    file(STRINGS "${path}" lines REGEX "VELOM_TESTDATA_DIR|^#include \"")
+    get_filename_component(folder "${path}" DIRECTORY)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "VELOM_TESTDATA_DIR")
+        set(found ON)
+        break()
+      endif()
+      if(line MATCHES "^#include \"([^\"]+)\"")
+        foreach(candidate "${folder}/${CMAKE_MATCH_1}" "${folder}/support/${CMAKE_MATCH_1}")
+          if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+            file(STRINGS "${candidate}" named REGEX "VELOM_TESTDATA_DIR")
+            if(named)
+              set(found ON)
+              break()
+            endif()
+          endif()
+        endforeach()
+        if(found)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # velom_test_code(<target>)
 #   Code that only tests run (test programs, their support libraries and modules) is compiled
-#   unoptimised in a sanitizer tree: the libraries under test keep their -O1.
+#   unoptimised in a sanitizer tree: the libraries under test keep their -O1. In the
+#   AddressSanitizer tree (VELOM_SANITIZE) the test code keeps AddressSanitizer but not the
+#   undefined-behaviour checks, which add a third to its compile time there (the libraries, the
+#   code under test, keep both, and so does a target that compiles a source from outside a tests
+#   folder); and a test program is linked as a fixed-address executable: a position-independent
+#   one relocates its sanitizer metadata (hundreds of thousands of pointers) at every start, a
+#   third of the start of a sanitized process, and every test runs in a process of its own.
 function(velom_test_code target)
   if(VELOM_SANITIZER_TREE)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(VELOM_SANITIZE)
+    get_target_property(sources ${target} SOURCES)
+    set(only_tests ON)
+    foreach(src IN LISTS sources)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
+      if(NOT path MATCHES "(^|/)tests/")
+        set(only_tests OFF)
+      endif()
+    endforeach()
+    if(only_tests)
+      target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
   endif()
 endfunction()
 
@@ -124,6 +224,13 @@ function(velom_add_gtest name)
   if("tsan" IN_LIST labels)
     set_property(GLOBAL APPEND PROPERTY VELOM_TSAN_TESTS ${name})
   endif()
+  foreach(src ${ARG_SOURCES})
+    velom_reads_testdata(reads "${src}")
+    if(reads)
+      get_filename_component(file "${src}" NAME)
+      velom_uses_testdata("${file} (${name})")
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   velom_test_code(${name})
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
@@ -132,7 +239,7 @@ function(velom_add_gtest name)
     VELOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELOM_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELOM_EXTERNALS_DIR="${VELOM_EXTERNALS_DIR}"
-    VELOM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+    VELOM_TESTDATA_DIR="${VELOM_TESTDATA_DIR}")
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
@@ -171,7 +278,7 @@ function(velom_add_benchmark name)
   target_compile_definitions(${name} PRIVATE
     VELOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELOM_EXTERNALS_DIR="${VELOM_EXTERNALS_DIR}"
-    VELOM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+    VELOM_TESTDATA_DIR="${VELOM_TESTDATA_DIR}")
 endfunction()
 
 # velom_add_external(<class name> SOURCES ... [LIBS ...]): a loadable module named after its

@@ -34,7 +34,7 @@ function(velom_add_fuzz_target target)
     VELOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELOM_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELOM_EXTERNALS_DIR="${VELOM_EXTERNALS_DIR}"
-    VELOM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+    VELOM_TESTDATA_DIR="${VELOM_TESTDATA_DIR}")
   if(VELOM_FUZZ)
     set(exe fuzz_${target})
     add_executable(${exe} ${ARG_SOURCES})

@@ -13,6 +13,7 @@
 #include "AmbisonicsReference.h"
 #include "BlockHarness.h"
 #include "PanTestSupport.h"
+#include "TestFolders.h"
 #include "decoder/AurnAmbisonic.h"
 #include "decoder/AurnAmbisonicDecoder.h"
 #include "decoder/AurnHOADecoder.h"
@@ -266,8 +267,8 @@ TEST(AmbisonicsDecodingMatrix, MatFileReadsBackWithScipy)
         GTEST_SKIP() << "/usr/bin/python3 with scipy is needed to read the MAT file back";
     Aurn::HOA3DDecoder d(9, 12);
     d.SetLoudspeakerPositions(Polyhedron("icosahedron"));
-    const std::string path = testing::TempDir() + "ambisonics_decoder_m.mat";
-    std::remove(path.c_str());
+    const velomtest::TemporaryFolder folder;
+    const std::string path = folder / "ambisonics_decoder_m.mat";
     ASSERT_TRUE(d.SaveDecoderMatrixAsMatFile(velomdsp::File(velomdsp::String(path.c_str()))));
     const std::string command = "/usr/bin/python3 -c \"import scipy.io, sys; m = scipy.io.loadmat(sys.argv[1])"
                                 "['decoder_m']; print(m.shape[0], m.shape[1]); "
@@ -287,7 +288,6 @@ TEST(AmbisonicsDecodingMatrix, MatFileReadsBackWithScipy)
             EXPECT_EQ(static_cast<float>(v), static_cast<float>(m(r, c))) << r << " " << c;
         }
     pclose(pipe);
-    std::remove(path.c_str());
 }
 
 TEST(AmbisonicsWeights, InPhaseAndMaxReAgainstScipy)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "RoomTestSupport.h"
+#include "TestFolders.h"
 #include "room/AurnReverb.h"
 
 namespace reverb_test
@@ -177,8 +178,9 @@ std::filesystem::path Record(Aurn::Reverb& r, float rate, float seconds, const s
                 sum[offset + k] += out[c][k];
         }
     }
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("aurn_decay_" + name + "_" + std::to_string(::getpid()) + ".f32");
+    // One folder of this program's own for every recording, removed when the program ends.
+    static const velomtest::TemporaryFolder folder;
+    const std::filesystem::path path = folder / ("aurn_decay_" + name + ".f32");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(sum.data()), sum.size() * sizeof(float));
     return path;
 }

@@ -920,7 +920,10 @@ TEST(TransauralRace, LoadsAndLayoutsWhileBlocksRun)
             (void)d->GetHrtfHeaderInfos();
             (void)d->GetNumNetworksTaken();
         };
-        const auto counts = velomdsp::testing::RunRace(std::ref(audio), {std::ref(control)}, 100, 60);
+        // A change replaces a network the audio side has not taken yet: the control side keeps
+        // changing until the audio side has taken at least two.
+        const auto counts = velomdsp::testing::RunRace(std::ref(audio), {std::ref(control)}, 100, 60,
+                                                       [&] { return d->GetNumNetworksTaken() > 1; });
         EXPECT_GE(counts.blocks, 100u);
         EXPECT_TRUE(finite);
         EXPECT_GT(d->GetNumNetworksTaken(), 1u);

@@ -26,6 +26,13 @@ extern "C" const char* __asan_default_options()
     return "allocator_may_return_null=1";
 }
 
+// And under ThreadSanitizer, whose allocator otherwise ends the process on a request it cannot
+// serve (the options given in TSAN_OPTIONS still apply on top of this one).
+extern "C" const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 using velomdsp::Backtrace;
 using velomdsp::CartesianVector;
 using velomdsp::Exception;

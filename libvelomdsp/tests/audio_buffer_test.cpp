@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestFolders.h"
+#include "ThreadSanitizer.h"
 #include "files/VelomDspFile.h"
 #include "math/VelomDspMatrix.h"
 #include "text/VelomDspException.h"
@@ -93,6 +94,7 @@ TEST(AudioBuffer, NonOwningBufferResizedOwnsItsNewBlock)
 
 TEST(AudioBuffer, FailedResizeLeavesTheBufferUnchanged)
 {
+    VELOM_SKIP_ALLOCATION_FAILURE_UNDER_TSAN();
     AudioBuffer b(2, 3, true);
     b.Fill(0.5f);
     float* before = b.GetChannel(1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BlockHarness.h"
+#include "ThreadSanitizer.h"
 #include "dsp/VelomDspSignalMatrix.h"
 #include "math/VelomDspMatrix.h"
 #include "text/VelomDspException.h"
@@ -267,6 +268,7 @@ TEST(SignalMatrix, SkipsInactiveInputsAndUnconnectedOutputs)
 
 TEST(SignalMatrix, AllocationFailureThrows)
 {
+    VELOM_SKIP_ALLOCATION_FAILURE_UNDER_TSAN();
     EXPECT_THROW(SignalMatrix(1u << 20, 1u << 20), Exception);
 }
 

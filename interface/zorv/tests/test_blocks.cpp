@@ -2,6 +2,7 @@
 // expression window.
 #include "zorv_fixture.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -202,10 +203,12 @@ TEST_F(Blocks, ExpressionWindowRoundTrip) {
   EXPECT_EQ(host.editors().size(), 1u);
   ed = host.editorOf(bx);
   host.editorEdit(ed, "in(1,1)*2");
-  auto path = std::filesystem::temp_directory_path() / "zorv_expression_not_written.txt";
-  std::filesystem::remove(path);
+  std::string folder = (std::filesystem::temp_directory_path() / "zorv_expression-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(folder.data()));
+  auto path = std::filesystem::path(folder) / "not_written.txt";
   ASSERT_TRUE(host.editorSave(ed, path.string()));
   EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove_all(folder);
   EXPECT_EQ(object_attr_getsym(Patch::object(bx), gensym("expression")), gensym("in(1,1)*2"));
   host.editorEdit(ed, "sin(in(1,1))");
   ASSERT_TRUE(host.editorClose(ed));

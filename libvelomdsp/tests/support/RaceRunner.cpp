@@ -9,6 +9,15 @@ namespace velomdsp::testing
 RaceCounts RunRace(const std::function<void()>& audioBlock, const std::vector<std::function<void()>>& controlRounds,
                    unsigned long minimumBlocks, unsigned long minimumRounds)
 {
+    return RunRace(audioBlock, controlRounds, minimumBlocks, minimumRounds, [] { return true; },
+                   std::chrono::milliseconds(0));
+}
+
+RaceCounts RunRace(const std::function<void()>& audioBlock, const std::vector<std::function<void()>>& controlRounds,
+                   unsigned long minimumBlocks, unsigned long minimumRounds, const std::function<bool()>& reached,
+                   std::chrono::milliseconds timeLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     std::atomic<unsigned long> blocks{0};
     std::atomic<bool> controlsEnded{false};
     RaceCounts counts;
@@ -25,7 +34,8 @@ RaceCounts RunRace(const std::function<void()>& audioBlock, const std::vector<st
     for (std::size_t c = 0; c < controlRounds.size(); ++c)
         controls.emplace_back([&, c] {
             unsigned long made = 0;
-            while (made < minimumRounds || blocks.load(std::memory_order_acquire) < minimumBlocks)
+            while (made < minimumRounds || blocks.load(std::memory_order_acquire) < minimumBlocks ||
+                   (!reached() && std::chrono::steady_clock::now() < deadline))
             {
                 controlRounds[c]();
                 ++made;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -20,5 +21,13 @@ struct RaceCounts
 /// every control thread has ended. So the two sides always overlap, even on one core.
 RaceCounts RunRace(const std::function<void()>& audioBlock, const std::vector<std::function<void()>>& controlRounds,
                    unsigned long minimumBlocks, unsigned long minimumRounds);
+
+/// As above, and the control threads also keep going until reached() holds (called on a control
+/// thread between rounds), for a race whose assertion needs the audio side to have seen a number
+/// of the control side's changes. A condition that never holds ends the race after timeLimit,
+/// and the test's own assertion reports it.
+RaceCounts RunRace(const std::function<void()>& audioBlock, const std::vector<std::function<void()>>& controlRounds,
+                   unsigned long minimumBlocks, unsigned long minimumRounds, const std::function<bool()>& reached,
+                   std::chrono::milliseconds timeLimit = std::chrono::seconds(120));
 
 } // namespace velomdsp::testing

@@ -16,6 +16,13 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// A fresh folder of this test's own below the temporary folder (unique name, never shared).
+std::filesystem::path FreshFolder(const std::string& stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  return pattern;
+}
+
 void expect_modes(Engine& e, const std::string& name, const std::vector<double>& f, double fl, double cl) {
   for (size_t k = 0; k < f.size(); ++k) {
     SCOPED_TRACE(name + " mode " + std::to_string(k));
@@ -110,8 +117,7 @@ TEST(Modes, CircularMembrane) {
 }
 
 TEST(Modes, ReadFromFile) {
-  auto dir = std::filesystem::temp_directory_path() / "kelvory_modes_test";
-  std::filesystem::create_directories(dir);
+  auto dir = FreshFolder("kelvory_modes_test");
   std::ofstream(dir / "two.modal") << "# two modes, three shape samples\n2 3\n100 1.5 0 1 0\n250 4 1 0 -1\n";
   Engine e;
   ASSERT_EQ(kelvory_chdir(e.ctx(), dir.c_str()), 0);
@@ -131,7 +137,7 @@ TEST(Modes, ReadFromFile) {
 // Only regular files are read, and header counts must be whole numbers in range: anything
 // else is refused with the engine's error and defines nothing.
 TEST(Modes, ReadFromFileRefusesDirectoriesAndOutOfRangeHeaders) {
-  auto dir = std::filesystem::temp_directory_path() / "kelvory_modes_refusals";
+  auto dir = FreshFolder("kelvory_modes_refusals");
   std::filesystem::create_directories(dir / "folder.modal");
   struct Case {
     const char* name;
