@@ -190,6 +190,9 @@ bool start(Server& s, const std::string& program, std::string& cause)
         cause = "the reading process could not be started: no pipe";
         return false;
     }
+    // A set's answer takes megabytes: a larger pipe spares the two processes a turn per 64 KB
+    // (the system's limit may refuse it; the default then serves).
+    fcntl(answer[0], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, request[0], 0);
