@@ -9,7 +9,8 @@
 //     cold           Hrtf(file) through a reading process started by the load itself
 //     prestarted     a binaural configuration made (it starts the reading process), the load
 //                    right after it
-//     prestarted_idle  the same with 250 ms between the configuration and the load
+//     prestarted_idle  the same with 250 ms (IDLE_MS) between the configuration and the load
+//     after_engine   a binaural engine made and configured as the external makes it, then the load
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
+#include "engine/AurnLowLevelAurnomator.h"
 #include "pan/AurnBinauralPanningDirect.h"
 
 extern char** environ;
@@ -73,7 +75,14 @@ int one(const std::string& mode, const std::string& path)
     else
     {
         std::unique_ptr<Aurn::BinauralPanningDirect> panning;
-        if (mode != "cold")
+        std::unique_ptr<Aurn::LowLevelAurnomator> engine;
+        if (mode == "after_engine")
+        {
+            engine = std::make_unique<Aurn::LowLevelAurnomator>(1, 2, 8, 1, Aurn::Pan::Binaural, 2, Aurn::Decoder::Null, 1,
+                                                                Aurn::AurnConfiguration::Mono, nullptr, false);
+            engine->Configure(48000.0f, 64, false);
+        }
+        else if (mode != "cold")
             panning = std::make_unique<Aurn::BinauralPanningDirect>(1, 2);
         if (mode == "prestarted_idle")
             std::this_thread::sleep_for(std::chrono::milliseconds(std::getenv("IDLE_MS") ? std::atoi(std::getenv("IDLE_MS")) : 250));
@@ -131,7 +140,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is absent\n", path.c_str());
         return 77;
     }
-    const char* const modes[] = {"in_process", "cold", "prestarted", "prestarted_idle"};
+    const char* const modes[] = {"in_process", "cold", "prestarted", "after_engine", "prestarted_idle"};
     std::map<std::string, std::vector<double>> firsts, laters;
     for (int r = 0; r < rounds; ++r)
     {
