@@ -252,6 +252,7 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
                            << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     Aurn::SOFAReadingProcess::SetProgram(program);
+    Aurn::SOFAReadingProcess::SetPrestart(true);
     const std::size_t descriptors = openDescriptors();
 
     EngineSetup setup;
@@ -294,6 +295,7 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(openDescriptors(), descriptors);
 
+    Aurn::SOFAReadingProcess::SetPrestart(false);
     Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
                                          Aurn::SOFAReadingProcess::programName);
     for (const std::string& file : {starts, refused, program})

@@ -58,6 +58,7 @@ Server& server()
 }
 
 std::atomic<double> timeLimit{10.0};
+std::atomic<bool> prestartEnabled{true};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
 void anchor() {}
@@ -349,8 +350,15 @@ void SOFAReadingProcess::Restart()
     stop(s, 1.0, killed);
 }
 
+void SOFAReadingProcess::SetPrestart(bool enabled)
+{
+    prestartEnabled.store(enabled);
+}
+
 void SOFAReadingProcess::Prestart()
 {
+    if (!prestartEnabled.load())
+        return;
     Server& s = server();
     std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
     if (!lock.owns_lock() || s.pid > 0)
@@ -468,7 +476,8 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
         }
         // The process refused and ended as it should: the next one gets ready meanwhile.
         std::string unused;
-        start(s, program, unused);
+        if (prestartEnabled.load())
+            start(s, program, unused);
     }
     outcome.answered = true;
     return outcome;

@@ -48,6 +48,9 @@ public:
     /// nothing is done. Does nothing when the program cannot be found (the read says so). Any
     /// thread; an idle process ends when the host does (the end of its requests).
     static void Prestart();
+    /// Whether Prestart starts anything (yes unless set): test programs, which make many
+    /// configurations in short-lived processes and load few sets, switch it off.
+    static void SetPrestart(bool enabled);
     /// Ends the reading process; the next read starts a fresh one (after an answer that failed
     /// the host's check).
     static void Restart();
