@@ -81,6 +81,8 @@ bool readAll(int fd, void* to, std::size_t count)
 
 int serve()
 {
+    // Started ahead of need: ready itself while the host has no request yet.
+    Aurn::SOFAReading::WarmUp(0);
     for (;;)
     {
         std::uint32_t head[2] = {};

@@ -209,6 +209,99 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
                                          Aurn::SOFAReadingProcess::programName);
 }
 
+
+/// The lines of a text file (none when it is absent).
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/// Waits until the file has count lines, at most 20 s; its lines then.
+std::vector<std::string> waitForLines(const std::string& path, std::size_t count)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> lines = linesOf(path);
+    while (lines.size() < count && std::chrono::steady_clock::now() < until)
+    {
+        usleep(2000);
+        lines = linesOf(path);
+    }
+    return lines;
+}
+
+// A binaural engine starts the reading process when it is made; the first load is served by that
+// process (no other starts), a refusal ends it and starts the next one at once, and once the
+// reader class ends the idle process the host has no child and no extra descriptor left.
+TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
+{
+    if (access(goodSet.c_str(), R_OK) != 0)
+        GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
+    char pattern[] = "/tmp/velom-sofa-prestart-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string starts = folder + "/starts";
+    const std::string refused = folder + "/refused.sofa";
+    std::ofstream(refused) << "not a SOFA file\n";
+    // The reading program of this tree, behind a script that notes each start.
+    const std::string program = folder + "/reader";
+    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
+                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    Aurn::SOFAReadingProcess::SetProgram(program);
+    Aurn::SOFAReadingProcess::SetPrestart(true);
+    const std::size_t descriptors = openDescriptors();
+
+    EngineSetup setup;
+    setup.speakers = 2;
+    setup.pan = Pan::Binaural;
+    auto engine = makeEngine(setup);
+    const std::vector<std::string> first = waitForLines(starts, 1);
+    ASSERT_EQ(first.size(), 1u) << "making the binaural engine started no reading process";
+    EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
+    EXPECT_EQ(linesOf(starts), first) << "the first load did not go to the process started ahead";
+    EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
+    EXPECT_EQ(linesOf(starts), first);
+
+    std::string message = "loaded";
+    try
+    {
+        engine->LoadHrtfFile(velomdsp::File(refused.c_str()));
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        message = e.GetMessage().Str();
+    }
+    EXPECT_EQ(message.rfind(neither(refused), 0), 0u) << message;
+    const std::vector<std::string> second = waitForLines(starts, 2);
+    ASSERT_EQ(second.size(), 2u) << "no reading process was started after the refusal";
+    EXPECT_NE(second[1], second[0]);
+    // The one that refused has been reaped; the next one waits idle.
+    EXPECT_EQ(openDescriptors(), descriptors + 2);
+    EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
+    EXPECT_EQ(linesOf(starts).size(), 2u);
+
+    // Another configuration finds the process running and starts none.
+    auto other = makeEngine(setup);
+    EXPECT_TRUE(other->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
+    EXPECT_EQ(linesOf(starts).size(), 2u);
+
+    Aurn::SOFAReadingProcess::Restart();
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(openDescriptors(), descriptors);
+
+    Aurn::SOFAReadingProcess::SetPrestart(false);
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
+                                         Aurn::SOFAReadingProcess::programName);
+    for (const std::string& file : {starts, refused, program})
+        unlink(file.c_str());
+    rmdir(folder.c_str());
+}
 } // namespace
 
 } // namespace hrtf_sofa_hostile_test

@@ -1,12 +1,18 @@
 #include "hrtf/AurnSOFAReading.h"
 
+#include <malloc.h>
+#include <netcdf.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSOFASetTransfer.h"
+#include "sofa/SOFANetCDFLock.h"
 #include "text/VelomDspException.h"
 
 // AddressSanitizer and ThreadSanitizer reserve more address space for their shadow memory than
@@ -74,6 +80,40 @@ void SOFAReading::LowerLimit()
         return;
     space.rlim_cur = baseBytes;
     setrlimit(RLIMIT_AS, &space);
+}
+
+void SOFAReading::WarmUp(int requests)
+{
+    {
+        // nc_open initialises netCDF (and through it HDF5) before it looks at the path; a folder
+        // is no file, so nothing is opened.
+        const sofa::NetCDFLock lock;
+        int id = -1;
+        if (nc_open("/", NC_NOWRITE, &id) == NC_NOERR)
+            nc_close(id);
+    }
+    // The blocks of a set come from the heap and stay there between reads, rather than fresh
+    // mappings whose every page faults on first touch (glibc takes at most 32 MB as the
+    // threshold). The heap's first pages are touched here, a slice at a time, until a request
+    // comes: the read would touch them itself.
+    constexpr int threshold = 32 << 20;
+    constexpr std::size_t heapBytes = std::size_t(24) << 20;
+    constexpr std::size_t slice = std::size_t(1) << 20;
+    mallopt(M_MMAP_THRESHOLD, threshold);
+    mallopt(M_TRIM_THRESHOLD, threshold * 2);
+    char* block = static_cast<char*>(std::malloc(heapBytes));
+    if (block == nullptr)
+        return;
+    for (std::size_t at = 0; at < heapBytes; at += slice)
+    {
+        pollfd waiting = {requests, POLLIN, 0};
+        if (requests >= 0 && poll(&waiting, 1, 0) != 0)
+            break;
+        // Not zeros: a zero fill of fresh memory may become a calloc that touches nothing.
+        std::memset(block + at, 1, slice);
+        asm volatile("" : : "r"(block) : "memory");
+    }
+    std::free(block);
 }
 
 std::string SOFAReading::Answer(const std::string& text)

@@ -32,6 +32,12 @@ public:
     /// Brings a raised address-space limit back to baseBytes, after an answer.
     static void LowerLimit();
 
+    /// Makes this process ready for its first read while it waits for it: netCDF's and HDF5's own
+    /// initialisation, and a heap that keeps the blocks of a set (large ones included) and has
+    /// been touched once, so that the first read costs about what a later one does. Stops early
+    /// when the descriptor the requests come on (when not negative) has one waiting.
+    static void WarmUp(int requests);
+
     /// Reads the local path or address in this process and answers the set or the refusal.
     /// Never throws.
     static std::string Answer(const std::string& text);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ Server& server()
 }
 
 std::atomic<double> timeLimit{10.0};
+std::atomic<bool> prestartEnabled{true};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
 void anchor() {}
@@ -86,30 +88,49 @@ std::string seconds(double s)
 }
 
 /// Waits for the child to end, killing it once the deadline has passed; its wait status, or -1
-/// when the process was reaped elsewhere (a host that ignores SIGCHLD).
+/// when the process was reaped elsewhere (a host that ignores SIGCHLD). Woken by the child's end
+/// through a process descriptor; without one (an older kernel), by polling.
 int reap(pid_t pid, Clock::time_point deadline, bool& killed)
 {
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     long pauseNs = 200000;
+    int status = 0;
+    int result = -1;
     for (;;)
     {
-        int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
-            return status;
+        {
+            result = status;
+            break;
+        }
         if (r < 0 && errno != EINTR)
-            return -1;
-        if (r == 0 && Clock::now() >= deadline && !killed)
+            break;
+        if (r < 0)
+            continue;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline && !killed)
         {
             kill(pid, SIGKILL);
             killed = true;
         }
-        if (r == 0)
+        if (process >= 0)
+        {
+            const long long left =
+                killed ? 1000 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            pollfd p = {process, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
+        }
+        else
         {
             const timespec pause = {0, pauseNs};
             nanosleep(&pause, nullptr);
             pauseNs = pauseNs < 10000000 ? pauseNs * 2 : pauseNs;
         }
     }
+    if (process >= 0)
+        close(process);
+    return result;
 }
 
 /// A close-on-exec pipe whose ends are above descriptor 3 (the child's answer descriptor: a dup2
@@ -170,6 +191,9 @@ bool start(Server& s, const std::string& program, std::string& cause)
         cause = "the reading process could not be started: no pipe";
         return false;
     }
+    // A set's answer takes megabytes: a larger pipe spares the two processes a turn per 64 KB
+    // (the system's limit may refuse it; the default then serves).
+    fcntl(answer[0], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, request[0], 0);
@@ -326,6 +350,26 @@ void SOFAReadingProcess::Restart()
     stop(s, 1.0, killed);
 }
 
+void SOFAReadingProcess::SetPrestart(bool enabled)
+{
+    prestartEnabled.store(enabled);
+}
+
+void SOFAReadingProcess::Prestart()
+{
+    if (!prestartEnabled.load())
+        return;
+    Server& s = server();
+    std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || s.pid > 0)
+        return;
+    const std::string program = s.programSet.empty() ? moduleFolder() + "/" + programName : s.programSet;
+    if (access(program.c_str(), X_OK) != 0)
+        return;
+    std::string cause;
+    start(s, program, cause);
+}
+
 void SOFAReadingProcess::SetTimeLimit(double limit)
 {
     timeLimit.store(limit);
@@ -430,6 +474,10 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
             outcome.answer.clear();
             return outcome;
         }
+        // The process refused and ended as it should: the next one gets ready meanwhile.
+        std::string unused;
+        if (prestartEnabled.load())
+            start(s, program, unused);
     }
     outcome.answered = true;
     return outcome;

@@ -14,7 +14,9 @@ namespace Aurn
 /// when a read takes longer than the time limit (10 s unless set). The process serves the next
 /// read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends after
 /// a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
-/// another in the same process. Answers are read with a deadline; an ended process is always
+/// another in the same process. An object that will load sets calls Prestart when it is made, and a
+/// refusal that ended the process starts the next one, so that a load mostly finds a process that
+/// has started and made netCDF and HDF5 ready while the host did other things. Answers are read with a deadline; an ended process is always
 /// reaped; the pipes are close-on-exec, the child inherits no other descriptor, and a request to
 /// a process that died raises no SIGPIPE in the host.
 ///
@@ -41,6 +43,14 @@ public:
     /// standard error (the program writes them to the host's standard error).
     static Outcome Read(const std::string& text, bool reports);
 
+    /// Starts the reading process when none runs and returns at once (posix_spawn; the program
+    /// gets ready by itself). Never waits: when a read or another start holds the process,
+    /// nothing is done. Does nothing when the program cannot be found (the read says so). Any
+    /// thread; an idle process ends when the host does (the end of its requests).
+    static void Prestart();
+    /// Whether Prestart starts anything (yes unless set): test programs, which make many
+    /// configurations in short-lived processes and load few sets, switch it off.
+    static void SetPrestart(bool enabled);
     /// Ends the reading process; the next read starts a fresh one (after an answer that failed
     /// the host's check).
     static void Restart();

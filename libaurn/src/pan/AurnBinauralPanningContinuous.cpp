@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "math/VelomDspConstants.h"
 #include "pan/AurnPanFactory.h"
 #include "pan/AurnVbap2DPanning.h"
@@ -67,6 +68,8 @@ BinauralPanningContinuous::BinauralPanningContinuous(unsigned numSources, unsign
       crossfadeTime(5.0f), crossfadeLaw(velomdsp::Crossfade::Linear),
       firMethod(velomdsp::Filter::DefaultFIRImplementation)
 {
+    // This configuration loads sets: a SOFA load will find its reading process ready.
+    SOFAReadingProcess::Prestart();
     voices = makeVoices(filterType, numCoefficients);
     work.resize(4);
     for (auto& w : work)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "math/VelomDspConstants.h"
 #include "pan/AurnPanFactory.h"
 #include "simd/VelomDspSimdArray.h"
@@ -37,6 +38,8 @@ BinauralPanningDirect::BinauralPanningDirect(unsigned numSources, unsigned numOu
       crossfadeTime(5.0f), crossfadeLaw(velomdsp::Crossfade::Linear),
       firMethod(velomdsp::Filter::DefaultFIRImplementation)
 {
+    // This configuration loads sets: a SOFA load will find its reading process ready.
+    SOFAReadingProcess::Prestart();
     voices = makeVoices(filterType, numCoefficients);
     velomdsp::ResizeVector(scratch, 2ul * groupSize() * std::max(1u, maxBlockSize));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "math/VelomDspConstants.h"
 #include "pan/AurnPanFactory.h"
 #include "simd/VelomDspSimdArray.h"
@@ -41,6 +42,8 @@ BinauralPanningNearfield::BinauralPanningNearfield(unsigned numSources, unsigned
       interpolationTime(30.0f), crossfadeTime(5.0f), crossfadeLaw(velomdsp::Crossfade::Linear),
       firMethod(velomdsp::Filter::DefaultFIRImplementation)
 {
+    // This configuration loads sets: a SOFA load will find its reading process ready.
+    SOFAReadingProcess::Prestart();
     voices = makeVoices(filterType, numCoefficients);
     BinauralPanningNearfield::SetMaxBlockSize(maxBlockSize);
     repositionAll();

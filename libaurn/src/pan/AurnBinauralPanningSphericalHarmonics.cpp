@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "math/VelomDspConstants.h"
 #include "pan/AurnPanFactory.h"
 #include "text/VelomDspException.h"
@@ -35,6 +36,8 @@ BinauralPanningSphericalHarmonics::BinauralPanningSphericalHarmonics(unsigned nu
       normalization(velomdsp::SphericalHarmonic::SN3D), harmonicOrder(0), crossfadeTime(5.0f),
       crossfadeLaw(velomdsp::Crossfade::DefaultCrossFadeType)
 {
+    // This configuration loads sets: a SOFA load will find its reading process ready.
+    SOFAReadingProcess::Prestart();
     velomdsp::ResizeVector(ready, numSources);
     std::fill(ready.begin(), ready.end(), static_cast<unsigned short>(0));
     voices.reserve(numSources);

@@ -13,6 +13,9 @@ namespace sofaload
 inline const bool readerProgramSet = [] {
     Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
                                          Aurn::SOFAReadingProcess::programName);
+    // Each test runs in a short process of its own: no reading process ahead of need (the
+    // tests of that switch it on).
+    Aurn::SOFAReadingProcess::SetPrestart(false);
     return true;
 }();
 

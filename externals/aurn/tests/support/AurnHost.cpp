@@ -15,6 +15,9 @@ namespace
 const bool readerProgramSet = [] {
     Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
                                          Aurn::SOFAReadingProcess::programName);
+    // Each test runs in a short process of its own: no reading process ahead of need (the
+    // tests of that switch it on).
+    Aurn::SOFAReadingProcess::SetPrestart(false);
     return true;
 }();
 } // namespace
