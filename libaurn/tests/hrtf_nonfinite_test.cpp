@@ -61,22 +61,11 @@ std::string Message(const std::function<void()>& load)
     return "loaded";
 }
 
-using Infos = std::vector<std::pair<std::string, std::string>>;
 
 std::string MeasurementFile(const std::string& dataType, int channels, int points, int length,
                             const std::vector<Frame>& frames)
 {
-    const Infos infos{{"TableName", "HrtfInfos"},      {"Author", "tests"},          {"Owner", "VELOM"},
-                      {"Subject", "s"},                {"Generated", "today"},       {"Copyright", "Public"},
-                      {"SamplingRate", "44100"},       {"DataType", dataType},       {"FiltersType", "BiquadCells"},
-                      {"NumChannels", std::to_string(channels)},                     {"NumPoints", std::to_string(points)},
-                      {"FiltersLength", std::to_string(length)},                     {"MeasurementSet", "m"},
-                      {"InterpolationSet", "unknown"}, {"Symmetrization", "true"},  {"SpatialInterpolation", "true"}};
-    sdiftest::SdifTestWriter w;
-    w.Header().NameValueChunk(infos).TypesChunk(sdiftest::MeasurementTypes());
-    for (const Frame& f : frames)
-        w.AddFrame(f);
-    return w.Bytes();
+    return sdiftest::MakeBiquadMeasurementFile(dataType, channels, points, length, frames);
 }
 
 /// The three directions of the small sets: right, left, front.

@@ -284,4 +284,21 @@ std::string MakeMeasurementFile(const MeasurementFile& file)
     return w.Bytes();
 }
 
+std::string MakeBiquadMeasurementFile(const std::string& dataType, int channels, int points, int length,
+                                      const std::vector<Frame>& frames)
+{
+    const std::vector<std::pair<std::string, std::string>> infos{
+        {"TableName", "HrtfInfos"},     {"Author", "tests"},         {"Owner", "VELOM"},
+        {"Subject", "s"},               {"Generated", "today"},      {"Copyright", "Public"},
+        {"SamplingRate", "44100"},      {"DataType", dataType},      {"FiltersType", "BiquadCells"},
+        {"NumChannels", std::to_string(channels)},                  {"NumPoints", std::to_string(points)},
+        {"FiltersLength", std::to_string(length)},                  {"MeasurementSet", "m"},
+        {"InterpolationSet", "unknown"}, {"Symmetrization", "true"}, {"SpatialInterpolation", "true"}};
+    SdifTestWriter w;
+    w.Header().NameValueChunk(infos).TypesChunk(MeasurementTypes());
+    for (const Frame& f : frames)
+        w.AddFrame(f);
+    return w.Bytes();
+}
+
 } // namespace sdiftest

@@ -115,5 +115,9 @@ std::string MeasurementTypes();
 /// A whole measurement file: header, the "HrtfInfos" table, the types, one "HRTF" frame per point
 /// (stream ID = index + 1).
 std::string MakeMeasurementFile(const MeasurementFile& file);
+/// A measurement file of the given frames under a "HrtfInfos" table of biquad cells with the given
+/// data type and counts (the small sets of the loaders' tests).
+std::string MakeBiquadMeasurementFile(const std::string& dataType, int channels, int points, int length,
+                                      const std::vector<Frame>& frames);
 
 } // namespace sdiftest
