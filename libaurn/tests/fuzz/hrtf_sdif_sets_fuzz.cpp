@@ -21,27 +21,17 @@
 #include "hrtf/AurnSymmetricTransauralDataLoader.h"
 #include "text/VelomDspException.h"
 
-extern "C" void openlog(const char*, int, int) {}
-extern "C" void syslog(int, const char*, ...) {}
-extern "C" void closelog() {}
+#include "FuzzFiles.h"
 
 namespace
 {
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/aurn-sdif-sets-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return folder;
+    return fuzzfiles::Folder("sdif-sets");
 }
 
-[[noreturn]] void Finding(const char* what)
-{
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using fuzzfiles::Finding;
 
 std::string WriteAs(const std::string& name, const uint8_t* data, size_t size)
 {

@@ -19,27 +19,17 @@
 #include "pan/AurnBinauralPanningSphericalHarmonics.h"
 #include "text/VelomDspException.h"
 
-extern "C" void openlog(const char*, int, int) {}
-extern "C" void syslog(int, const char*, ...) {}
-extern "C" void closelog() {}
+#include "FuzzFiles.h"
 
 namespace
 {
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/aurn-shb-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return folder;
+    return fuzzfiles::Folder("shb");
 }
 
-[[noreturn]] void Finding(const char* what)
-{
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using fuzzfiles::Finding;
 
 bool Finite(const velomdsp::MatrixComplex<float>& m)
 {
