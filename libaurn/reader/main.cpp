@@ -96,7 +96,8 @@ int serve()
         sofa::Exception::LogToCerr((head[0] & 1u) == 0);
         const std::string answer = Aurn::SOFAReading::Answer(text);
         const std::uint64_t length = answer.size();
-        if (!writeAll(answerDescriptor, std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer))
+        if (!writeAll(answerDescriptor, std::string(reinterpret_cast<const char*>(&length), sizeof length)) ||
+            !writeAll(answerDescriptor, answer))
             return 2;
         Aurn::SOFAReading::LowerLimit();
         // Kind 1 is a set; after a refusal netCDF or HDF5 may be unsound: this process ends.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -217,8 +218,25 @@ bool start(Server& s, const std::string& program, std::string& cause)
     std::string arg0 = program;
     std::string serve = "--serve";
     char* argv[] = {arg0.data(), serve.data(), nullptr};
+    // The host's environment, with the reader's heap on large pages where the system has them: a
+    // set touches megabytes of fresh memory, and a fault per small page costs about as much as
+    // the read itself in a virtual machine. A choice of the user's own stays.
+    const char* tunablesName = "GLIBC_TUNABLES=";
+    std::string tunables = std::string(tunablesName) + "glibc.malloc.hugetlb=1";
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        if (std::strncmp(*e, tunablesName, std::strlen(tunablesName)) != 0)
+            environment.push_back(*e);
+        else if (std::strstr(*e, "glibc.malloc.hugetlb") != nullptr)
+            tunables = *e;
+        else
+            tunables = std::string(*e) + ":glibc.malloc.hugetlb=1";
+    }
+    environment.push_back(tunables.data());
+    environment.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(request[0]);
@@ -285,20 +303,22 @@ enum class Got
 Got readAnswer(int fd, Clock::time_point deadline, std::string& answer)
 {
     std::uint64_t length = 0;
-    std::string head;
+    char head[8];
+    std::size_t headRead = 0;
     bool haveLength = false;
-    char buffer[65536];
     for (;;)
     {
-        const std::size_t want = haveLength ? static_cast<std::size_t>(length) - answer.size() : 8 - head.size();
+        const std::size_t want = haveLength ? static_cast<std::size_t>(length) - answer.size() : 8 - headRead;
         if (want == 0)
         {
             if (haveLength)
                 return Got::All;
-            std::memcpy(&length, head.data(), 8);
+            std::memcpy(&length, head, 8);
             if (length > maxAnswer)
                 return Got::TooMuch;
             haveLength = true;
+            // Room for a usual set at once; a larger answer grows as it comes.
+            answer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t(64) << 20)));
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -310,7 +330,15 @@ Got readAnswer(int fd, Clock::time_point deadline, std::string& answer)
             return Got::Ended;
         if (ready <= 0)
             continue;
-        const ssize_t got = read(fd, buffer, want < sizeof buffer ? want : sizeof buffer);
+        // Straight into the answer (1 MB at most per turn, the pipe's size).
+        const std::size_t had = answer.size();
+        const std::size_t turn = haveLength ? std::min<std::size_t>(want, std::size_t(1) << 20) : want;
+        if (haveLength)
+            answer.resize(had + turn);
+        char* to = haveLength ? answer.data() + had : head + headRead;
+        const ssize_t got = read(fd, to, turn);
+        if (haveLength)
+            answer.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
         if (got == 0)
             return Got::Ended;
         if (got < 0)
@@ -319,7 +347,8 @@ Got readAnswer(int fd, Clock::time_point deadline, std::string& answer)
                 continue;
             return Got::Ended;
         }
-        (haveLength ? answer : head).append(buffer, static_cast<std::size_t>(got));
+        if (!haveLength)
+            headRead += static_cast<std::size_t>(got);
     }
 }
 

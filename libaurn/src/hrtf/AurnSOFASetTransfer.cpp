@@ -100,8 +100,7 @@ std::string SOFASetTransfer::EncodeSet(const HrtfHeaderInfos& header, const std:
         putFloat(out, point.position.y);
         putFloat(out, point.position.z);
         putFloat(out, point.itd);
-        for (const float c : point.coefficients)
-            putFloat(out, c);
+        out.append(reinterpret_cast<const char*>(point.coefficients.data()), point.coefficients.size() * sizeof(float));
     }
     return out;
 }
