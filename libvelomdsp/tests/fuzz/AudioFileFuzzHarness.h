@@ -92,8 +92,9 @@ inline void exercise(velomdsp::AudioFileReader& reader, const std::uint8_t* data
         return;
     // Bounded destinations: at most 2^22 floats in all, frames reaching past the end.
     const unsigned long long cap = std::max<unsigned long long>(1, (1ull << 22) / channels);
-    const unsigned long frames = static_cast<unsigned long>(std::min({length + 16, cap, 4096ull}));
-    const unsigned long long start = tailWord(data, size, 0) % (length + 32);
+    const unsigned long long most = ~0ull - 32;
+    const unsigned long frames = static_cast<unsigned long>(std::min({std::min(length, most) + 16, cap, 4096ull}));
+    const unsigned long long start = tailWord(data, size, 0) % (std::min(length, most) + 32);
     const unsigned long split = static_cast<unsigned long>(tailWord(data, size, 8) % (frames + 1));
 
     GuardedChannels whole(channels, frames);
@@ -105,7 +106,8 @@ inline void exercise(velomdsp::AudioFileReader& reader, const std::uint8_t* data
                 finding("a frame past the length is not 0", start + k, length);
 
     // The same frames out of one read from the start (when that read stays bounded).
-    if (start > 0 && (start + frames) * channels <= (1ull << 22))
+    // (Compared without overflow: a damaged header may claim nearly 2^64 frames.)
+    if (start > 0 && start <= (1ull << 22) && start + frames <= (1ull << 22) / channels)
     {
         GuardedChannels fromStart(channels, static_cast<unsigned long>(start + frames));
         const bool sequential = reader.ReadSamples(fromStart.Buffer(), 0, start + frames, 0);
