@@ -105,7 +105,7 @@ endfunction()
 #   code under test, keep both, and so does a target that compiles a source from outside a tests
 #   folder); and a test program is linked as a fixed-address executable: a position-independent
 #   one relocates its sanitizer metadata (hundreds of thousands of pointers) at every start, a
-#   third of the start of a sanitized process, and every test runs in a process of its own.
+#   third of the start of a sanitized process, and every suite runs in a process of its own.
 function(velom_test_code target)
   if(VELOM_SANITIZER_TREE)
     target_compile_options(${target} PRIVATE -O0)
@@ -156,9 +156,10 @@ endfunction()
 #   go n at a time (default 8) into <prefix>_tests_1, <prefix>_tests_2, ..., those that do into
 #   <prefix>_thread_tests (labelled tsan as well, so the ThreadSanitizer tree builds only them).
 #   Each program is compiled as one translation unit (CMake's unity build), so each file keeps its
-#   helpers in a namespace named after the file. Programs stay small because every test runs in a
+#   helpers in a namespace named after the file. Programs stay small because every suite runs in a
 #   process of its own, and a sanitized process pays at start and exit for the size of its program.
-#   The ctest names stay the gtest names, the labels those of the file. For each file <stem>.cpp,
+#   The ctest names are the gtest suites' names, the labels those of the program. For each file
+#   <stem>.cpp,
 #   <prefix>_<stem>_PROGRAM names its program in the caller's scope, for settings of one file
 #   (definitions, include folders, libraries).
 function(velom_add_gtest_programs prefix)
@@ -202,15 +203,16 @@ function(velom_add_gtest_programs prefix)
   endif()
 endfunction()
 
-# velom_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir] [PROPERTIES ...])
-#   A program whose sources start threads (VELOM_THREAD_PATTERN, read when CMake configures) is
+# velom_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir] [TIMEOUT s])
+#   One ctest test per gtest suite, named after the suite (so a suite's name is kept unique in the
+#   tree: two programs' suites of one name would run as two tests of one name). A program whose sources start threads (VELOM_THREAD_PATTERN, read when CMake configures) is
 #   also labelled tsan, so that the ThreadSanitizer tree runs it; the target tsan_tests builds
 #   every program labelled tsan.
 function(velom_add_gtest name)
   if(NOT VELOM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;WORKING_DIRECTORY;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;WORKING_DIRECTORY;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(labels ${ARG_LABEL})
   if(NOT "tsan" IN_LIST labels)
     foreach(src ${ARG_SOURCES})
@@ -246,22 +248,22 @@ function(velom_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
-      ${ARG_PROPERTIES})
-  list(LENGTH labels label_count)
-  if(label_count GREATER 1)
-    # A list does not pass through gtest_discover_tests' PROPERTIES: the whole list is set on the
-    # discovered tests by a file ctest reads after the one that adds them.
-    set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${label_file}"
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
-  endif()
+  # One ctest test per gtest suite (cmake/VelomGtestSuites.cmake), registered from the
+  # program's own listing each time it links.
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  string(REPLACE ";" "," label_text "${labels}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${name}>" -D "name=${name}"
+      -D "out=${suites_file}" -D "workdir=${ARG_WORKING_DIRECTORY}" -D "labels=${label_text}"
+      -D "timeout=${ARG_TIMEOUT}" -D "runner=${PROJECT_SOURCE_DIR}/cmake/VelomGtestSuite.sh"
+      -P "${PROJECT_SOURCE_DIR}/cmake/VelomGtestSuites.cmake"
+    BYPRODUCTS "${suites_file}"
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${suites_file}\")\n  include(\"${suites_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # velom_add_benchmark(<name> SOURCES ... [LIBS ...]): built with the release build, never run by ctest.

@@ -228,7 +228,7 @@ TEST(Clicks, MultiEqualizerWithNewCellsEveryBlock)
 }
 
 /// Processing after configuration allocates nothing, also while changes are under way.
-TEST(RealTime, NoFilterAllocatesWhileProcessing)
+TEST(FilterRealTime, NoFilterAllocatesWhileProcessing)
 {
     if (!velomdsp::testing::AllocationCounter::Available())
         GTEST_SKIP() << "allocation counting needs the AddressSanitizer build";

@@ -79,11 +79,11 @@ t_fixture* fixture(t_object* x)
 
 } // namespace
 
-class Attributes : public HostTest
+class MaxAttributes : public HostTest
 {
 };
 
-TEST_F(Attributes, StateListIsAlphabeticalWithoutExcludedAttributes)
+TEST_F(MaxAttributes, StateListIsAlphabeticalWithoutExcludedAttributes)
 {
     t_object* x = Create("velommax.fixture~");
     // A box attribute that holds values is still left out.
@@ -100,7 +100,7 @@ TEST_F(Attributes, StateListIsAlphabeticalWithoutExcludedAttributes)
         EXPECT_TRUE(all.Contains(name)) << name;
 }
 
-TEST_F(Attributes, AttributeAttributes)
+TEST_F(MaxAttributes, AttributeAttributes)
 {
     t_object* x = Create("velommax.fixture~");
     EXPECT_STREQ(MaxAttribute(x, "gain").GetLabel("none").C_Str(), "gain in steps");
@@ -126,7 +126,7 @@ TEST_F(Attributes, AttributeAttributes)
     EXPECT_EQ(get_attr_name(MaxAttribute(x, "gain").GetHostAttribute()), gensym("gain"));
 }
 
-TEST_F(Attributes, OrderSortingIsStableAndUnsigned)
+TEST_F(MaxAttributes, OrderSortingIsStableAndUnsigned)
 {
     t_object* x = Create("velommax.ab~");
     const struct
@@ -153,7 +153,7 @@ TEST_F(Attributes, OrderSortingIsStableAndUnsigned)
     EXPECT_EQ(names(list).front(), "o1") << "any other sorting keeps the host's order";
 }
 
-TEST_F(Attributes, DumpOfTwoAttributesMatchesTheHandWrittenList)
+TEST_F(MaxAttributes, DumpOfTwoAttributesMatchesTheHandWrittenList)
 {
     t_object* x = Create("velommax.ab~");
     SetValue(x, "a", {atomLong(1)});
@@ -167,7 +167,7 @@ TEST_F(Attributes, DumpOfTwoAttributesMatchesTheHandWrittenList)
     EXPECT_TRUE(Posts().empty());
 }
 
-TEST_F(Attributes, DumpOfTheFixture)
+TEST_F(MaxAttributes, DumpOfTheFixture)
 {
     t_object* x = Create("velommax.fixture~");
     Clear();
@@ -191,7 +191,7 @@ struct HandlerCase
     std::pair<const char*, std::vector<t_atom>> valueAfter; // checked when a name is given
 };
 
-TEST_F(Attributes, HandlerCases)
+TEST_F(MaxAttributes, HandlerCases)
 {
     const float tenth = 0.1f;
     const HandlerCase cases[] = {
@@ -260,7 +260,7 @@ TEST_F(Attributes, HandlerCases)
     }
 }
 
-TEST_F(Attributes, PostingAllAttributes)
+TEST_F(MaxAttributes, PostingAllAttributes)
 {
     t_object* x = Create("velommax.fixture~");
     Clear();
@@ -272,7 +272,7 @@ TEST_F(Attributes, PostingAllAttributes)
                                         "weights : 0.5 0.5 0.5 0.5 "}));
 }
 
-TEST_F(Attributes, ResetOfAllAttributesRunsSettersAndKeepsProtectedOnes)
+TEST_F(MaxAttributes, ResetOfAllAttributesRunsSettersAndKeepsProtectedOnes)
 {
     t_object* x = Create("velommax.fixture~");
     Send(x, "gain 8");
@@ -293,7 +293,7 @@ TEST_F(Attributes, ResetOfAllAttributesRunsSettersAndKeepsProtectedOnes)
     EXPECT_TRUE(SameAtoms({atomLong(2)}, Value(x, "size")));
 }
 
-TEST_F(Attributes, UnreadableResetMarkProtectsTheAttribute)
+TEST_F(MaxAttributes, UnreadableResetMarkProtectsTheAttribute)
 {
     // A "dontreset" mark that cannot be read as a long must not let a reset through.
     t_object* x = Create("velommax.fixture~");
@@ -308,7 +308,7 @@ TEST_F(Attributes, UnreadableResetMarkProtectsTheAttribute)
     EXPECT_EQ(Posts(PostLevel::Bug), (std::vector<std::string>{"bug ? MaxAttribute::CanBeReset()"}));
 }
 
-TEST_F(Attributes, FailingReadDuringDumpSendsOnlyTheAtomsWritten)
+TEST_F(MaxAttributes, FailingReadDuringDumpSendsOnlyTheAtomsWritten)
 {
     t_object* x = Create("velommax.fixture~");
     // Listing and counting read "flaky" twice; the copy then fails.
@@ -327,7 +327,7 @@ TEST_F(Attributes, FailingReadDuringDumpSendsOnlyTheAtomsWritten)
     EXPECT_EQ(Posts(PostLevel::Error), (std::vector<std::string>{"38 atoms allocated but 35 atoms dumped"}));
 }
 
-TEST_F(Attributes, ValueThatGrewSinceCountedStopsTheDump)
+TEST_F(MaxAttributes, ValueThatGrewSinceCountedStopsTheDump)
 {
     t_object* x = Create("velommax.fixture~");
     // Every read of "flaky" gives one more atom: 1 when listing, 2 when counting, 3 when copying.
@@ -344,7 +344,7 @@ TEST_F(Attributes, ValueThatGrewSinceCountedStopsTheDump)
     EXPECT_EQ(Posts(PostLevel::Error), (std::vector<std::string>{"39 atoms allocated but 34 atoms dumped"}));
 }
 
-TEST_F(Attributes, DumpAboveTheHostListLimitSendsNothing)
+TEST_F(MaxAttributes, DumpAboveTheHostListLimitSendsNothing)
 {
     t_object* x = Create("velommax.fixture~");
     AddBigAttribute(x);
@@ -358,7 +358,7 @@ TEST_F(Attributes, DumpAboveTheHostListLimitSendsNothing)
     EXPECT_EQ(MaxAttribute::GetNumberOfAtomsNeededToStoreAttribute(x, gensym("big")), 40000);
 }
 
-TEST_F(Attributes, DumpWithoutDumpOutlet)
+TEST_F(MaxAttributes, DumpWithoutDumpOutlet)
 {
     t_object* x = Create("velommax.fixture~");
     Clear();
@@ -368,7 +368,7 @@ TEST_F(Attributes, DumpWithoutDumpOutlet)
     EXPECT_TRUE(Outlets(x).empty());
 }
 
-TEST_F(Attributes, FailingReadWhileCountingIsPostedAsABug)
+TEST_F(MaxAttributes, FailingReadWhileCountingIsPostedAsABug)
 {
     t_object* x = Create("velommax.fixture~");
     fixture(x)->flaky_mode = 1;

@@ -104,9 +104,9 @@ const char *hostType(char letter) {
   }
 }
 
-class Attributes : public Patch {};
+class ZorvAttributes : public Patch {};
 
-TEST_F(Attributes, EveryClassMatchesTheDataFile) {
+TEST_F(ZorvAttributes, EveryClassMatchesTheDataFile) {
   auto expected = readAttributes();
   ASSERT_EQ(expected.size(), 48u);
   ASSERT_EQ(zorv_element_count(), 48);
@@ -187,7 +187,7 @@ TEST_F(Attributes, EveryClassMatchesTheDataFile) {
   }
 }
 
-TEST_F(Attributes, DynamicStorageOffsets) {
+TEST_F(ZorvAttributes, DynamicStorageOffsets) {
   _zorv_block *b = block(box("zorv.dynamic"));
   const _zorv_attribute *d = b->attr_descriptor;
   EXPECT_EQ(d[0].storage_offset, 16512u);
