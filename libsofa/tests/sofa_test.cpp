@@ -4,12 +4,16 @@
 
 #include <netcdf.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sofa/SOFAApiInfos.h"
 #include "sofa/SOFAAttributes.h"
+#include "sofa/SOFAClassicHeader.h"
 #include "sofa/SOFACoordinates.h"
 #include "sofa/SOFAEmitter.h"
 #include "sofa/SOFAException.h"
@@ -940,6 +944,104 @@ TEST(SofaConventions, ValidityFunctionsAreSilentAndRestoreTheSwitch)
         EXPECT_FALSE(sofa::IsValidSimpleFreeFieldSOSFile(missing));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(sofa::Exception::IsLoggedToCerr(), on);
+    }
+}
+
+// Classic-format files made by ncgen in each of its three classic kinds, then one declaration
+// of the header raised beyond the file (a count, a name's length): netCDF would allocate and
+// read what it declares; the open refuses it first. Offsets follow the published grammar:
+// "CDF" version, the record count, the dimension list's tag and count, and every name as a
+// length, then its bytes padded to four, then (for an attribute) its type and value count.
+const char* const classicCdl = R"(netcdf classic {
+dimensions:
+	M = 2 ;
+	N = 3 ;
+variables:
+	double Data(M, N) ;
+		Data:Units = "metre" ;
+		Data:Scale = 1.5, 2.5 ;
+	short Index(N) ;
+		Index:Comment = "three" ;
+// global attributes:
+		:Conventions = "SOFA" ;
+		:Title = "classic" ;
+data:
+ Data = 1, 2, 3, 4, 5, 6 ;
+ Index = 1, 2, 3 ;
+}
+)";
+
+TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem)
+{
+    struct Kind
+    {
+        const char* ncgenKind;
+        int width; // bytes of a count: 8 in the 64-bit data format
+    };
+    const Kind kinds[] = {{"classic", 4}, {"64-bit-offset", 4}, {"64-bit-data", 8}};
+    struct Raise
+    {
+        const char* what;
+        const char* name; // a name in the header; "" for the dimension count
+        int fromName;     // where the word lies from the name's first byte, in counts (-1: before it)
+    };
+    const Raise raises[] = {
+        {"the dimension count", "", 0},
+        {"a global attribute's value count", "Title", 1},
+        {"a variable attribute's value count", "Comment", 1},
+        {"a name's length", "Conventions", -1},
+    };
+    for (const Kind& kind : kinds)
+    {
+        const std::string base = sofatest::ScratchDir() + "/classic_" + kind.ncgenKind;
+        {
+            std::ofstream(base + ".cdl") << classicCdl;
+        }
+        const std::string command =
+            std::string(VELOM_NCGEN) + " -k " + kind.ncgenKind + " -o '" + base + ".nc' '" + base + ".cdl'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string intact = sofatest::ReadText(base + ".nc");
+        ASSERT_EQ(intact.compare(0, 3, "CDF"), 0);
+        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(base + ".nc"), "") << kind.ncgenKind;
+        {
+            const sofa::NetCDFFile file(base + ".nc", netCDF::NcFile::read);
+            EXPECT_EQ(file.GetAttributeValueAsString("Title"), "classic");
+        }
+        for (const Raise& raise : raises)
+        {
+            std::size_t at = 0;
+            if (raise.name[0] == '\0')
+                at = 4 + kind.width + 4; // magic, record count, the list's tag
+            else
+            {
+                const std::string name = raise.name;
+                const std::size_t named = intact.find(name);
+                ASSERT_NE(named, std::string::npos);
+                const std::size_t padded = (name.size() + 3) / 4 * 4;
+                at = raise.fromName < 0 ? named - kind.width : named + padded + 4; // after the type
+            }
+            std::string bomb = intact;
+            for (int i = 0; i < kind.width; ++i)
+                bomb[at + i] = static_cast<char>(i == 0 ? 0x7f : (i == kind.width - 1 ? 0xf0 : 0xff));
+            const std::string path = base + "_" + std::to_string(&raise - raises) + ".nc";
+            {
+                std::ofstream(path, std::ios::binary) << bomb;
+            }
+            SCOPED_TRACE(std::string(kind.ncgenKind) + ": " + raise.what);
+            EXPECT_NE(sofa::ClassicHeader::FindOversizedEntry(path).find("more than the file holds"),
+                      std::string::npos);
+            const auto start = std::chrono::steady_clock::now();
+            try
+            {
+                const sofa::NetCDFFile file(path, netCDF::NcFile::read);
+                ADD_FAILURE() << "opened";
+            }
+            catch (const sofa::Exception& e)
+            {
+                EXPECT_NE(std::string(e.what()).find("the header declares"), std::string::npos) << e.what();
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "sofa/SOFAClassicHeader.h"
+#include "sofa/SOFAException.h"
 #include "sofa/SOFANcUtils.h"
 #include "sofa/SOFANetCDFLock.h"
 #include "sofa/SOFANoDataException.h"
@@ -17,6 +19,14 @@ namespace sofa
 
 NetCDFFile::NetCDFFile(const std::string& path, netCDF::NcFile::FileMode mode)
 {
+    // netCDF reads a classic header's declarations as they stand, allocating for each: one
+    // that declares more than the file holds is refused before netCDF sees it.
+    if (mode == netCDF::NcFile::read)
+    {
+        const std::string oversized = ClassicHeader::FindOversizedEntry(path);
+        if (!oversized.empty())
+            SOFA_THROW(oversized);
+    }
     const NetCDFLock lock;
     file.open(path, mode);
     filename = path;

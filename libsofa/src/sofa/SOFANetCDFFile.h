@@ -15,8 +15,10 @@ namespace sofa
 /// A read-only view of one netCDF file (local, or an OPeNDAP address netCDF can open) that
 /// answers questions about the root group's global attributes, dimensions and variables.
 /// Absent items answer a null handle, an empty text, 0 or false; netCDF's own exceptions pass
-/// through (a failed open leaves the constructor with one). Every operation, construction and
-/// destruction included, holds the process-wide NetCDFLock.
+/// through (a failed open leaves the constructor with one). A classic-format file whose header
+/// declares more than the file holds is refused before netCDF reads it, with a sofa::Exception
+/// that says what (ClassicHeader). Every operation, construction and destruction included,
+/// holds the process-wide NetCDFLock.
 class NetCDFFile
 {
 public:
