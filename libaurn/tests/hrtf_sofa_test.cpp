@@ -20,6 +20,7 @@
 #include "hrtf/AurnSOFAHelper.h"
 #include "hrtf/AurnSOFAHttpProbe.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
+#include "hrtf/AurnSOFASetTransfer.h"
 #include "sofa/SOFAException.h"
 #include "sofa/SOFASimpleFreeFieldHRIR.h"
 #include "support/SofaLoadSupport.h"
@@ -300,6 +301,15 @@ TEST(SofaLoad, RefusalsAndMendsTable)
          wrapped("Could not read data samples in file T", "T")},
         {"sos_delay_nan", "sos", {{"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 10, 4, NaN, 2.4 ;"}},
          wrapped("Could not read data delays in file T", "T")},
+        // Within a float's range as read, out of it once converted or computed.
+        {"position_huge", "hrir", {{"30, 45, 2 ;", "30, 45, 1e39 ;"}},
+         wrapped("couldnt retrieve SourcePosition or :Units ", "T") + " (SourcePosition holds a value out of range)"},
+        {"sos_position_huge", "sos", {{"1, 0, 0,\n  0, 1, 0 ;", "1, 0, 1e175,\n  0, 1, 0 ;"}},
+         wrapped("couldnt retrieve SourcePosition or :Units ", "T") + " (SourcePosition holds a value out of range)"},
+        {"sos_itd_huge", "sos", {{"Data.Delay = 10, 4, 0, 2.4 ;", "Data.Delay = 3e38, -3e38, 0, 2.4 ;"}},
+         wrapped("Could not read data delays in file T", "T") + " (Data.Delay holds a value out of range)"},
+        {"sos_gain_huge", "sos", {{"3, 0, 0, 3, 0.3, 0,", "3e38, 0, 0, 1e-30, 0.3, 0,"}},
+         wrapped("Could not read data samples in file T", "T") + " (Data.SOS holds a value out of range)"},
         {"sos_r3", "sos",
          {{"R = 2 ;", "R = 3 ;"},
           {"ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;", "ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0, 0, 0, 0 ;"},
@@ -779,6 +789,21 @@ TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
     message = LoadError(velomdsp::File(address.c_str()));
     EXPECT_NE(message, "loaded");
     EXPECT_NE(message.find(address), std::string::npos) << message;
+}
+
+// A refusal quotes the file, and a file's text may hold a zero byte, which the host takes in no
+// message: the reading side writes it as "?", so the refusal still crosses as itself.
+TEST(SofaAnswers, ARefusalQuotingAZeroByteCrossesAsARefusal)
+{
+    const std::string message = std::string("x.sofa is neither (SOFAConventions 'Simple") + '\0' + "Free')";
+    Aurn::HrtfHeaderInfos header;
+    std::vector<Aurn::HrtfPoint> points;
+    std::string decoded;
+    std::string fault;
+    EXPECT_EQ(Aurn::SOFASetTransfer::Decode(Aurn::SOFASetTransfer::EncodeRefusal(message), header, points, decoded, fault),
+              Aurn::SOFASetTransfer::Kind::Refusal)
+        << fault;
+    EXPECT_EQ(decoded, "x.sofa is neither (SOFAConventions 'Simple?Free')");
 }
 
 } // namespace

@@ -190,6 +190,18 @@ bool allFinite(const std::vector<double>& values)
     return true;
 }
 
+// Values computed from the file's (a difference, a division) may leave the range of a float
+// though every value read was within it.
+bool allFinite(const float* values, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(values[i]))
+            return false;
+    }
+    return true;
+}
+
 void readSourcePositions(velomdsp::CartesianArray& positions, const sofa::File& sofa, std::string& cause)
 {
     try
@@ -200,6 +212,15 @@ void readSourcePositions(velomdsp::CartesianArray& positions, const sofa::File& 
     {
         cause = e.what();
         fail("couldnt retrieve SourcePosition or :Units ", __LINE__);
+    }
+    for (std::size_t i = 0; i < positions.size(); ++i)
+    {
+        const float xyz[3] = {positions[i].x, positions[i].y, positions[i].z};
+        if (!allFinite(xyz, 3))
+        {
+            cause = "SourcePosition holds a value out of range";
+            fail("couldnt retrieve SourcePosition or :Units ", __LINE__);
+        }
     }
 }
 
@@ -411,6 +432,11 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
             const float d0 = static_cast<float>(rowDelays[0]);
             const float d1 = static_cast<float>(rowDelays[1]);
             point.itd = (d0 - d1) * 1000.0f / rate;
+            if (!allFinite(&point.itd, 1))
+            {
+                cause = "Data.Delay holds a value out of range";
+                fail("Could not read data delays in file " + text, __LINE__);
+            }
             for (std::size_t r = 0; r < 2; ++r)
             {
                 const double* filter = &data[(i * shape.r + r) * shape.n];
@@ -421,6 +447,11 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
                 const velomdsp::Vector<float> flat = cascade.GetAsVelom();
                 for (std::uint32_t j = 0; j < numCoefficients && j < flat.size(); ++j)
                     point.coefficients[r * numCoefficients + j] = flat[j];
+            }
+            if (!allFinite(point.coefficients.data(), point.coefficients.size()))
+            {
+                cause = "Data.SOS holds a value out of range";
+                fail("Could not read data samples in file " + text, __LINE__);
             }
         }
     }

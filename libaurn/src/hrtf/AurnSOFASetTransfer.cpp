@@ -110,7 +110,15 @@ std::string SOFASetTransfer::EncodeRefusal(const std::string& message)
     std::string out(magic, sizeof magic);
     putU32(out, version);
     putU32(out, kindRefusal);
-    putText(out, message.size() > maxText ? message.substr(0, maxText) : message);
+    // A message quotes the file (an attribute's text may hold a zero byte): the host takes no
+    // zero byte in a message, which it posts as a C string.
+    std::string text = message.size() > maxText ? message.substr(0, maxText) : message;
+    for (char& c : text)
+    {
+        if (c == '\0')
+            c = '?';
+    }
+    putText(out, text);
     return out;
 }
 

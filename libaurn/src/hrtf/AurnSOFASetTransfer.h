@@ -39,7 +39,7 @@ public:
 
     /// The answer for a set read in this process (a binaural FIR or biquad set of two channels).
     static std::string EncodeSet(const HrtfHeaderInfos& header, const std::vector<HrtfPoint>& points);
-    /// The answer for a refusal: the loader's message.
+    /// The answer for a refusal: the loader's message, a zero byte in it written as "?".
     static std::string EncodeRefusal(const std::string& message);
 
     /// Checks and reads an answer. Set: the header's counts, rate, filter type and texts (the
