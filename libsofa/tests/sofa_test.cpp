@@ -1042,6 +1042,13 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
             }
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         }
+        // Cut inside a count: netCDF would read the missing bytes as zeros.
+        const std::size_t title = intact.find("Title");
+        const std::string cut = base + "_cut.nc";
+        {
+            std::ofstream(cut, std::ios::binary) << intact.substr(0, title + 8 + 4 + 2);
+        }
+        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(cut), "the file ends inside its header") << kind.ncgenKind;
     }
 }
 

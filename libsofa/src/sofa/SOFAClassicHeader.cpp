@@ -43,22 +43,32 @@ public:
     bool Word(std::uint64_t& v) { return u32(v); }
     int Width() const { return version == 5 ? 8 : 4; }
 
-    /// Skips n bytes, padded to a multiple of four; false past the end.
+    /// Skips n bytes and the padding to a multiple of four; false past the end.
     bool Skip(std::uint64_t n)
     {
-        const std::uint64_t padded = n + (4 - n % 4) % 4;
-        if (padded < n || padded > Left())
+        if (n > Left())
+        {
+            cut = true;
             return false;
-        at += padded;
+        }
+        const std::uint64_t pad = (4 - n % 4) % 4;
+        at += n + (pad < Left() - n ? pad : Left() - n);
         return std::fseek(file, static_cast<long>(at), SEEK_SET) == 0;
     }
 
     std::uint64_t Left() const { return size - at; }
+    /// Whether the file ended inside a declaration.
+    bool Cut() const { return cut; }
 
 private:
     bool bytes(unsigned char* to, std::size_t n)
     {
-        if (n > Left() || std::fread(to, 1, n, file) != n)
+        if (n > Left())
+        {
+            cut = true;
+            return false;
+        }
+        if (std::fread(to, 1, n, file) != n)
             return false;
         at += n;
         return true;
@@ -85,6 +95,7 @@ private:
     std::uint64_t size;
     std::uint64_t at = 0;
     int version = 0;
+    bool cut = false;
 };
 
 /// The bytes of one value of a classic type; 0 for a type the grammar does not know.
@@ -199,9 +210,17 @@ std::string FindOversizedEntry(const std::string& path)
         return std::string();
     const bool cdf5 = h.Width() == 8;
     std::string found;
+    const auto verdict = [&](Step step) {
+        if (step == Step::Over)
+            return found;
+        // netCDF reads past the end as zeros and takes what they make of a count.
+        if (h.Cut())
+            return std::string("the file ends inside its header");
+        return std::string();
+    };
     std::uint64_t records = 0;
     if (!h.Count(records))
-        return std::string();
+        return verdict(Step::Unknown);
 
     // Dimensions: a name and a length each.
     std::uint64_t count = 0;
@@ -226,7 +245,7 @@ std::string FindOversizedEntry(const std::string& path)
         if (step != Step::Fine)
             break;
         if (!h.Count(dimensions))
-            return std::string();
+            return verdict(Step::Unknown);
         if (dimensions > h.Left() / h.Width())
         {
             found = "the header declares a variable of " + std::to_string(dimensions) +
@@ -234,13 +253,13 @@ std::string FindOversizedEntry(const std::string& path)
             return found;
         }
         if (!h.Skip(dimensions * h.Width()))
-            return std::string();
+            return verdict(Step::Unknown);
         step = attributes(h, cdf5, found);
         std::uint64_t type = 0, size = 0, offset = 0;
         if (step == Step::Fine && (!h.Word(type) || !h.Count(size) || !h.Offset(offset)))
             step = Step::Unknown;
     }
-    return step == Step::Over ? found : std::string();
+    return verdict(step);
 }
 
 } // namespace ClassicHeader

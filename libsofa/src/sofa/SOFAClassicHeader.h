@@ -14,9 +14,10 @@ namespace ClassicHeader
 {
 
 /// What the header at the path declares beyond the file's end ("the header declares an
-/// attribute of 335544576 values of 2 bytes, more than the file holds"); empty when it declares nothing of
-/// the kind, and for anything else (no such file, another format, a header that ends early or
-/// breaks its own grammar): netCDF's own open judges those.
+/// attribute of 335544576 values of 2 bytes, more than the file holds"), or "the file ends inside
+/// its header" (netCDF would read the missing bytes as zeros, and a count of them); empty when
+/// there is nothing of the kind, and for anything else (no such file, another format, a header
+/// that breaks its own grammar): netCDF's own open judges those.
 std::string FindOversizedEntry(const std::string& path);
 
 } // namespace ClassicHeader
