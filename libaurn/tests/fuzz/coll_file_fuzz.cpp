@@ -17,23 +17,17 @@
 #include "hrtf/AurnSymmetricTransauralDataLoader.h"
 #include "text/VelomDspException.h"
 
+#include "FuzzFiles.h"
+
 namespace
 {
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/aurn-coll-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return folder;
+    return fuzzfiles::Folder("coll");
 }
 
-[[noreturn]] void Finding(const char* what)
-{
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using fuzzfiles::Finding;
 
 } // namespace
 

@@ -30,6 +30,8 @@
 #include "sofa/SOFAException.h"
 #include "text/VelomDspException.h"
 
+#include "FuzzFiles.h"
+
 extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:max_allocation_size_mb=1024:malloc_fill_byte=0";
@@ -46,17 +48,12 @@ namespace
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/aurn-sofa-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return folder;
+    return fuzzfiles::Folder("sofa");
 }
 
 [[noreturn]] void Finding(const std::string& what)
 {
-    std::fprintf(stderr, "fuzz finding: %s\n", what.c_str());
-    std::abort();
+    fuzzfiles::Finding(what.c_str());
 }
 
 // HDF5 looks for its signature at 0, 512, 1024, 2048, ...
