@@ -393,6 +393,76 @@ struct PositionProbe : sofa::NetCDFFile
     netCDF::NcVar Var(const std::string& name) const { return getVariable(name); }
 };
 
+// Parts of a netCDF-4 variable that were never written read as its fill value, and an ordinary
+// declared fill (0) passes for data: the variable holds no data when HDF5 holds fewer of its
+// records than the unlimited dimension counts, or fewer chunks than its extent needs. Written in
+// full, the same variables read as written, zeros included. ncgen declares each variable without
+// its data, then netCDF writes the first measurements, then all.
+TEST(SofaNetCDFFile, PartlyWrittenVariablesHoldNoData)
+{
+    struct Partial
+    {
+        const char* name;
+        std::string cdl;
+        const char* variable;
+        std::vector<std::size_t> shape;
+    };
+    const std::string hrir = Fixture("hrir");
+    const std::vector<Partial> cases = {
+        {"records", Replace(hrir, "\tM = 3 ;", "\tM = UNLIMITED ;"), "SourcePosition", {3, 3}},
+        {"chunks", Replace(hrir, "\tdouble Data.IR(M, R, N) ;", "\tdouble Data.IR(M, R, N) ;\n\t\tData.IR:_ChunkSizes = 1, 2, 8 ;"),
+         "Data.IR", {3, 2, 8}},
+    };
+    for (const Partial& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string variable = c.variable;
+        std::string cdl = c.cdl;
+        const std::size_t declared = cdl.find("\tdouble " + variable + "(");
+        cdl.insert(cdl.find('\n', declared) + 1, "\t\t" + variable + ":_FillValue = 0. ;\n");
+        const std::size_t data = cdl.find("\n " + variable + " =");
+        ASSERT_NE(data, std::string::npos);
+        cdl.erase(data, cdl.find(';', data) + 1 - data);
+        const std::string path = MakeSofa(cdl, std::string("partly_") + c.name);
+
+        std::size_t count = 1;
+        for (const std::size_t length : c.shape)
+            count *= length;
+        std::vector<double> written(count);
+        for (std::size_t i = 0; i < count; ++i)
+            written[i] = i % 3 == 0 ? 0.0 : 0.5 * static_cast<double>(i);
+        const auto write = [&](std::size_t measurements) {
+            int id = 0, var = 0;
+            ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+            ASSERT_EQ(nc_inq_varid(id, c.variable, &var), NC_NOERR);
+            std::vector<std::size_t> start(c.shape.size(), 0), extent = c.shape;
+            extent[0] = measurements;
+            EXPECT_EQ(nc_put_vara_double(id, var, start.data(), extent.data(), written.data()), NC_NOERR);
+            EXPECT_EQ(nc_close(id), NC_NOERR);
+        };
+        const auto read = [&](std::vector<double>& values) {
+            const sofa::NetCDFFile file(path, netCDF::NcFile::read);
+            values.assign(count, -1.0);
+            return c.shape.size() == 2 ? file.GetValues(values.data(), c.shape[0], c.shape[1], c.variable)
+                                       : file.GetValues(values.data(), c.shape[0], c.shape[1], c.shape[2], c.variable);
+        };
+        std::vector<double> values;
+        write(2);
+        try
+        {
+            read(values);
+            ADD_FAILURE() << variable << " was read";
+        }
+        catch (const sofa::Exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), variable + " holds no data");
+        }
+        write(3);
+        ASSERT_TRUE(read(values));
+        EXPECT_EQ(values, written);
+    }
+}
+
 TEST(SofaPositionVariable, TypesShapesAndUnitPairs)
 {
     const PositionProbe file(MakeSofa(positionCdl, "positions"), netCDF::NcFile::read);
