@@ -1041,14 +1041,50 @@ data:
 }
 )";
 
+// The same in the 64-bit data format (CDF-5) with the types only it has: attributes of 64-bit
+// integers (8 bytes a value) before others, and an unsigned 64-bit variable. ncgen 4.9.0 writes an
+// int64 variable of this format as int, so none is declared.
+const char* const cdf5Cdl = R"(netcdf cdf5 {
+dimensions:
+	M = 2 ;
+	N = 3 ;
+variables:
+	double Data(M, N) ;
+		Data:Offsets = -1LL, 4294967296LL ;
+		Data:Mask = 18446744073709551615ULL ;
+		Data:Units = "metre" ;
+		Data:Scale = 1.5, 2.5 ;
+	short Index(N) ;
+		Index:Comment = "three" ;
+	uint64 Ids(N) ;
+		Ids:First = 1ULL ;
+		Ids:Step = 2LL ;
+		Ids:Units = "count" ;
+// global attributes:
+		:Conventions = "SOFA" ;
+		int64 :Serial = 7LL ;
+		uint64 :Counts = 1ULL, 2ULL, 3ULL ;
+		:Title = "classic" ;
+data:
+ Data = 1, 2, 3, 4, 5, 6 ;
+ Index = 1, 2, 3 ;
+ Ids = 1, 2, 18446744073709551615 ;
+}
+)";
+
 TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem)
 {
     struct Kind
     {
         const char* ncgenKind;
         int width; // bytes of a count: 8 in the 64-bit data format
+        const char* cdl;
+        const char* stem;
     };
-    const Kind kinds[] = {{"classic", 4}, {"64-bit-offset", 4}, {"64-bit-data", 8}};
+    const Kind kinds[] = {{"classic", 4, classicCdl, "classic"},
+                          {"64-bit-offset", 4, classicCdl, "64-bit-offset"},
+                          {"64-bit-data", 8, classicCdl, "64-bit-data"},
+                          {"64-bit-data", 8, cdf5Cdl, "64-bit-data-int64"}};
     struct Raise
     {
         const char* what;
@@ -1063,16 +1099,16 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
     };
     for (const Kind& kind : kinds)
     {
-        const std::string base = sofatest::ScratchDir() + "/classic_" + kind.ncgenKind;
+        const std::string base = sofatest::ScratchDir() + "/classic_" + kind.stem;
         {
-            std::ofstream(base + ".cdl") << classicCdl;
+            std::ofstream(base + ".cdl") << kind.cdl;
         }
         const std::string command =
             std::string(VELOM_NCGEN) + " -k " + kind.ncgenKind + " -o '" + base + ".nc' '" + base + ".cdl'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const std::string intact = sofatest::ReadText(base + ".nc");
         ASSERT_EQ(intact.compare(0, 3, "CDF"), 0);
-        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(base + ".nc"), "") << kind.ncgenKind;
+        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(base + ".nc"), "") << kind.stem;
         {
             const sofa::NetCDFFile file(base + ".nc", netCDF::NcFile::read);
             EXPECT_EQ(file.GetAttributeValueAsString("Title"), "classic");
@@ -1097,7 +1133,7 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
             {
                 std::ofstream(path, std::ios::binary) << bomb;
             }
-            SCOPED_TRACE(std::string(kind.ncgenKind) + ": " + raise.what);
+            SCOPED_TRACE(std::string(kind.stem) + ": " + raise.what);
             EXPECT_NE(sofa::ClassicHeader::FindOversizedEntry(path).find("more than the file holds"),
                       std::string::npos);
             const auto start = std::chrono::steady_clock::now();
@@ -1118,7 +1154,7 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
         {
             std::ofstream(cut, std::ios::binary) << intact.substr(0, title + 8 + 4 + 2);
         }
-        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(cut), "the file ends inside its header") << kind.ncgenKind;
+        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(cut), "the file ends inside its header") << kind.stem;
     }
 }
 
