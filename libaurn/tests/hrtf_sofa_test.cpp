@@ -426,16 +426,18 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
 std::string kemarCdl(const std::string& path, std::size_t keep)
 {
     std::string cdl = sofaload::CommandOutput(std::string(VELOM_NCDUMP) + " -p 9,17 '" + path + "'");
-    cdl = Replace(Replace(cdl, "\tM = 710 ;", "\tM = " + std::to_string(keep) + " ;"), "\tN = 512 ;", "\tN = 512 ;");
+    if (cdl.find("\tN = 512 ;") == std::string::npos)
+        throw std::runtime_error("the KEMAR set no longer has 512 samples");
+    cdl = Replace(cdl, "\tM = 710 ;", "\tM = " + std::to_string(keep) + " ;");
     const std::pair<std::string, std::size_t> cuts[] = {{"Data.IR", keep * 2 * 512}, {"SourcePosition", keep * 3}};
     for (const auto& cut : cuts)
     {
         const std::size_t data = cdl.find("\n " + cut.first + " =");
-        const std::size_t end = cdl.find(';', data);
+        const std::size_t end = data == std::string::npos ? data : cdl.find(';', data);
         std::size_t at = data;
         for (std::size_t i = 0; i < cut.second && at < end; ++i)
             at = cdl.find(',', at + 1);
-        if (data == std::string::npos || end == std::string::npos || at >= end)
+        if (end == std::string::npos || at >= end)
             throw std::runtime_error("the KEMAR CDL has fewer values of " + cut.first);
         cdl.replace(at, end - at, " ");
     }
