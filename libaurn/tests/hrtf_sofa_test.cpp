@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -360,7 +361,8 @@ TEST(SofaLoad, RefusalsAndMendsTable)
 
 // Every variable the loader reads, left unwritten in turn (netCDF then gives its fill value), is
 // refused with the loader's message and the variable named at the end; so is one value left
-// unwritten, and a value equal to the variable's own _FillValue. The complete files load.
+// unwritten, and a value equal to the variable's own _FillValue when no measurement could hold
+// that (here -1e30). The complete files load.
 TEST(SofaLoad, UnwrittenVariablesAreRefused)
 {
     const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
@@ -375,7 +377,9 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
         {"ir", "hrir", {{irData, ""}}, "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
         {"ir_one_value", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, _, 4, 5, 6, 7, 8,"}},
          "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
-        {"ir_fill_attribute", "hrir", {{"double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_FillValue = 0.125 ;"}},
+        {"ir_fill_attribute", "hrir",
+         {{"double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_FillValue = -1e30 ;"},
+          {"1, 0.5, 0.25, 0.125,", "1, 0.5, 0.25, -1e30,"}},
          "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
         {"rate", "hrir", {{"Data.SamplingRate = 48000 ;", ""}},
          "Could not read samplerate in file T" + unwritten + "Data.SamplingRate holds no data)"},
@@ -414,6 +418,136 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
     catch (const sofa::Exception& e)
     {
         EXPECT_STREQ(e.what(), "Data.IR holds no data");
+    }
+}
+
+// Debian's KEMAR set as CDL at full precision (ncdump), cut to its first `keep` measurements so
+// that ncgen makes each copy quickly.
+std::string kemarCdl(const std::string& path, std::size_t keep)
+{
+    std::string cdl = sofaload::CommandOutput(std::string(VELOM_NCDUMP) + " -p 9,17 '" + path + "'");
+    if (cdl.find("\tN = 512 ;") == std::string::npos)
+        throw std::runtime_error("the KEMAR set no longer has 512 samples");
+    cdl = Replace(cdl, "\tM = 710 ;", "\tM = " + std::to_string(keep) + " ;");
+    const std::pair<std::string, std::size_t> cuts[] = {{"Data.IR", keep * 2 * 512}, {"SourcePosition", keep * 3}};
+    for (const auto& cut : cuts)
+    {
+        const std::size_t data = cdl.find("\n " + cut.first + " =");
+        const std::size_t end = data == std::string::npos ? data : cdl.find(';', data);
+        std::size_t at = data;
+        for (std::size_t i = 0; i < cut.second && at < end; ++i)
+            at = cdl.find(',', at + 1);
+        if (end == std::string::npos || at >= end)
+            throw std::runtime_error("the KEMAR CDL has fewer values of " + cut.first);
+        cdl.replace(at, end - at, " ");
+    }
+    return cdl;
+}
+
+// Fill values declared on a copy of Debian's KEMAR set. An ordinary number (0, 1, -999, the rate)
+// marks nothing: the copy loads as written, equal to the KEMAR set itself where nothing was
+// edited. What no measurement could hold (NaN, a magnitude of 1e30 or more, netCDF's default
+// fill, which marks whatever is declared) and a variable never written (with an ordinary fill
+// netCDF reads it as that fill) are refused, the variable named as the cause.
+TEST(SofaLoad, DeclaredFillValuesOnTheKemarSet)
+{
+    const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+    if (!sofaload::Exists(kemar))
+        GTEST_SKIP() << kemar << " is absent (Debian package libmysofa1)";
+    constexpr std::size_t keep = 24;
+    const std::string cdl = kemarCdl(kemar, keep);
+    const std::string defaultFill = "9.9692099683868690e+36";
+    const std::string unwritten = " occured when loading T (";
+    struct FillCase
+    {
+        const char* name;
+        const char* variable; // declares the fill
+        std::string fill;
+        std::string first;    // the variable's first value written as this ("" keeps it)
+        bool written;         // false: the variable's data left out
+        std::string message;  // "loaded", or the message with T for the file
+    };
+    const std::vector<FillCase> cases = {
+        {"delay_0", "Data.Delay", "0.", "", true, "loaded"},
+        {"listener_0", "ListenerPosition", "0.", "", true, "loaded"},
+        {"source_0", "SourcePosition", "0.", "", true, "loaded"},
+        {"ir_0", "Data.IR", "0.", "0", true, "loaded"},
+        {"rate_44100", "Data.SamplingRate", "44100.", "", true, "loaded"},
+        {"ir_1", "Data.IR", "1.", "1", true, "loaded"},
+        {"ir_minus_999", "Data.IR", "-999.", "-999", true, "loaded"},
+        {"source_nan", "SourcePosition", "NaN", "NaN", true,
+         "couldnt retrieve SourcePosition or :Units " + unwritten + "SourcePosition holds no data)"},
+        {"delay_1e30", "Data.Delay", "1e30", "1e30", true,
+         "error reading Data.Delay" + unwritten + "Data.Delay holds no data)"},
+        {"listener_minus_1e30", "ListenerPosition", "-1e30", "-1e30", true,
+         "couldnt retrieve ListenerPosition:Type or :Units " + unwritten + "ListenerPosition holds no data)"},
+        {"ir_default", "Data.IR", defaultFill, defaultFill, true,
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_0_default_written", "Data.IR", "0.", defaultFill, true,
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"delay_0_unwritten", "Data.Delay", "0.", "", false,
+         "error reading Data.Delay" + unwritten + "Data.Delay holds no data)"},
+        {"listener_0_unwritten", "ListenerPosition", "0.", "", false,
+         "couldnt retrieve ListenerPosition:Type or :Units " + unwritten + "ListenerPosition holds no data)"},
+        {"source_minus_999_unwritten", "SourcePosition", "-999.", "", false,
+         "couldnt retrieve SourcePosition or :Units " + unwritten + "SourcePosition holds no data)"},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const FillCase& c : cases)
+    {
+        const std::string name = c.variable;
+        const std::size_t declared = cdl.find("\tdouble " + name + "(");
+        ASSERT_NE(declared, std::string::npos) << name;
+        std::string edited = cdl;
+        edited.insert(cdl.find('\n', declared) + 1, "\t\t" + name + ":_FillValue = " + c.fill + " ;\n");
+        const std::size_t data = edited.find("\n " + name + " =");
+        ASSERT_NE(data, std::string::npos) << name;
+        if (!c.written)
+            edited.erase(data, edited.find(';', data) + 1 - data);
+        else if (!c.first.empty())
+        {
+            const std::size_t value = edited.find_first_not_of(" \n", data + name.size() + 4);
+            edited.replace(value, edited.find_first_of(", ", value) - value, c.first);
+        }
+        files.emplace_back(edited, std::string("kemar_fill_") + c.name);
+    }
+    const std::vector<std::string> paths = sofatest::MakeSofas(files);
+
+    const Aurn::Hrtf original{velomdsp::File(kemar.c_str())};
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const FillCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Aurn::Hrtf> copy;
+        std::string message = "loaded";
+        try
+        {
+            copy = std::make_unique<Aurn::Hrtf>(velomdsp::File(paths[i].c_str()));
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            message = e.GetMessage().Str();
+        }
+        EXPECT_EQ(message, withText(c.message, paths[i]));
+        if (copy == nullptr || c.message != "loaded")
+            continue;
+        EXPECT_EQ(copy->GetHrtfHeaderInfos().samplingRate, 44100u);
+        ASSERT_EQ(copy->GetPoints().size(), keep);
+        std::size_t mismatches = 0;
+        for (std::size_t p = 0; p < keep; ++p)
+        {
+            const Aurn::HrtfPoint& got = copy->GetPoints()[p];
+            const Aurn::HrtfPoint& want = original.GetPoints()[p];
+            mismatches += got.position.x != want.position.x || got.position.y != want.position.y ||
+                          got.position.z != want.position.z || got.itd != want.itd;
+            for (std::size_t j = 0; j < want.coefficients.size(); ++j)
+            {
+                const bool edited = p == 0 && j == 0 && std::string(c.variable) == "Data.IR";
+                const float expected = edited ? std::stof(c.first) : want.coefficients[j];
+                mismatches += got.coefficients[j] != expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 

@@ -393,6 +393,76 @@ struct PositionProbe : sofa::NetCDFFile
     netCDF::NcVar Var(const std::string& name) const { return getVariable(name); }
 };
 
+// Parts of a netCDF-4 variable that were never written read as its fill value, and an ordinary
+// declared fill (0) passes for data: the variable holds no data when HDF5 holds fewer of its
+// records than the unlimited dimension counts, or fewer chunks than its extent needs. Written in
+// full, the same variables read as written, zeros included. ncgen declares each variable without
+// its data, then netCDF writes the first measurements, then all.
+TEST(SofaNetCDFFile, PartlyWrittenVariablesHoldNoData)
+{
+    struct Partial
+    {
+        const char* name;
+        std::string cdl;
+        const char* variable;
+        std::vector<std::size_t> shape;
+    };
+    const std::string hrir = Fixture("hrir");
+    const std::vector<Partial> cases = {
+        {"records", Replace(hrir, "\tM = 3 ;", "\tM = UNLIMITED ;"), "SourcePosition", {3, 3}},
+        {"chunks", Replace(hrir, "\tdouble Data.IR(M, R, N) ;", "\tdouble Data.IR(M, R, N) ;\n\t\tData.IR:_ChunkSizes = 1, 2, 8 ;"),
+         "Data.IR", {3, 2, 8}},
+    };
+    for (const Partial& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string variable = c.variable;
+        std::string cdl = c.cdl;
+        const std::size_t declared = cdl.find("\tdouble " + variable + "(");
+        cdl.insert(cdl.find('\n', declared) + 1, "\t\t" + variable + ":_FillValue = 0. ;\n");
+        const std::size_t data = cdl.find("\n " + variable + " =");
+        ASSERT_NE(data, std::string::npos);
+        cdl.erase(data, cdl.find(';', data) + 1 - data);
+        const std::string path = MakeSofa(cdl, std::string("partly_") + c.name);
+
+        std::size_t count = 1;
+        for (const std::size_t length : c.shape)
+            count *= length;
+        std::vector<double> written(count);
+        for (std::size_t i = 0; i < count; ++i)
+            written[i] = i % 3 == 0 ? 0.0 : 0.5 * static_cast<double>(i);
+        const auto write = [&](std::size_t measurements) {
+            int id = 0, var = 0;
+            ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+            ASSERT_EQ(nc_inq_varid(id, c.variable, &var), NC_NOERR);
+            std::vector<std::size_t> start(c.shape.size(), 0), extent = c.shape;
+            extent[0] = measurements;
+            EXPECT_EQ(nc_put_vara_double(id, var, start.data(), extent.data(), written.data()), NC_NOERR);
+            EXPECT_EQ(nc_close(id), NC_NOERR);
+        };
+        const auto read = [&](std::vector<double>& values) {
+            const sofa::NetCDFFile file(path, netCDF::NcFile::read);
+            values.assign(count, -1.0);
+            return c.shape.size() == 2 ? file.GetValues(values.data(), c.shape[0], c.shape[1], c.variable)
+                                       : file.GetValues(values.data(), c.shape[0], c.shape[1], c.shape[2], c.variable);
+        };
+        std::vector<double> values;
+        write(2);
+        try
+        {
+            read(values);
+            ADD_FAILURE() << variable << " was read";
+        }
+        catch (const sofa::Exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), variable + " holds no data");
+        }
+        write(3);
+        ASSERT_TRUE(read(values));
+        EXPECT_EQ(values, written);
+    }
+}
+
 TEST(SofaPositionVariable, TypesShapesAndUnitPairs)
 {
     const PositionProbe file(MakeSofa(positionCdl, "positions"), netCDF::NcFile::read);
@@ -971,14 +1041,50 @@ data:
 }
 )";
 
+// The same in the 64-bit data format (CDF-5) with the types only it has: attributes of 64-bit
+// integers (8 bytes a value) before others, and an unsigned 64-bit variable. ncgen 4.9.0 writes an
+// int64 variable of this format as int, so none is declared.
+const char* const cdf5Cdl = R"(netcdf cdf5 {
+dimensions:
+	M = 2 ;
+	N = 3 ;
+variables:
+	double Data(M, N) ;
+		Data:Offsets = -1LL, 4294967296LL ;
+		Data:Mask = 18446744073709551615ULL ;
+		Data:Units = "metre" ;
+		Data:Scale = 1.5, 2.5 ;
+	short Index(N) ;
+		Index:Comment = "three" ;
+	uint64 Ids(N) ;
+		Ids:First = 1ULL ;
+		Ids:Step = 2LL ;
+		Ids:Units = "count" ;
+// global attributes:
+		:Conventions = "SOFA" ;
+		int64 :Serial = 7LL ;
+		uint64 :Counts = 1ULL, 2ULL, 3ULL ;
+		:Title = "classic" ;
+data:
+ Data = 1, 2, 3, 4, 5, 6 ;
+ Index = 1, 2, 3 ;
+ Ids = 1, 2, 18446744073709551615 ;
+}
+)";
+
 TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem)
 {
     struct Kind
     {
         const char* ncgenKind;
         int width; // bytes of a count: 8 in the 64-bit data format
+        const char* cdl;
+        const char* stem;
     };
-    const Kind kinds[] = {{"classic", 4}, {"64-bit-offset", 4}, {"64-bit-data", 8}};
+    const Kind kinds[] = {{"classic", 4, classicCdl, "classic"},
+                          {"64-bit-offset", 4, classicCdl, "64-bit-offset"},
+                          {"64-bit-data", 8, classicCdl, "64-bit-data"},
+                          {"64-bit-data", 8, cdf5Cdl, "64-bit-data-int64"}};
     struct Raise
     {
         const char* what;
@@ -993,16 +1099,16 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
     };
     for (const Kind& kind : kinds)
     {
-        const std::string base = sofatest::ScratchDir() + "/classic_" + kind.ncgenKind;
+        const std::string base = sofatest::ScratchDir() + "/classic_" + kind.stem;
         {
-            std::ofstream(base + ".cdl") << classicCdl;
+            std::ofstream(base + ".cdl") << kind.cdl;
         }
         const std::string command =
             std::string(VELOM_NCGEN) + " -k " + kind.ncgenKind + " -o '" + base + ".nc' '" + base + ".cdl'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const std::string intact = sofatest::ReadText(base + ".nc");
         ASSERT_EQ(intact.compare(0, 3, "CDF"), 0);
-        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(base + ".nc"), "") << kind.ncgenKind;
+        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(base + ".nc"), "") << kind.stem;
         {
             const sofa::NetCDFFile file(base + ".nc", netCDF::NcFile::read);
             EXPECT_EQ(file.GetAttributeValueAsString("Title"), "classic");
@@ -1027,7 +1133,7 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
             {
                 std::ofstream(path, std::ios::binary) << bomb;
             }
-            SCOPED_TRACE(std::string(kind.ncgenKind) + ": " + raise.what);
+            SCOPED_TRACE(std::string(kind.stem) + ": " + raise.what);
             EXPECT_NE(sofa::ClassicHeader::FindOversizedEntry(path).find("more than the file holds"),
                       std::string::npos);
             const auto start = std::chrono::steady_clock::now();
@@ -1048,7 +1154,7 @@ TEST(SofaClassicHeader, DeclarationsBeyondTheFileAreRefusedBeforeNetCDFReadsThem
         {
             std::ofstream(cut, std::ios::binary) << intact.substr(0, title + 8 + 4 + 2);
         }
-        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(cut), "the file ends inside its header") << kind.ncgenKind;
+        EXPECT_EQ(sofa::ClassicHeader::FindOversizedEntry(cut), "the file ends inside its header") << kind.stem;
     }
 }
 

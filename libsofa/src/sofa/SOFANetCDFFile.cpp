@@ -1,5 +1,6 @@
 #include "sofa/SOFANetCDFFile.h"
 
+#include <hdf5.h>
 #include <netcdf.h>
 #include <netcdf_filter.h>
 #include <sys/stat.h>
@@ -16,6 +17,52 @@
 
 namespace sofa
 {
+
+namespace
+{
+/// False when HDF5 never allocated the dataset's storage, when its own extent is shorter than the
+/// variable's lengths (netCDF reads the records past it as fill), or when, chunked, it holds
+/// fewer chunks than its extent needs: parts never written. The space status alone cannot tell
+/// a partly written chunked dataset from a compressed one, so chunks are counted.
+bool datasetAllocated(hid_t data, const std::vector<std::size_t>& lengths)
+{
+    H5D_space_status_t space = H5D_SPACE_STATUS_ERROR;
+    if (H5Dget_space_status(data, &space) >= 0 && space == H5D_SPACE_STATUS_NOT_ALLOCATED)
+        return false;
+    constexpr int maxRank = 32;
+    const int rank = static_cast<int>(lengths.size());
+    hsize_t dims[maxRank] = {};
+    const hid_t extent = H5Dget_space(data);
+    if (extent < 0)
+        return true;
+    const bool shaped = rank <= maxRank && H5Sget_simple_extent_ndims(extent) == rank &&
+                        H5Sget_simple_extent_dims(extent, dims, nullptr) == rank;
+    bool allocated = true;
+    for (int i = 0; shaped && i < rank; ++i)
+        allocated = allocated && dims[i] >= lengths[static_cast<std::size_t>(i)];
+    const hid_t plist = H5Dget_create_plist(data);
+    hsize_t chunk[maxRank] = {};
+    if (shaped && allocated && plist >= 0 && H5Pget_layout(plist) == H5D_CHUNKED &&
+        H5Pget_chunk(plist, maxRank, chunk) == rank)
+    {
+        hsize_t needed = 1;
+        for (int i = 0; i < rank && needed != 0; ++i)
+        {
+            const hsize_t along = chunk[i] == 0 ? 0 : (dims[i] + chunk[i] - 1) / chunk[i];
+            needed = along != 0 && needed > std::numeric_limits<hsize_t>::max() / along
+                         ? std::numeric_limits<hsize_t>::max()
+                         : needed * along;
+        }
+        hsize_t written = 0;
+        if (H5Dget_num_chunks(data, extent, &written) >= 0 && written < needed)
+            allocated = false;
+    }
+    if (plist >= 0)
+        H5Pclose(plist);
+    H5Sclose(extent);
+    return allocated;
+}
+} // namespace
 
 NetCDFFile::NetCDFFile(const std::string& path, netCDF::NcFile::FileMode mode)
 {
@@ -170,22 +217,25 @@ bool NetCDFFile::getValues(double* values, const std::vector<std::size_t>& lengt
         if (var.getDim(static_cast<int>(i)).getSize() != lengths[i])
             return false;
     }
-    if (!holdsVariable(var))
-        throw NoDataException(name, __FILE__, __LINE__);
-    var.getVar(values);
-    // The fill value netCDF gives every value that was never written: the "_FillValue"
-    // attribute, else the default of the type.
-    int noFill = 0;
-    double fill = NC_FILL_DOUBLE;
-    if (nc_inq_var_fill(var.getParentGroup().getId(), var.getId(), &noFill, &fill) != NC_NOERR)
-        fill = NC_FILL_DOUBLE;
     std::size_t count = 1;
     for (const std::size_t length : lengths)
         count *= length;
-    const bool fillIsNaN = std::isnan(fill);
+    if (count != 0 && (!holdsVariable(var) || !storageAllocated(var, lengths)))
+        throw NoDataException(name, __FILE__, __LINE__);
+    var.getVar(values);
+    // Values never written read as the variable's fill value. netCDF's default fill of doubles is
+    // never data. A declared "_FillValue" marks values only when no measurement could hold it
+    // (not finite, or of magnitude 1e30 or more): files declare 0 on variables where 0 is data
+    // (delays, the listener at the origin), and other SOFA readers ignore the attribute.
+    int noFill = 0;
+    double declared = NC_FILL_DOUBLE;
+    if (nc_inq_var_fill(var.getParentGroup().getId(), var.getId(), &noFill, &declared) != NC_NOERR ||
+        (std::isfinite(declared) && std::fabs(declared) < 1e30))
+        declared = NC_FILL_DOUBLE;
+    const bool declaredIsNaN = std::isnan(declared);
     for (std::size_t i = 0; i < count; ++i)
     {
-        if (values[i] == fill || (fillIsNaN && std::isnan(values[i])))
+        if (values[i] == NC_FILL_DOUBLE || values[i] == declared || (declaredIsNaN && std::isnan(values[i])))
             throw NoDataException(name, __FILE__, __LINE__);
     }
     return true;
@@ -221,6 +271,38 @@ bool NetCDFFile::holdsVariable(const netCDF::NcVar& var) const
         bytes *= length;
     }
     return bytes <= static_cast<std::uintmax_t>(status.st_size);
+}
+
+bool NetCDFFile::storageAllocated(const netCDF::NcVar& var, const std::vector<std::size_t>& lengths) const
+{
+    // Only HDF5 knows whether a netCDF-4 variable was ever written: what never was reads as its
+    // fill value, and with an ordinary declared fill (0) would pass for data. HDF5 shares the
+    // file netCDF holds open; anything it cannot answer counts as written.
+    int format = 0;
+    if (nc_inq_format(file.getId(), &format) != NC_NOERR ||
+        (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC) || !var.getParentGroup().isRootGroup())
+        return true;
+    struct stat status = {};
+    if (stat(filename.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return true;
+    const std::string dataset = "/" + var.getName();
+    bool allocated = true;
+    H5E_BEGIN_TRY
+    {
+        const hid_t h5 = H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        if (h5 >= 0)
+        {
+            const hid_t data = H5Dopen2(h5, dataset.c_str(), H5P_DEFAULT);
+            if (data >= 0)
+            {
+                allocated = datasetAllocated(data, lengths);
+                H5Dclose(data);
+            }
+            H5Fclose(h5);
+        }
+    }
+    H5E_END_TRY;
+    return allocated;
 }
 
 bool NetCDFFile::FileHoldsVariable(const std::string& name) const

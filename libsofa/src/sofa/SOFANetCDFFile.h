@@ -51,9 +51,13 @@ public:
 
     /// Reads the whole double variable when it has exactly these lengths in this order; false
     /// (and nothing written) otherwise. The caller gives room for the product of the lengths.
-    /// A variable that holds its fill value anywhere (values never written) throws
-    /// NoDataException ("<name> holds no data"), as does one whose declared size the file cannot
-    /// hold (FileHoldsVariable), before anything is read.
+    /// A variable that holds values never written throws NoDataException ("<name> holds no
+    /// data"): one that holds netCDF's default fill of doubles (9.96921e36) anywhere, or its
+    /// declared "_FillValue" when that is not finite or of magnitude 1e30 or more (an ordinary
+    /// declared fill such as 0 or -999 marks nothing: those values load as written); and, before
+    /// anything is read, one whose declared size the file cannot hold (FileHoldsVariable) or,
+    /// in a local netCDF-4 file, whose storage HDF5 never allocated in full (no storage, fewer
+    /// records than the unlimited dimension, chunks missing).
     bool GetValues(double* values, std::size_t d1, const std::string& name) const;
     bool GetValues(double* values, std::size_t d1, std::size_t d2, const std::string& name) const;
     bool GetValues(double* values, std::size_t d1, std::size_t d2, std::size_t d3, const std::string& name) const;
@@ -75,6 +79,7 @@ protected:
 private:
     bool getValues(double* values, const std::vector<std::size_t>& lengths, const std::string& name) const;
     bool holdsVariable(const netCDF::NcVar& var) const;
+    bool storageAllocated(const netCDF::NcVar& var, const std::vector<std::size_t>& lengths) const;
 
     netCDF::NcFile file;
     std::string filename;

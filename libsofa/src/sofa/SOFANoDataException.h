@@ -7,9 +7,9 @@
 namespace sofa
 {
 
-/// A variable that holds its fill value (its "_FillValue" attribute, or netCDF's default fill
-/// for its type) where values were read: values that were never written. The message is
-/// "<variable> holds no data".
+/// A variable read that holds values never written (netCDF's default fill, a declared
+/// "_FillValue" no measurement could hold, storage never allocated; NetCDFFile::GetValues). The
+/// message is "<variable> holds no data".
 class NoDataException : public Exception
 {
 public:
