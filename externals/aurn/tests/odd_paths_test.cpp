@@ -18,14 +18,18 @@
 #include "text/VelomDspException.h"
 #include "utils/VelomDspAudioBuffer.h"
 
+#include "SdifTestWriter.h"
+#include "sdif/Sdif.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +152,24 @@ std::string errorPost(const std::string& text)
     return "error: " + text + "\n";
 }
 
+/// A near-field filter set of three points, made with the SDIF test writer.
+std::string nearFieldSet()
+{
+    const std::vector<std::pair<std::string, std::string>> infos = {
+        {"TableName", "HrtfInfos"}, {"Author", "velom tests"}, {"Owner", "VELOM"}, {"Subject", "near"},
+        {"Generated", "today"}, {"Copyright", "Public"}, {"SamplingRate", "44100"},
+        {"DataType", "NearfieldCompensationFilter"}, {"FiltersType", "BiquadCells"}, {"NumChannels", "1"},
+        {"NumPoints", "3"}, {"FiltersLength", "5"}, {"MeasurementSet", "Tovarin"}, {"InterpolationSet", "unknown"},
+        {"Symmetrization", "true"}, {"SpatialInterpolation", "true"}};
+    sdiftest::SdifTestWriter w;
+    w.Header().NameValueChunk(infos).TypesChunk(sdiftest::MeasurementTypes());
+    for (std::uint32_t id = 1; id <= 3; ++id)
+        w.AddFrame(sdiftest::Frame::Of("HRTF", 0.0, id,
+                                       {sdiftest::Matrix::Of("XCAR", eFloat4, 1, 3, {0.0, 0.5 * id, 0.0}),
+                                        sdiftest::Matrix::Of("XIIR", eFloat4, 1, 5, {1.0 * id, 0, 0, 0, 0})}));
+    return w.Bytes();
+}
+
 std::string header(const Aurn::HrtfHeaderInfos& h)
 {
     return h.fileName.Str() + "|" + h.subject.Str() + "|" + std::to_string(h.numPoints);
@@ -193,6 +215,9 @@ TEST(AurnOddPaths, EveryLoaderRefusesWhatIsNoFileAtOnceAndKeepsItsSet)
 
     // The library loaders, each holding a set read from a real file first.
     Aurn::NearfieldCompensationFilters near;
+    velomtest::WriteFileBytes(folder / "good.near", nearFieldSet());
+    near.LoadFromFile(velomdsp::File((folder / "good.near").c_str()));
+    ASSERT_EQ(near.GetNumPoints(), 3u);
     const std::string nearBefore = header(near.GetHrtfHeaderInfos());
     Aurn::AsymmetricTransauralDataLoader pairs(velomdsp::File((data + "/transaural/recursive-asym-iir.b2t").c_str()));
     const std::string pairsBefore = header(pairs.GetHrtfHeaderInfos());
@@ -234,13 +259,11 @@ TEST(AurnOddPaths, EveryLoaderRefusesWhatIsNoFileAtOnceAndKeepsItsSet)
         {"near-field filters", ".near",
          [&](const std::string& p) { return messageOf([&] { near.LoadFromFile(velomdsp::File(p.c_str())); }); },
          sameText, [](const std::string& p) { return "couldnt find file " + p; },
-         [&] { return header(near.GetHrtfHeaderInfos()) == nearBefore; }},
+         [&] { return header(near.GetHrtfHeaderInfos()) == nearBefore && near.GetNumPoints() == 3u; }},
         {"asymmetric transaural set", ".b2t",
          [&](const std::string& p) { return messageOf([&] { pairs.LoadFromFile(velomdsp::File(p.c_str())); }); },
          sameText, [](const std::string& p) { return "cant find file " + p; },
-         [&] {
-             return header(pairs.GetHrtfHeaderInfos()) == pairsBefore;
-         }},
+         [&] { return header(pairs.GetHrtfHeaderInfos()) == pairsBefore; }},
         {"asymmetric shuffler", ".b2t",
          [&](const std::string& p) { return messageOf([&] { canceller->LoadFromFile(velomdsp::File(p.c_str())); }); },
          sameText, [](const std::string& p) { return "unexpected hrtf type in " + p; },
