@@ -7,10 +7,10 @@ namespace Aurn
 /// read), each far above the largest set of its format that makes sense.
 struct SetFileLimits
 {
-    /// Coll text of a binaural set: 710 entries of 26 numbers make about 0.3 MB.
+    /// Coll text of a binaural set: 710 entries of 27 numbers make a few hundred kB.
     static constexpr unsigned long long CollBytes = 64ULL << 20;
-    /// SDIF measurement files (".hrtf", ".near"): 1 GiB holds 65536 points of two 2048-tap filters
-    /// as 4-byte floats with room to spare.
+    /// SDIF measurement files (".hrtf", ".near"): 32768 points of two 2048-tap filters as 4-byte
+    /// floats fill half of it.
     static constexpr unsigned long long SdifBytes = 1ULL << 30;
     /// Transaural sets (".coll" and ".b2t"): a few hundred loudspeaker pairs of short filters.
     static constexpr unsigned long long TransauralBytes = 64ULL << 20;
