@@ -8,7 +8,9 @@ and floats; sox (-D, no dither) wraps it as AIFF and AIFF-C (NONE) 8/16/24/32-bi
 and 32-bit integer files, with 1, 2 and 6 channels; scipy.io.wavfile writes the 32 and 64-bit
 float WAV files (sox would pass floats through its 32-bit integer samples); sndfile-convert
 (sndfile-programs) makes AIFF-C fl32 and fl64, RF64, FLAC, CAF, W64 and Ogg Vorbis from them,
-and sndfile-metadata-set adds a bext chunk (BWF). Every fixture is listed in manifest.txt as
+and sndfile-metadata-set adds a bext chunk (BWF). flac_renumbered_c2.flac (not in the manifest) is a
+24-frame FLAC made by sox whose frame 10 carries frame number 14, header CRC-8 and frame CRC-16
+recomputed: intact to a decoder, wrong to a seek that trusts frame numbers. Every fixture is listed in manifest.txt as
   <file> <raw source> <kind> <bits> <channels> <rate> <expect>
 kind: int (source holds signed integers of <bits> bits, the file must read back as
 source * 2^-(bits-1)), float32, float64 (nearest float of each double), or decoded (lossy: the
@@ -47,6 +49,70 @@ def source(channels, rng):
 def integers(data, bits):
     top = 2 ** (bits - 1)
     return np.clip(np.round(data * top), -top, top - 1).astype(np.int64)
+
+
+def crc8(data):
+    """FLAC frame-header CRC: polynomial x^8 + x^2 + x + 1, initial 0."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+def crc16(data):
+    """FLAC frame CRC: polynomial x^16 + x^15 + x^2 + 1, initial 0."""
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x8005) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def flac_frames(b):
+    """(start, end) of every frame of a fixed-block-size FLAC stream whose frame numbers fit in
+    one byte: a sync code 0xFFF8, a header whose CRC-8 and a frame whose CRC-16 check out."""
+    if b[:4] != b"fLaC":
+        sys.exit("audiofile_fixtures: sox wrote no FLAC stream")
+    p = 4
+    while True:
+        last = b[p] & 0x80
+        p += 4 + int.from_bytes(b[p + 1:p + 4], "big")
+        if last:
+            break
+    def header_length(at):
+        if b[at] != 0xFF or b[at + 1] != 0xF8 or b[at + 4] >= 0x80:
+            return None
+        return 5 + {6: 1, 7: 2}.get(b[at + 2] >> 4, 0) + {12: 1, 13: 2, 14: 2}.get(b[at + 2] & 0x0F, 0)
+    starts = [q for q in range(p, len(b) - 8)
+              if header_length(q) is not None and crc8(b[q:q + header_length(q)]) == b[q + header_length(q)]]
+    spans = zip(starts, starts[1:] + [len(b)])
+    return [(s, e) for s, e in spans if crc16(b[s:e - 2]) == int.from_bytes(b[e - 2:e], "big")]
+
+
+def renumbered_flac(out, rng):
+    """A FLAC stream, decodable from its start, in which frame 10 claims to be frame 14."""
+    frames = 4096 * 24
+    t = np.arange(frames) / 44100.0
+    data = np.stack([0.5 * np.sin(2 * np.pi * 440 * t * (1 + t)), rng.uniform(-0.5, 0.5, frames)], axis=1)
+    raw = os.path.join(out, "src_renumbered_i16_c2.raw")
+    integers(data, 16).astype("<i2").tofile(raw)
+    intact = os.path.join(out, "flac_intact_c2.flac")
+    run(["sox", "-D", "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-c", "2", "-r", "44100", raw,
+         intact])
+    b = bytearray(open(intact, "rb").read())
+    spans = flac_frames(b)
+    if len(spans) != 24 or any(b[s + 4] != k for k, (s, _) in enumerate(spans)):
+        sys.exit("audiofile_fixtures: sox's FLAC stream is not 24 frames numbered 0 to 23")
+    start, end = spans[10]
+    b[start + 4] = 14
+    length = 5 + {6: 1, 7: 2}.get(b[start + 2] >> 4, 0) + {12: 1, 13: 2, 14: 2}.get(b[start + 2] & 0x0F, 0)
+    b[start + length] = crc8(b[start:start + length])
+    b[end - 2:end] = crc16(b[start:end - 2]).to_bytes(2, "big")
+    with open(os.path.join(out, "flac_renumbered_c2.flac"), "wb") as f:
+        f.write(b)
 
 
 def main():
@@ -123,6 +189,8 @@ def main():
                 rf64 = "conv_f32_c%d.rf64" % channels
                 run(["sndfile-convert", os.path.join(out, wav), os.path.join(out, rf64)])
                 entry(rf64, raw, kind, bits, channels, rate)
+
+    renumbered_flac(out, rng)
 
     with open(os.path.join(out, "manifest.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")

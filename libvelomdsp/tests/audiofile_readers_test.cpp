@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -797,34 +798,41 @@ TEST(FallbackOnLibsndfile, PositionedReadsEqualOneSequentialRead)
 
 // Reads from a position through the fallback equal the same frames of one read from the start,
 // for streams whose decoder cannot seek exactly (damaged and intact MPEG audio under a name that
-// sends them to the fallback, Ogg Vorbis, FLAC) as for plain samples. The starts jump forward and
-// back, and past the end.
+// sends them to the fallback, Ogg Vorbis, FLAC, a FLAC whose frame numbers lie) as for plain
+// samples. The starts jump forward and back, and past the end.
 TEST(FallbackOnLibsndfile, PositionedReadsEqualTheSequentialReadForEveryStream)
 {
-    const std::string data = VELOM_TESTDATA_DIR;
-    if (!std::filesystem::is_directory(data + "/hostile") || !std::filesystem::is_directory(data + "/mp3"))
-        GTEST_SKIP() << "no test data at " << data << " (hostile/ and mp3/): the fallback's MPEG streams are not read";
     const velomtest::TemporaryFolder folder;
-    auto copyAsSnd = [&](const std::string& stream) {
-        const std::string to = folder / (stream + ".snd");
-        velomtest::WriteFileBytes(to, velomtest::ReadFileBytes(data + "/mp3/" + stream + ".bit"));
-        return to;
-    };
     struct Stream
     {
         std::string what;
         std::string path;
     };
-    const std::vector<Stream> streams{
-        {"damaged layer I", data + "/hostile/fb-5c0e7140.snd"},
-        {"damaged layer I", data + "/hostile/fb-fec50877.snd"},
-        {"layer I", copyAsSnd("l1-fl1")},
-        {"layer II", copyAsSnd("l2-fl10")},
-        {"layer III", copyAsSnd("l3-he_44khz")},
+    std::vector<Stream> streams{
         {"Ogg Vorbis", fixture("conv_c2.ogg")},
         {"FLAC", fixture("conv_i24_c6.flac")},
+        // Frame 10 says it is frame 14: a seek by frame numbers lands in the wrong frame.
+        {"FLAC with a renumbered frame", fixture("flac_renumbered_c2.flac")},
         {"CAF of 16-bit samples", fixture("conv_i16_c2.caf")},
     };
+    const std::string data = VELOM_TESTDATA_DIR;
+    if (std::filesystem::is_directory(data + "/hostile") && std::filesystem::is_directory(data + "/mp3"))
+    {
+        auto copyAsSnd = [&](const std::string& stream) {
+            const std::string to = folder / (stream + ".snd");
+            velomtest::WriteFileBytes(to, velomtest::ReadFileBytes(data + "/mp3/" + stream + ".bit"));
+            return to;
+        };
+        streams.push_back({"damaged layer I", data + "/hostile/fb-5c0e7140.snd"});
+        streams.push_back({"damaged layer I", data + "/hostile/fb-fec50877.snd"});
+        streams.push_back({"layer I", copyAsSnd("l1-fl1")});
+        streams.push_back({"layer II", copyAsSnd("l2-fl10")});
+        streams.push_back({"layer III", copyAsSnd("l3-he_44khz")});
+    }
+    else
+    {
+        std::cout << "no test data at " << data << " (hostile/ and mp3/): the fallback's MPEG streams are not read\n";
+    }
     for (const Stream& s : streams)
     {
         SCOPED_TRACE(s.what + ": " + s.path);
@@ -839,8 +847,9 @@ TEST(FallbackOnLibsndfile, PositionedReadsEqualTheSequentialReadForEveryStream)
         reader->ReadSamples(whole, 0, length + 50, 0);
         const unsigned long span = 300;
         AudioBuffer part(channels, span, true);
+        // length * 7 / 12 + 100 lies in the frame the renumbered FLAC's frame 10 claims to be.
         for (const unsigned long start : {length / 2, 1ul, length / 3, length / 3 + span, length - 100, 7ul,
-                                          length / 2 + 5, length + 10, 0ul})
+                                          length * 7 / 12 + 100, length / 2 + 5, length + 10, 0ul})
         {
             part.Fill(9.0f);
             reader->ReadSamples(part, 0, span, start);

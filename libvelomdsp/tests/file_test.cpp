@@ -1,6 +1,8 @@
 #include "files/VelomDspFile.h"
+#include "files/VelomDspFileHandle.h"
 #include "files/VelomDspFileReader.h"
 #include "files/VelomDspFileWriter.h"
+#include "files/VelomDspRegularFile.h"
 #include "files/VelomDspTextFileReader.h"
 #include "text/VelomDspException.h"
 #include "text/VelomDspStringArray.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -428,7 +431,8 @@ TEST_F(FileIO, ReaderFailuresThrowWithTheirLocations)
     EXPECT_EQ(unit, "VelomDspFileReader");
     EXPECT_EQ(line, 57u);
 
-    // A socket exists and is no folder, but no one (not even root) can open it.
+    // A socket exists and is no folder, but no one (not even root) can open it: refused by name
+    // before an open is tried, by the reader and by the handle asked directly.
     const std::string socketPath = folder / "socket";
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -438,10 +442,83 @@ TEST_F(FileIO, ReaderFailuresThrowWithTheirLocations)
     const File socketFile{String(socketPath.c_str())};
     ASSERT_TRUE(socketFile.ExistsAsFile());
     EXPECT_EQ(thrownMessage([&] { velomdsp::FileReader r(socketFile); }, &unit, &line),
-              "Couldnt open file " + socketPath);
+              socketPath + " is a socket, not a file");
+    EXPECT_EQ(unit, "VelomDspRegularFile");
+    EXPECT_EQ(thrownMessage([&] { velomdsp::FileHandle::OpenFileForReading(socketFile); }, &unit, &line),
+              socketPath + " is a socket, not a file");
     close(s);
     EXPECT_EQ(unit, "VelomDspFileHandle");
     EXPECT_EQ(line, 87u); // the guard's location
+}
+
+// What a loader is handed, and what the check makes of it: refusals by name for what is no regular
+// file once links are followed and for a file above the cap, nothing for what names nothing (the
+// loader's own refusal follows). The opens never wait, even on a FIFO without a writer.
+TEST_F(FileIO, RegularFileRefusesWhatIsNoFileBeforeAnyReadWaits)
+{
+    const std::string small = folder / "small";
+    WriteFileBytes(small, "0123456789");
+    const std::string sparse = folder / "sparse";
+    WriteFileBytes(sparse, "");
+    ASSERT_EQ(truncate(sparse.c_str(), 11), 0);
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((folder / "fifo").c_str(), (folder / "link-to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder / "zero").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/urandom", (folder / "urandom").c_str()), 0);
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((folder / "loop").c_str(), (folder / "loop").c_str()), 0);
+    ASSERT_EQ(symlink("small", (folder / "link-to-small").c_str()), 0);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (folder / "socket").c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    struct Case
+    {
+        const char* name;
+        std::string refusal; // after the path; empty: none
+        bool opens;
+    };
+    const Case cases[] = {
+        {"small", "", true},
+        {"link-to-small", "", true},
+        {"sparse", " is too large for a test file (11 bytes, at most 10)", false},
+        {"fifo", " is a FIFO, not a file", false},
+        {"link-to-fifo", " is a FIFO, not a file", false},
+        {"zero", " is a device, not a file", false},
+        {"urandom", " is a device, not a file", false},
+        {"folder", " is a folder, not a file", false},
+        {"socket", " is a socket, not a file", false},
+        {"loop", "", false},
+        {"missing", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        const File file{String(path.c_str())};
+        const std::string expected = c.refusal.empty() ? "" : path + c.refusal;
+        const std::string thrown = c.refusal.empty() ? "(nothing thrown)" : expected;
+        EXPECT_EQ(velomdsp::RegularFile::Refusal(file, 10, "a test file").Str(), expected);
+        EXPECT_EQ(thrownMessage([&] { velomdsp::RegularFile::Check(file, 10, "a test file"); }), thrown);
+        int fd = -1;
+        EXPECT_EQ(thrownMessage([&] { fd = velomdsp::RegularFile::Open(file, 10, "a test file"); }), thrown);
+        EXPECT_EQ(fd >= 0, c.opens);
+        if (fd >= 0)
+        {
+            // Reads block again once the check is done.
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            close(fd);
+        }
+        std::string bytes = "untouched";
+        bool read = false;
+        EXPECT_EQ(thrownMessage([&] { read = velomdsp::RegularFile::ReadAll(file, 10, "a test file", bytes); }),
+                  thrown);
+        EXPECT_EQ(read, c.opens);
+        EXPECT_EQ(bytes, c.opens ? "0123456789" : "untouched");
+    }
+    close(s);
 }
 
 TEST_F(FileIO, ReaderWorksOnDescriptorZero)

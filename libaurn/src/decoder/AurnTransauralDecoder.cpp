@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "decoder/AurnDecoderChunks.h"
+#include "files/VelomDspRegularFile.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSdifHrtfUtils.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "hrtf/AurnTransauralData.h"
 #include "text/VelomDspException.h"
 
@@ -339,6 +341,8 @@ bool TransauralDecoder::LoadFromFile(const velomdsp::File& file)
 {
     if (refusesEmptyName() && file.GetFullPathName().IsEmpty())
         return false;
+    // Before the type check opens the file: a FIFO would make that open wait for a writer.
+    velomdsp::RegularFile::Check(file, SetFileLimits::TransauralBytes, "a transaural set");
     if (checksTypeInFile())
         checkHrtfTypeInFile(file);
     return installSet(readSet(file));

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <exception>
 
+#include "files/VelomDspRegularFile.h"
 #include "geometry/VelomDspCartesianArray.h"
 #include "hrtf/AurnFiniteValues.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSdifFileGuard.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "sdif/Sdif.h"
 #include "sdif/VelomDspSdifUtils.h"
 #include "text/VelomDspException.h"
@@ -162,6 +164,7 @@ void AsymmetricTransauralDataLoader::LoadFromFile(const velomdsp::File& file)
     const velomdsp::String& path = file.GetFullPathName();
     if (path.IsEmpty())
         fail("no file specified ", __LINE__);
+    velomdsp::RegularFile::Check(file, SetFileLimits::TransauralBytes, "a transaural set");
     if (!file.ExistsAsFile())
         fail("cant find file " + path, __LINE__);
     if (!file.HasFileExtension("b2t"))

@@ -1,15 +1,17 @@
 // Choosing the reader of a binaural HRTF set, the SDIF measurement-file reader and the coll text reader.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "files/VelomDspRegularFile.h"
 #include "hrtf/AurnFiniteValues.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnHrtfInfo.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
 #include "hrtf/AurnSdifFileGuard.h"
 #include "hrtf/AurnSdifHrtfUtils.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "sdif/Sdif.h"
 #include "sdif/VelomDspSdifUtils.h"
 #include "text/VelomDspException.h"
@@ -147,6 +149,7 @@ void readHrtfFrames(SdifFileT* file, const HrtfHeaderInfos& header, std::vector<
 void HrtfData::readSdifHeader(const velomdsp::File& file, HrtfHeaderInfos& fresh)
 {
     const velomdsp::String& path = file.GetFullPathName();
+    velomdsp::RegularFile::Check(file, SetFileLimits::SdifBytes, "an SDIF file");
     if (!file.ExistsAsFile())
         fail("couldnt find file " + path, __LINE__);
     if (!velomdsp::SdifUtils::IsValidSdifFile(file))
@@ -212,9 +215,10 @@ void HrtfData::loadFromHRTF(const velomdsp::File& file)
 void Hrtf::loadFromColl(const velomdsp::File& file, const HrtfInfo* grid)
 {
     const velomdsp::String& path = file.GetFullPathName();
-    std::ifstream stream(path.C_Str());
-    if (!stream.is_open())
+    std::string text;
+    if (!velomdsp::RegularFile::ReadAll(file, SetFileLimits::CollBytes, "a coll file", text))
         throw velomdsp::Exception("can't open the file " + path, __FILE__, __LINE__, true, false);
+    std::istringstream stream(std::move(text));
     const MaxMSPCollFileParser coll(stream);
 
     // The set changes only when the whole file was taken: a refusal puts the header and the

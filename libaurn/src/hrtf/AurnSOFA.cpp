@@ -260,6 +260,8 @@ void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::ui
 
 void HrtfData::loadFromSOFA(const velomdsp::File& file)
 {
+    // A FIFO would hold the reading process until it is killed: a local path must be a regular file.
+    SOFAAdaptation::CheckLocalFile(file);
     const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
     if (SOFAAdaptation::IsAddress(text))
     {

@@ -1,6 +1,8 @@
 #include "hrtf/AurnSOFAAdaptation.h"
 
+#include "files/VelomDspRegularFile.h"
 #include "geometry/VelomDspSphericalVector.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "sofa/SOFACoordinates.h"
 #include "sofa/SOFAUnits.h"
 #include "text/VelomDspException.h"
@@ -24,6 +26,18 @@ bool hasOnlyAddressCharacters(const std::string& text)
     }
     return true;
 }
+
+// The name as given when File made an address a path under the working directory.
+std::string addressCandidate(const velomdsp::File& file)
+{
+    const std::string path = file.GetFullPathName().Str();
+    std::string directory = velomdsp::File::GetCurrentWorkingDirectoryAsString().Str();
+    if (directory.empty() || directory.back() != '/')
+        directory += "/";
+    if (path.rfind(directory + scheme, 0) == 0)
+        return path.substr(directory.size());
+    return path;
+}
 } // namespace
 
 bool SOFAAdaptation::IsAddress(const velomdsp::String& text)
@@ -36,18 +50,18 @@ bool SOFAAdaptation::IsAddress(const velomdsp::String& text)
 
 velomdsp::String SOFAAdaptation::GetPathOrUrlForSofa(const velomdsp::File& file)
 {
-    const std::string path = file.GetFullPathName().Str();
-    std::string directory = velomdsp::File::GetCurrentWorkingDirectoryAsString().Str();
-    if (directory.empty() || directory.back() != '/')
-        directory += "/";
-    std::string candidate = path;
-    if (path.rfind(directory + scheme, 0) == 0)
-        candidate = path.substr(directory.size());
+    const std::string candidate = addressCandidate(file);
     if (IsAddress(candidate))
         return candidate;
     if (!file.ExistsAsFile())
         throw velomdsp::Exception("couldnt find file " + file.GetFullPathName(), __FILE__, __LINE__, true, false);
     return file.GetFullPathName();
+}
+
+void SOFAAdaptation::CheckLocalFile(const velomdsp::File& file)
+{
+    if (!IsAddress(addressCandidate(file)))
+        velomdsp::RegularFile::Check(file, SetFileLimits::SofaBytes, "a SOFA file");
 }
 
 velomdsp::CartesianVector SOFAAdaptation::ConvertSofaToAurnOrientation(const double* values,

@@ -18,6 +18,10 @@ public:
     /// file, else throws "couldnt find file " followed by the path.
     static velomdsp::String GetPathOrUrlForSofa(const velomdsp::File& file);
 
+    /// Refuses (velomdsp::Exception) a local path that is no regular file, or a file larger than
+    /// SetFileLimits::SofaBytes; an address passes.
+    static void CheckLocalFile(const velomdsp::File& file);
+
     /// True when the text is taken as an OPeNDAP address.
     static bool IsAddress(const velomdsp::String& text);
 

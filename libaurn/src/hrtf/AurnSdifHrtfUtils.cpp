@@ -1,6 +1,8 @@
 #include "hrtf/AurnSdifHrtfUtils.h"
 
+#include "files/VelomDspRegularFile.h"
 #include "hrtf/AurnSdifFileGuard.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "sdif/Sdif.h"
 #include "sdif/VelomDspSdifUtils.h"
 
@@ -36,8 +38,9 @@ bool getCount(SdifFileS* file, const char* key, std::uint32_t& count)
 SdifFileS* OpenForReading(const velomdsp::File& file)
 {
     const velomdsp::String& path = file.GetFullPathName();
-    // An empty name would read standard input.
-    if (path.IsEmpty() || !file.ExistsAsFile())
+    // An empty name would read standard input; a FIFO would make the open wait for a writer.
+    if (path.IsEmpty() || !file.ExistsAsFile() ||
+        !velomdsp::RegularFile::Refusal(file, SetFileLimits::SdifBytes, "an SDIF file").IsEmpty())
         return nullptr;
     if (!velomdsp::SdifUtils::IsValidSdifFile(file))
         return nullptr;

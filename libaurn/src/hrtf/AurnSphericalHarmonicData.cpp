@@ -3,13 +3,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "files/VelomDspRegularFile.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "text/VelomDspException.h"
 
 namespace Aurn
@@ -42,7 +42,7 @@ void swapMatrices(velomdsp::MatrixComplex<float>& a, velomdsp::MatrixComplex<flo
 
 /// Reads the (N + 1)^2 x L complex elements of one basis into m; false on a short read or a value
 /// that is not finite.
-bool readBasis(std::ifstream& in, velomdsp::MatrixComplex<float>& m, unsigned long rows, unsigned long columns)
+bool readBasis(std::istream& in, velomdsp::MatrixComplex<float>& m, unsigned long rows, unsigned long columns)
 {
     m.Resize(rows, columns);
     std::vector<unsigned char> row(columns * 8);
@@ -80,14 +80,19 @@ SphericalHarmonicManager::~SphericalHarmonicManager() = default;
 
 void SphericalHarmonicManager::LoadFromFile(const velomdsp::File& file)
 {
-    if (!file.HasFileExtension(".shb") || !file.ExistsAsFile())
+    if (!file.HasFileExtension(".shb"))
+        return;
+    velomdsp::RegularFile::Check(file, SetFileLimits::SphericalHarmonicBytes, "a spherical-harmonic set");
+    if (!file.ExistsAsFile())
         return;
     const velomdsp::String& path = file.GetFullPathName();
-    std::error_code error;
-    const std::uint64_t fileSize = std::filesystem::file_size(path.C_Str(), error);
-    if (error)
+    // Read whole through a descriptor that is checked once open: nothing waits on what replaced the file.
+    std::string content;
+    if (!velomdsp::RegularFile::ReadAll(file, SetFileLimits::SphericalHarmonicBytes, "a spherical-harmonic set",
+                                        content))
         invalid(path, __LINE__);
-    std::ifstream in(path.C_Str(), std::ios::binary);
+    const std::uint64_t fileSize = content.size();
+    std::istringstream in(std::move(content), std::ios::binary);
     unsigned char header[FixedHeaderBytes];
     if (!in || fileSize < FixedHeaderBytes || !in.read(reinterpret_cast<char*>(header), FixedHeaderBytes) ||
         std::memcmp(header, Magic, 4) != 0)

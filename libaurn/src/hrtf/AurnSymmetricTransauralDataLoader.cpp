@@ -1,13 +1,14 @@
 #include "hrtf/AurnSymmetricTransauralDataLoader.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
+#include "files/VelomDspRegularFile.h"
 #include "geometry/VelomDspSphericalVector.h"
 #include "hrtf/AurnFiniteValues.h"
 #include "hrtf/AurnKemar.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
+#include "hrtf/AurnSetFileLimits.h"
 #include "text/VelomDspException.h"
 
 namespace Aurn
@@ -42,7 +43,10 @@ void SymmetricTransauralDataLoader::LoadFromFile(const velomdsp::File& file)
     else if (file.HasFileExtension("coll"))
         loadFromColl(file);
     else if (file.HasFileExtension("b2t"))
+    {
+        velomdsp::RegularFile::Check(file, SetFileLimits::TransauralBytes, "a transaural set");
         loadFromHRTF(file);
+    }
     else
         fail("invalid file extension " + path, __LINE__);
     // A refused file leaves points and tree as they were; a taken one gets its own tree.
@@ -73,9 +77,10 @@ void SymmetricTransauralDataLoader::LoadDefault()
 void SymmetricTransauralDataLoader::loadFromColl(const velomdsp::File& file)
 {
     const velomdsp::String& path = file.GetFullPathName();
-    std::ifstream stream(path.C_Str());
-    if (!stream.is_open())
+    std::string text;
+    if (!velomdsp::RegularFile::ReadAll(file, SetFileLimits::TransauralBytes, "a transaural set", text))
         fail("can't open the file", __LINE__);
+    std::istringstream stream(std::move(text));
     HrtfHeaderInfos fresh;
     fresh.fileName = path;
     fresh.owner = "VELOM";

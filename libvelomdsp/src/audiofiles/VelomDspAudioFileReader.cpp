@@ -10,6 +10,7 @@
 #include "audiofiles/VelomDspMP3FileReader.h"
 #include "audiofiles/VelomDspWavFileReader.h"
 #include "files/VelomDspFile.h"
+#include "files/VelomDspRegularFile.h"
 #include "text/VelomDspException.h"
 
 namespace velomdsp
@@ -181,6 +182,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::CreateReaderFor(const File& fi
     const String& path = file.GetFullPathName();
     if (path.IsEmpty())
         return nullptr;
+    RegularFile::Check(file, MaxFileBytes, "an audio file");
     if (!file.ExistsAsFile())
         throw Exception("file " + path + " does not exist", kSourceFile, __LINE__, true, false);
 

@@ -24,8 +24,11 @@ class AudioFileReader : public AudioFilesManager
 {
 public:
     // Null for an empty path; throws Exception "file <path> does not exist" or "file <path> is not
-    // a valid audio file", and the format readers' own "not a valid" messages.
+    // a valid audio file", the format readers' own "not a valid" messages, and the refusal of a
+    // path that is no regular file or of a file above MaxFileBytes (velomdsp::RegularFile).
     static std::unique_ptr<AudioFileReader> CreateReaderFor(const File& file);
+    // 8 GiB, over four hours of 24-bit stereo at 96 kHz: a buffer holds the whole file as floats.
+    static constexpr unsigned long long MaxFileBytes = 8ULL << 30;
 
     ~AudioFileReader() override;
 

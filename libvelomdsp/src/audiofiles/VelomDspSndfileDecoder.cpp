@@ -112,6 +112,8 @@ bool SndfileDecoder::Seek(unsigned long long frame)
 {
     if (file == nullptr || frame > static_cast<unsigned long long>(frames))
         return false;
+    stepFrames = 0;
+    stepUsed = 0;
     return sf_seek(file, static_cast<sf_count_t>(frame), SEEK_SET) == static_cast<sf_count_t>(frame);
 }
 
@@ -140,26 +142,38 @@ bool SndfileDecoder::Read(float* const* channels, unsigned int numFrames, unsign
     framesRead = 0;
     if (file == nullptr || channelCount <= 0)
         return false;
-    try
+    const auto width = static_cast<std::size_t>(channelCount);
+    while (framesRead < numFrames)
     {
-        interleaved.resize(static_cast<std::size_t>(numFrames) * static_cast<std::size_t>(channelCount));
+        if (stepUsed == stepFrames)
+        {
+            try
+            {
+                interleaved.resize(static_cast<std::size_t>(StepFrames) * width);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return false;
+            }
+            const sf_count_t got = sf_readf_float(file, interleaved.data(), StepFrames);
+            if (got < 0)
+                return false;
+            stepFrames = static_cast<unsigned int>(got);
+            stepUsed = 0;
+            if (got == 0)
+                break;
+        }
+        const unsigned int n = std::min(numFrames - framesRead, stepFrames - stepUsed);
+        for (std::size_t c = 0; c < width; ++c)
+        {
+            float* out = channels[c] + framesRead;
+            const float* in = interleaved.data() + static_cast<std::size_t>(stepUsed) * width + c;
+            for (unsigned int k = 0; k < n; ++k)
+                out[k] = in[static_cast<std::size_t>(k) * width];
+        }
+        stepUsed += n;
+        framesRead += n;
     }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), numFrames);
-    if (got < 0)
-        return false;
-    const auto n = static_cast<unsigned int>(got);
-    for (int c = 0; c < channelCount; ++c)
-    {
-        float* out = channels[c];
-        const float* in = interleaved.data() + c;
-        for (unsigned int k = 0; k < n; ++k)
-            out[k] = in[static_cast<std::size_t>(k) * static_cast<std::size_t>(channelCount)];
-    }
-    framesRead = n;
     return true;
 }
 
@@ -168,5 +182,7 @@ void SndfileDecoder::Close()
     if (file != nullptr)
         sf_close(file);
     file = nullptr;
+    stepFrames = 0;
+    stepUsed = 0;
 }
 } // namespace velomdsp

@@ -11,7 +11,11 @@ namespace velomdsp
 {
 // The fallback decoder on libsndfile: FLAC, Ogg Vorbis and Opus, CAF, W64 and whatever else the
 // library decodes, opened as a virtual file over the reader's callbacks (read only), read as
-// interleaved floats and split into one buffer per channel.
+// interleaved floats and split into one buffer per channel. The library is always asked for the
+// same steps of StepFrames from where the file was opened or sought, whatever the callers ask for:
+// on a damaged stream its output depends on where its reads begin (a FLAC frame whose number lies
+// decodes differently at a read boundary), and a read from any frame must equal a read from the
+// start.
 class SndfileDecoder : public AudioFileDecoder
 {
 public:
@@ -46,6 +50,9 @@ private:
     int channelCount = 0;
     long long frames = 0;
     int format = 0;
-    std::vector<float> interleaved;
+    static constexpr unsigned int StepFrames = 4096;
+    std::vector<float> interleaved; // the last step
+    unsigned int stepFrames = 0;     // frames in it
+    unsigned int stepUsed = 0;       // of which handed out
 };
 } // namespace velomdsp

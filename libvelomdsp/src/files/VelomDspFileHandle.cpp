@@ -1,8 +1,10 @@
 #include "files/VelomDspFileHandle.h"
 
+#include "files/VelomDspRegularFile.h"
 #include "text/VelomDspException.h"
 
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace velomdsp
@@ -11,7 +13,8 @@ long long FileHandle::OpenFileForReading(const File& file)
 {
     try
     {
-        const int fd = open(file.GetFullPathName().C_Str(), O_RDONLY | O_CLOEXEC);
+        // Refuses what is not a regular file (a FIFO would make the open wait for a writer).
+        const int fd = RegularFile::Open(file, std::numeric_limits<unsigned long long>::max(), "a file");
         if (fd < 0)
             throw Exception("Couldnt open file " + file.GetFullPathName(), "VelomDspFileHandle", 78, true, false);
         return fd;

@@ -1,9 +1,10 @@
 #include "files/VelomDspFileReader.h"
 
-#include "files/VelomDspFileHandle.h"
+#include "files/VelomDspRegularFile.h"
 #include "text/VelomDspException.h"
 
 #include <cerrno>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +17,18 @@ FileReader::Descriptor::~Descriptor()
 
 FileReader::FileReader(const File& file_) : file(file_)
 {
+    // A FIFO, a device, a folder or a socket is refused by name before anything waits on it.
+    RegularFile::Check(file, std::numeric_limits<unsigned long long>::max(), "a file");
     if (!file.ExistsAsFile())
         throw Exception("File : " + file.GetFullPathName() + " does not exist", "VelomDspFileReader", 57, true, false);
-    struct stat status{};
-    if (stat(file.GetFullPathName().C_Str(), &status) == 0)
-        size = status.st_size;
-    const long long fd = FileHandle::OpenFileForReading(file);
+    const int fd = RegularFile::Open(file, std::numeric_limits<unsigned long long>::max(), "a file");
     if (fd < 0)
         throw Exception("Could not open file : " + file.GetFullPathName() + " for reading", "VelomDspFileReader", 66,
                         true, false);
-    descriptor = std::make_shared<Descriptor>(static_cast<int>(fd));
+    descriptor = std::make_shared<Descriptor>(fd);
+    struct stat status{};
+    if (fstat(fd, &status) == 0)
+        size = status.st_size;
 }
 
 bool FileReader::SetPosition(long long newPosition)
