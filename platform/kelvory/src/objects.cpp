@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvory {
 namespace {
@@ -179,15 +181,23 @@ double bessel(int m, double x) { return std::cyl_bessel_j(double(m), x); }
 
 // Reads a file whole through the C library: regular files only, every allocation checked.
 bool read_whole_file(const std::string& path, char** data, long* size, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // Opened without waiting (a FIFO would wait for a writer), checked, then read as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     *why = "could not open file '" + path + "'";
     return false;
   }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     *why = "'" + path + "' is not a regular file";
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    *why = "could not open file '" + path + "'";
     return false;
   }
   long length = -1;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 using kelvory_test::Engine;
 using kelvory_test::take_errors;
 
@@ -139,13 +141,16 @@ TEST(Modes, ReadFromFile) {
 TEST(Modes, ReadFromFileRefusesDirectoriesAndOutOfRangeHeaders) {
   auto dir = FreshFolder("kelvory_modes_refusals");
   std::filesystem::create_directories(dir / "folder.modal");
+  // Opening a FIFO for reading would wait for a writer for ever.
+  ASSERT_EQ(mkfifo((dir / "fifo.modal").c_str(), 0600), 0);
   struct Case {
     const char* name;
-    const char* text;  // nullptr: the folder above
+    const char* text;  // nullptr: the folder or the FIFO made above
     const char* error;
   };
   const Case cases[] = {
       {"folder.modal", nullptr, "not a regular file"},
+      {"fifo.modal", nullptr, "not a regular file"},
       {"nan.modal", "nan 1\n100 1 0\n", "malformed"},
       {"huge.modal", "1e30 1\n100 1 0\n", "malformed"},
       {"negative.modal", "-1e30 1\n100 1 0\n", "malformed"},

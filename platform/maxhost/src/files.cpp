@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace maxhost;
 using namespace maxhost::detail;
@@ -132,9 +134,19 @@ short open_dialog(char *name, short *volptr, t_fourcc *typeptr, t_fourcc *types,
 short path_opensysfile(const char *name, short path, t_filehandle *fh, short perm) {
   std::string folder;
   if (!fh || !name || !folderOf(path, folder)) return -1;
-  const char *mode = perm == PATH_READ_PERM ? "rb" : (perm == PATH_WRITE_PERM ? "r+b" : "r+b");
-  FILE *f = std::fopen(join(folder, name).c_str(), mode);
-  if (!f) return -1;
+  const bool readOnly = perm == PATH_READ_PERM;
+  // Opened without waiting (a FIFO would wait for a writer); only a regular file is handed out.
+  const int fd = ::open(join(folder, name).c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  FILE *f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    f = fdopen(fd, readOnly ? "rb" : "r+b");
+  if (!f) {
+    ::close(fd);
+    return -1;
+  }
   *fh = f;
   return 0;
 }

@@ -2,6 +2,12 @@
 #include "test_classes.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using namespace maxhost;
 
@@ -137,6 +143,36 @@ TEST(Memory, PointersHandlesAndAtomArrays) {
   char buf[4];
   strncpy_zero(buf, "abcdef", 4);
   EXPECT_STREQ(buf, "abc");
+}
+
+// A system file is handed out only for a regular file, at once: opening a FIFO for reading would
+// wait for a writer for ever.
+TEST(Files, OpenSysfileHandsOutRegularFilesOnly) {
+  char folderTemplate[] = "/tmp/maxhost-files-XXXXXX";
+  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+  const std::string folder = folderTemplate;
+  { std::ofstream(folder + "/text.txt") << "abc"; }
+  ASSERT_EQ(mkfifo((folder + "/fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder + "/folder.txt").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/zero.txt").c_str()), 0);
+  short path = 0;
+  ASSERT_EQ(path_frompathname(folder.c_str(), &path, nullptr), 0);
+  for (short perm : {short(PATH_READ_PERM), short(PATH_RW_PERM)}) {
+    for (const char *name : {"fifo.txt", "folder.txt", "zero.txt", "missing.txt"}) {
+      SCOPED_TRACE(name);
+      t_filehandle fh = nullptr;
+      EXPECT_NE(path_opensysfile(name, path, &fh, perm), 0);
+      EXPECT_EQ(fh, nullptr);
+    }
+  }
+  t_filehandle fh = nullptr;
+  ASSERT_EQ(path_opensysfile("text.txt", path, &fh, PATH_READ_PERM), 0);
+  char bytes[4] = {};
+  t_ptr_size count = 3;
+  EXPECT_EQ(sysfile_read(fh, &count, bytes), MAX_ERR_NONE);
+  EXPECT_STREQ(bytes, "abc");
+  sysfile_close(fh);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
