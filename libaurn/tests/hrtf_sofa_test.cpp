@@ -441,7 +441,7 @@ TEST(SofaLoad, AMissingReadingProgramRefusesEveryLoad)
     Aurn::SOFAReadingProcess::SetProgram(absent);
     const std::string message = LoadError(velomdsp::File(path.c_str()));
     Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" + Aurn::SOFAReadingProcess::programName);
-    EXPECT_EQ(message, neither(path, "no SOFA reading program at " + absent));
+    EXPECT_EQ(message, path + " could not be read (no SOFA reading program at " + absent + ")");
     EXPECT_EQ(LoadError(velomdsp::File(path.c_str())), "loaded");
 }
 
@@ -800,7 +800,7 @@ TEST(SofaAnswers, ARefusalQuotingAZeroByteCrossesAsARefusal)
     std::vector<Aurn::HrtfPoint> points;
     std::string decoded;
     std::string fault;
-    EXPECT_EQ(Aurn::SOFASetTransfer::Decode(Aurn::SOFASetTransfer::EncodeRefusal(message), header, points, decoded, fault),
+    EXPECT_EQ(Aurn::SOFASetTransfer::Decode(Aurn::SOFASetTransfer::EncodeRefusal(message).Copy(), header, points, decoded, fault),
               Aurn::SOFASetTransfer::Kind::Refusal)
         << fault;
     EXPECT_EQ(decoded, "x.sofa is neither (SOFAConventions 'Simple?Free')");
