@@ -96,7 +96,7 @@ std::string seconds(double s)
     return text;
 }
 
-void signal(const Server& s, int number)
+void signalReader(const Server& s, int number)
 {
     if (s.process >= 0)
         syscall(SYS_pidfd_send_signal, s.process, number, nullptr, 0);
@@ -143,7 +143,7 @@ int reap(const Server& s, Clock::time_point deadline, bool& killed)
         const Clock::time_point now = Clock::now();
         if (now >= deadline && !killed)
         {
-            signal(s, SIGKILL);
+            signalReader(s, SIGKILL);
             killed = true;
         }
         if (s.process >= 0)
@@ -561,7 +561,7 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
     {
         if (got != Got::Ended)
         {
-            signal(s, SIGKILL);
+            signalReader(s, SIGKILL);
             killed = true;
         }
         // A process that closed its answer is ending: it is given a moment to end by itself, so
