@@ -18,12 +18,12 @@ namespace Aurn
 /// death signal when the host's main thread started it). The process serves the next
 /// read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends after
 /// a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
-/// another in the same process. An object that will load sets calls Prestart when it is made, and a
-/// refusal that ended the process starts the next one, so that a load mostly finds a process that
-/// has started and made netCDF and HDF5 ready while the host did other things. Answers are
+/// another in the same process. An object that will load sets calls Prestart when it is made,
+/// and a refusal that ended the process starts the next one, so that a load mostly finds a
+/// process that has started and made netCDF and HDF5 ready while the host did other things. Answers are
 /// decoded as they come; an ended process is always reaped, and signalled and waited for only
-/// through its process descriptor; the pipes are close-on-exec, the child inherits no other descriptor, and a request to
-/// a process that died raises no SIGPIPE in the host.
+/// through its process descriptor; the pipes are close-on-exec, the child inherits no other
+/// descriptor, and a request to a process that died raises no SIGPIPE in the host.
 ///
 /// The program is looked for at the path set with SetProgram, else next to the module that holds
 /// this code (the externals' folder, where it is built and installed). Control threads only;
