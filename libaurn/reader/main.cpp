@@ -2,18 +2,25 @@
 // writes each answer (the set, or the loader's refusal) to descriptor 3. Started by the host's
 // SOFA loader (SOFAReadingProcess), never by hand.
 //
-// usage: aurn-sofa-reader --serve
+// usage: aurn-sofa-reader --serve [--cpu-seconds <s>] [--parent <pid>]
 //          requests on standard input: u32 flags (1: no SOFA reports on standard error), u32
 //          length, the path or address; each answer: u64 length, then the answer. Ends at the end
-//          of its input, and after answering a refusal.
+//          of its input, when the host that writes the requests is gone (also while it reads),
+//          and after answering a refusal. Each read may take <s> seconds of CPU time (15 unless
+//          given); with --parent it also ends when that process, its parent, ends.
 //        aurn-sofa-reader [--quiet] -- <path or address>
 //          one answer, without its length.
 // exit status: 0, or 2 for a usage error or a failed read or write of the pipes.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,15 +51,16 @@ extern "C" const char* __lsan_default_suppressions()
 namespace
 {
 constexpr int answerDescriptor = 3;
-// The host's time limit; the process's own CPU limit lies a little above it.
-constexpr double seconds = 10.0;
+// The CPU time each read may take unless the host says otherwise: a read that spins longer is
+// stopped by the system (SIGXCPU). The host's own limit stops a read that makes no progress.
+constexpr double defaultCpuSeconds = 15.0;
 
-bool writeAll(int fd, const std::string& bytes)
+bool writeAll(int fd, const char* bytes, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < bytes.size())
+    while (done < size)
     {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t wrote = write(fd, bytes + done, size - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
@@ -79,8 +87,27 @@ bool readAll(int fd, void* to, std::size_t count)
     return true;
 }
 
-int serve()
+/// Ends this process as soon as the request pipe has no writer left: the host has ended, even
+/// while a read blocks (on a FIFO) or spins.
+void* watchHost(void*)
 {
+    for (;;)
+    {
+        pollfd p = {0, 0, 0};
+        if (poll(&p, 1, -1) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            _exit(0);
+    }
+}
+
+int serve(double cpuSeconds)
+{
+    pthread_t watcher;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_create(&watcher, &attributes, watchHost, nullptr);
+    pthread_attr_destroy(&attributes);
     // Started ahead of need: ready itself while the host has no request yet.
     Aurn::SOFAReading::WarmUp(0);
     for (;;)
@@ -94,14 +121,15 @@ int serve()
         if (!readAll(0, text.data(), text.size()))
             return 2;
         sofa::Exception::LogToCerr((head[0] & 1u) == 0);
-        const std::string answer = Aurn::SOFAReading::Answer(text);
-        const std::uint64_t length = answer.size();
-        if (!writeAll(answerDescriptor, std::string(reinterpret_cast<const char*>(&length), sizeof length)) ||
-            !writeAll(answerDescriptor, answer))
+        Aurn::SOFAReading::BudgetNextRead(cpuSeconds);
+        const Aurn::SOFASetTransfer::Answer answer = Aurn::SOFAReading::Answer(text);
+        const std::uint64_t length = answer.size;
+        if (!writeAll(answerDescriptor, reinterpret_cast<const char*>(&length), sizeof length) ||
+            !writeAll(answerDescriptor, answer.bytes.get(), answer.size))
             return 2;
         Aurn::SOFAReading::LowerLimit();
         // Kind 1 is a set; after a refusal netCDF or HDF5 may be unsound: this process ends.
-        if (answer.size() < 16 || answer[12] != 1)
+        if (answer.size < 16 || answer.bytes[12] != 1)
             return 0;
     }
 }
@@ -109,9 +137,25 @@ int serve()
 
 int main(int argc, char** argv)
 {
-    Aurn::SOFAReading::ApplyLimits(seconds);
-    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
-        return serve();
+    Aurn::SOFAReading::ApplyLimits();
+    if (argc >= 2 && std::strcmp(argv[1], "--serve") == 0)
+    {
+        double cpuSeconds = defaultCpuSeconds;
+        for (int i = 2; i + 1 < argc; i += 2)
+        {
+            if (std::strcmp(argv[i], "--cpu-seconds") == 0)
+                cpuSeconds = std::atof(argv[i + 1]);
+            else if (std::strcmp(argv[i], "--parent") == 0)
+            {
+                // Ends with the host; a host that ended before this line leaves this process to
+                // another parent, and it ends at once.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != static_cast<pid_t>(std::atol(argv[i + 1])))
+                    return 2;
+            }
+        }
+        return serve(cpuSeconds > 0.0 ? cpuSeconds : defaultCpuSeconds);
+    }
     bool quiet = false;
     int at = 1;
     if (at < argc && std::strcmp(argv[at], "--quiet") == 0)
@@ -126,8 +170,8 @@ int main(int argc, char** argv)
     }
     if (quiet)
         sofa::Exception::LogToCerr(false);
-    const std::string answer = Aurn::SOFAReading::Answer(argv[at + 1]);
-    if (!writeAll(answerDescriptor, answer))
+    const Aurn::SOFASetTransfer::Answer answer = Aurn::SOFAReading::Answer(argv[at + 1]);
+    if (!writeAll(answerDescriptor, answer.bytes.get(), answer.size))
         return 2;
     close(answerDescriptor);
     return 0;

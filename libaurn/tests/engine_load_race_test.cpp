@@ -1,23 +1,23 @@
-// Loading a set from a file while the audio thread renders: the file is read before anything is
-// swapped, so a slow read silences no block. The file is a named pipe whose writer holds the
-// reader back for a while, then hands it a few lines.
+// Loading a set while the audio thread renders: the set is read before anything is swapped, so a
+// slow read silences no block. The slow read is a SOFA load whose reading program takes its time
+// before it answers; the transaural load reads a long file that it refuses at its end.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "TestFolders.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
+#include "hrtf/AurnSOFASetTransfer.h"
 #include "text/VelomDspException.h"
 
 namespace engine_load_race_test
@@ -31,24 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto Hold = std::chrono::milliseconds(300);
 
-/// A named pipe in a fresh temporary folder (runs of this test at the same time never share
-/// one), removed with the folder at the end.
-struct Pipe
-{
-    explicit Pipe(const std::string& name) : path(folder / name)
-    {
-        ok = ::mkfifo(path.c_str(), 0600) == 0;
-    }
-    velomtest::TemporaryFolder folder;
-    std::string path;
-    bool ok = false;
-};
-
-/// Renders blocks on one thread while load() runs on this one; a third thread opens the pipe's
-/// writing end only after Hold, then writes the text slowly (or gives up once load() returned,
-/// when nobody opened the pipe). Returns the blocks rendered while load() ran.
-unsigned long renderWhileLoading(LowLevelAurnomator& engine, const Pipe& pipe, const std::string& text,
-                                 const std::function<void()>& load)
+/// Renders blocks on one thread while load() runs on this one. Returns the blocks rendered
+/// while load() ran.
+unsigned long renderWhileLoading(LowLevelAurnomator& engine, const std::function<void()>& load)
 {
     std::atomic<bool> loading{true};
     std::atomic<unsigned long> blocks{0};
@@ -60,28 +45,6 @@ unsigned long renderWhileLoading(LowLevelAurnomator& engine, const Pipe& pipe, c
             blocks.fetch_add(1);
         }
     });
-    std::thread writer([&] {
-        const auto start = Clock::now();
-        while (Clock::now() - start < Hold && loading.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (loading.load())
-        {
-            const int fd = ::open(pipe.path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-            {
-                for (char c : text)
-                {
-                    if (::write(fd, &c, 1) != 1)
-                        break;
-                    if (c == '\n')
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                ::close(fd);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
     // Wait for the audio thread's first block.
     while (blocks.load() == 0)
         std::this_thread::yield();
@@ -90,7 +53,6 @@ unsigned long renderWhileLoading(LowLevelAurnomator& engine, const Pipe& pipe, c
     const unsigned long during = blocks.load() - before;
     loading.store(false);
     audio.join();
-    writer.join();
     return during;
 }
 
@@ -101,14 +63,33 @@ TEST(EngineLoadRace, ASlowHrtfReadSilencesNoBlock)
     setup.pan = Pan::Binaural;
     auto engine = makeEngine(setup);
     connect(*engine);
-    Pipe pipe("velom-engine-load-race-hrtf.coll");
-    ASSERT_TRUE(pipe.ok) << pipe.path;
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "slow.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    // The reading program's stand-in: waits, then answers a refusal (with its length first).
+    const std::string refusal = Aurn::SOFASetTransfer::EncodeRefusal("slow stand-in refusal").Copy();
+    const std::uint64_t length = refusal.size();
+    velomtest::WriteFileBytes(folder / "refusal",
+                              std::string(reinterpret_cast<const char*>(&length), sizeof length) + refusal);
+    const std::string program = folder / "slow-reader";
+    std::ofstream(program) << "#!/bin/sh\nsleep 0.3\ncat '" << (folder / "refusal") << "' >&3\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    Aurn::SOFAReadingProcess::SetProgram(program);
     const auto start = Clock::now();
-    const unsigned long blocks = renderWhileLoading(*engine, pipe, "1, 0.1 0.2 0.3;\n2, 0.1 0.2 0.3;\n3, 1;\n", [&] {
-        // Three short entries: the reader refuses the set once it has read them all.
-        EXPECT_THROW(engine->LoadHrtfFile(velomdsp::File(pipe.path.c_str())), velomdsp::Exception);
+    std::string message;
+    const unsigned long blocks = renderWhileLoading(*engine, [&] {
+        try
+        {
+            engine->LoadHrtfFile(velomdsp::File(set.c_str()));
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            message = e.GetMessage().Str();
+        }
     });
-    EXPECT_GE(Clock::now() - start, Hold) << "the read waited for the pipe";
+    Aurn::SOFAReadingProcess::SetProgram("");
+    EXPECT_EQ(message, "slow stand-in refusal");
+    EXPECT_GE(Clock::now() - start, Hold) << "the load waited for its reading program";
     EXPECT_GT(blocks, 20u) << "the audio thread went on while the file was read";
     EXPECT_EQ(engine->GetNumSkippedBlocks(), 0u);
 }
@@ -121,12 +102,18 @@ TEST(EngineLoadRace, ATransauralLoadSilencesNoBlock)
     setup.decoder = Decoder::Transaural;
     auto engine = makeEngine(setup);
     connect(*engine);
-    Pipe pipe("velom-engine-load-race-trans.coll");
-    ASSERT_TRUE(pipe.ok) << pipe.path;
-    renderWhileLoading(*engine, pipe, "1, 0.1 0.2 0.3;\n", [&] {
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "long.coll";
+    {
+        // Many short entries: the reader refuses the set once it has read them all.
+        std::ofstream out(set);
+        for (int i = 1; i <= 20000; ++i)
+            out << i << ", 0.1 0.2 0.3;\n";
+    }
+    renderWhileLoading(*engine, [&] {
         try
         {
-            engine->LoadTransauralFile(velomdsp::File(pipe.path.c_str()));
+            engine->LoadTransauralFile(velomdsp::File(set.c_str()));
         }
         catch (const velomdsp::Exception&)
         {

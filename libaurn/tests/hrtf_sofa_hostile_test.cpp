@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,14 +14,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
+#include "hrtf/AurnSOFASetTransfer.h"
 #include "support/SofaReaderProgram.h"
+#include "TestFolders.h"
 #include "text/VelomDspException.h"
 
 namespace hrtf_sofa_hostile_test
@@ -150,40 +157,90 @@ std::size_t openDescriptors()
     return count;
 }
 
-// Reading programs that die, hang, fail or answer nonsense: the load is refused with the cause,
-// in time, and the host keeps no child and no descriptor.
+std::string notRead(const std::string& path, const std::string& cause)
+{
+    return path + " could not be read (" + cause + ")";
+}
+
+/// An answer as the reading program writes it: its length, then the bytes.
+std::string withLength(const std::string& answer)
+{
+    const std::uint64_t length = answer.size();
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer;
+}
+
+/// A well-formed set of one point (two channels of two coefficients), as the reading side
+/// builds it.
+Aurn::SOFASetTransfer::Answer onePointSet()
+{
+    Aurn::HrtfHeaderInfos header;
+    header.filterType = Aurn::Hrtfs::FIR;
+    header.numChannels = 2;
+    header.numCoefficients = 2;
+    header.samplingRate = 48000;
+    Aurn::SOFASetTransfer::Answer answer = Aurn::SOFASetTransfer::BeginSet(header, 1);
+    const float head[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    std::copy(head, head + 4, answer.heads);
+    const double values[4] = {1.0, 0.5, -1.0, 0.25};
+    std::copy(values, values + 4, answer.values);
+    return answer;
+}
+
+// Reading programs that die, hang, fail, answer nonsense or do not end after answering: the
+// load is refused with the cause (a well-formed refusal with its own message), in time, and the
+// host keeps no child and no descriptor.
 TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
 {
-    char pattern[] = "/tmp/velom-sofa-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string set = folder + "/set.sofa";
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    // Answers the stand-ins copy to their answer descriptor.
+    const std::string refusal = folder / "refusal";
+    velomtest::WriteFileBytes(refusal, withLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+    std::string nanPosition = onePointSet().Copy();
+    {
+        // The first point's y.
+        const Aurn::SOFASetTransfer::Answer answer = onePointSet();
+        const std::size_t at = static_cast<std::size_t>(reinterpret_cast<char*>(answer.heads) - answer.bytes.get()) + 4;
+        const float nan = std::nanf("");
+        nanPosition.replace(at, sizeof nan, reinterpret_cast<const char*>(&nan), sizeof nan);
+    }
+    velomtest::WriteFileBytes(folder / "nan_position", withLength(nanPosition));
+    velomtest::WriteFileBytes(folder / "bytes_after", withLength(onePointSet().Copy() + std::string(8, '\0')));
+    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet().Copy()));
     struct Case
     {
         const char* name;
-        const char* script;
-        std::string cause;
+        std::string script;
+        std::string message;
     };
+    const std::string malformed = "the reading process answered malformed data: ";
     const Case cases[] = {
-        {"aborts", "kill -ABRT $$", "the reading process stopped: signal 6"},
-        {"fails", "exit 3", "the reading process stopped: exit status 3"},
-        {"hangs", "exec sleep 60", "the reading process was stopped after 1 s"},
-        {"answers_nothing", "exit 0", "the reading process answered malformed data: no answer"},
+        {"aborts", "kill -ABRT $$", notRead(set, "the reading process stopped: signal 6")},
+        {"fails", "exit 3", notRead(set, "the reading process stopped: exit status 3")},
+        {"hangs", "exec sleep 60", notRead(set, "the reading process was stopped after 1 s")},
+        {"answers_nothing", "exit 0", notRead(set, malformed + "no answer")},
         {"answers_garbage",
-         "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
-         "the reading process answered malformed data: a set cut short"},
-        {"answers_other_version", "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000' >&3",
-         "the reading process answered malformed data: not an answer of this version"},
-        {"answers_too_much", "printf 'AURNSOFA' >&3; exec sleep 60", "the reading process answered too much"},
+         "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
+         notRead(set, malformed + "a set cut short")},
+        {"answers_other_version", "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000' >&3",
+         notRead(set, malformed + "not an answer of this version")},
+        {"answers_too_much", "printf 'AURNSOFA' >&3; exec sleep 60", notRead(set, "the reading process answered too much")},
+        {"answers_a_nan_position", "cat nan_position >&3; exec sleep 60",
+         notRead(set, malformed + "a set with a value that is not finite")},
+        {"answers_bytes_after_the_values", "cat bytes_after >&3; exec sleep 60",
+         notRead(set, malformed + "a set whose values do not match its counts")},
+        // Answered, then neither ends nor reads: the answer stands, and the process is killed.
+        {"refuses_then_sleeps", "cat refusal >&3; exec sleep 30", "stand-in refusal"},
+        {"answers_a_set", "cat good_set >&3; exec sleep 60", "loaded"},
     };
     Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     const std::size_t descriptors = openDescriptors();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string program = folder + "/" + c.name;
-        std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+        const std::string program = folder / c.name;
+        std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n" << c.script << "\n";
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         Aurn::SOFAReadingProcess::SetProgram(program);
         const auto start = std::chrono::steady_clock::now();
@@ -197,8 +254,10 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
             message = e.GetMessage().Str();
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(message, neither(set) + c.cause + ")");
+        EXPECT_EQ(message, c.message);
         EXPECT_LT(seconds, 5.0);
+        // A set's process stays to serve the next load: the next program ends it.
+        Aurn::SOFAReadingProcess::Restart();
         int status = 0;
         EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
         EXPECT_EQ(errno, ECHILD);
@@ -208,7 +267,6 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
     Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
                                          Aurn::SOFAReadingProcess::programName);
 }
-
 
 /// The lines of a text file (none when it is absent).
 std::vector<std::string> linesOf(const std::string& path)
@@ -279,8 +337,9 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     const std::vector<std::string> second = waitForLines(starts, 2);
     ASSERT_EQ(second.size(), 2u) << "no reading process was started after the refusal";
     EXPECT_NE(second[1], second[0]);
-    // The one that refused has been reaped; the next one waits idle.
-    EXPECT_EQ(openDescriptors(), descriptors + 2);
+    // The one that refused has been reaped; the next one waits idle (its two pipes and its
+    // process descriptor).
+    EXPECT_EQ(openDescriptors(), descriptors + 3);
     EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
     EXPECT_EQ(linesOf(starts).size(), 2u);
 
@@ -301,6 +360,157 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     for (const std::string& file : {starts, refused, program})
         unlink(file.c_str());
     rmdir(folder.c_str());
+}
+
+/// The reading program of this tree behind a script that notes the process id of each start.
+std::string notingReader(const velomtest::TemporaryFolder& folder, const std::string& starts)
+{
+    const std::string program = folder / "reader";
+    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
+                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    return program;
+}
+
+/// The fields of /proc/<pid>/stat after the command's name; empty when the process is gone.
+std::vector<std::string> statOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    std::vector<std::string> fields;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream rest(text.substr(close + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+/// Whether the process has ended: gone, or a zombie not yet reaped.
+bool hasEnded(pid_t pid)
+{
+    const std::vector<std::string> fields = statOf(pid);
+    return fields.empty() || fields[0] == "Z" || fields[0] == "X";
+}
+
+// One reading process serves read after read well past its CPU limit (one second here): the
+// limit counts each read, not the process's whole life.
+TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
+{
+    if (access(goodSet.c_str(), R_OK) != 0)
+        GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
+    velomtest::TemporaryFolder folder;
+    const std::string starts = folder / "starts";
+    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
+    Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    double cpu = 0.0;
+    int loads = 0;
+    pid_t reader = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (cpu < 3.0 && loads < 1000 && std::chrono::steady_clock::now() < until)
+    {
+        std::string message = "loaded";
+        try
+        {
+            const Aurn::Hrtf loaded{velomdsp::File(goodSet.c_str())};
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            message = e.GetMessage().Str();
+        }
+        ++loads;
+        ASSERT_EQ(message, "loaded") << "load " << loads;
+        if (reader == 0)
+            reader = std::atoi(waitForLines(starts, 1).at(0).c_str());
+        const std::vector<std::string> fields = statOf(reader);
+        ASSERT_GT(fields.size(), 12u) << "the reading process is gone";
+        cpu = double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(ticks);
+    }
+    EXPECT_GE(cpu, 3.0) << "after " << loads << " loads";
+    EXPECT_EQ(linesOf(starts).size(), 1u) << "the loads took more than one reading process";
+    Aurn::SOFAReadingProcess::SetCpuLimit(15.0);
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
+                                         Aurn::SOFAReadingProcess::programName);
+}
+
+// A reading process ends with its host: a host (a child of this test) killed while its reader
+// blocks reading a FIFO, or while the reader waits for a request, leaves no reader for more than
+// a second.
+TEST(SofaReadingProcess, TheReaderEndsWithItsHost)
+{
+    velomtest::TemporaryFolder folder;
+    const std::string fifo = folder / "blocks.sofa";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string starts = folder / "starts";
+    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
+    for (const bool reading : {true, false})
+    {
+        SCOPED_TRACE(reading ? "reading" : "waiting");
+        unlink(starts.c_str());
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0)
+        {
+            if (reading)
+            {
+                Aurn::SOFASetTransfer::Decoder decoder;
+                Aurn::SOFAReadingProcess::Read(fifo, false, decoder);
+            }
+            else
+            {
+                Aurn::SOFAReadingProcess::SetPrestart(true);
+                Aurn::SOFAReadingProcess::Prestart();
+            }
+            for (;;)
+                pause();
+        }
+        const std::vector<std::string> lines = waitForLines(starts, 1);
+        ASSERT_EQ(lines.size(), 1u) << "the host started no reading process";
+        const pid_t reader = std::atoi(lines[0].c_str());
+        int writer = -1;
+        if (reading)
+        {
+            // A writer may open the FIFO without waiting once the reader has it open; the reader
+            // then blocks reading it, as nothing is written.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                   std::chrono::steady_clock::now() < until)
+                usleep(2000);
+            ASSERT_GE(writer, 0) << "the reader never opened the FIFO";
+        }
+        else
+        {
+            // Waiting: the program has started and sleeps on its request pipe.
+            const auto waiting = [reader] {
+                std::string name;
+                std::getline(std::ifstream("/proc/" + std::to_string(reader) + "/comm"), name);
+                const std::vector<std::string> fields = statOf(reader);
+                return name.rfind("aurn-sofa", 0) == 0 && !fields.empty() && fields[0] == "S";
+            };
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!waiting() && std::chrono::steady_clock::now() < until)
+                usleep(2000);
+            ASSERT_TRUE(waiting()) << "the reader never waited for a request";
+        }
+        ASSERT_EQ(kill(host, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        const auto killed = std::chrono::steady_clock::now();
+        while (!hasEnded(reader) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+            usleep(2000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        EXPECT_TRUE(hasEnded(reader)) << "the reader outlived its host by 10 s";
+        EXPECT_LT(seconds, 1.0);
+        if (!hasEnded(reader))
+            kill(reader, SIGKILL);
+        if (writer >= 0)
+            close(writer);
+    }
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
+                                         Aurn::SOFAReadingProcess::programName);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 // and OPeNDAP addresses served by a responder on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <netcdf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -567,6 +569,147 @@ TEST(SofaLoad, DeclaredSizesTheFileCannotHoldAreRefused)
     EXPECT_FALSE(sofa::IsValidSimpleFreeFieldHRIRFile(path));
 }
 
+// An optional variable that no reader takes may declare more than the file holds: the file loads.
+TEST(SofaLoad, AnUnreadVariableDeclaredLargerThanTheFileLoads)
+{
+    std::string cdl = Replace(Fixture("hrir"), "N = 8 ;", "N = 8 ;\n\tT = 4000000 ;");
+    cdl = Replace(cdl, "\tdouble Data.Delay(I, R) ;", "\tdouble Data.Delay(I, R) ;\n\tdouble RoomTemperature(T) ;");
+    const std::string path = MakeSofa(cdl, "unread_large");
+    const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
+    ASSERT_FALSE(direct.FileHoldsVariable("RoomTemperature")) << "the file holds the variable: no case";
+    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())), "loaded");
+}
+
+/// The value a large set holds at (point, receiver, sample).
+double largeValue(std::size_t i, std::size_t r, std::size_t j)
+{
+    return std::sin(0.001 * double(i * 2048 + r * 1024 + j)) * 0.5;
+}
+
+/// A SimpleFreeFieldHRIR set of m points of n samples written with netCDF's C interface in the
+/// format given (netCDF-4, deflated when level > 0, or classic with 64-bit offsets).
+std::string makeLargeSet(const std::string& name, int format, int level, std::size_t m, std::size_t n)
+{
+    const std::string path = sofatest::ScratchDir() + "/" + name + ".sofa";
+    int nc = -1;
+    const auto check = [&](int status) {
+        if (status != NC_NOERR)
+            throw std::runtime_error(name + ": " + nc_strerror(status));
+    };
+    check(nc_create(path.c_str(), NC_CLOBBER | format, &nc));
+    int I, C, M, R, E, N;
+    check(nc_def_dim(nc, "I", 1, &I));
+    check(nc_def_dim(nc, "C", 3, &C));
+    check(nc_def_dim(nc, "M", m, &M));
+    check(nc_def_dim(nc, "R", 2, &R));
+    check(nc_def_dim(nc, "E", 1, &E));
+    check(nc_def_dim(nc, "N", n, &N));
+    const auto text = [&](int var, const char* attribute, const std::string& value) {
+        check(nc_put_att_text(nc, var, attribute, value.size(), value.c_str()));
+    };
+    const auto variable = [&](const char* variableName, std::vector<int> dims, const char* type, const char* units) {
+        int var = -1;
+        check(nc_def_var(nc, variableName, NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &var));
+        if (type != nullptr)
+            text(var, "Type", type);
+        if (units != nullptr)
+            text(var, "Units", units);
+        return var;
+    };
+    const int listener = variable("ListenerPosition", {I, C}, "cartesian", "metre");
+    const int up = variable("ListenerUp", {I, C}, nullptr, nullptr);
+    const int view = variable("ListenerView", {I, C}, "cartesian", "metre");
+    const int source = variable("SourcePosition", {M, C}, "spherical", "degree, degree, metre");
+    const int receiver = variable("ReceiverPosition", {R, C, I}, "cartesian", "metre");
+    const int emitter = variable("EmitterPosition", {E, C, I}, "cartesian", "metre");
+    const int ir = variable("Data.IR", {M, R, N}, nullptr, nullptr);
+    if (level > 0)
+        check(nc_def_var_deflate(nc, ir, 1, 1, level));
+    const int rate = variable("Data.SamplingRate", {I}, nullptr, "hertz");
+    const int delay = variable("Data.Delay", {I, R}, nullptr, nullptr);
+    const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"}, {"SOFAConventions", "SimpleFreeFieldHRIR"},
+                                {"SOFAConventionsVersion", "1.0"}, {"DataType", "FIR"}, {"RoomType", "free field"},
+                                {"Title", "Large set"}, {"DateCreated", "2024-01-02 03:04:05"},
+                                {"DateModified", "2024-01-02 03:04:05"}, {"APIName", "netCDF-C"}, {"APIVersion", "1"},
+                                {"AuthorContact", "nobody@example.org"}, {"Organization", "Test Lab"}, {"License", "CC0"},
+                                {"DatabaseName", "large"}, {"ListenerShortName", "dummy"}};
+    for (const auto& global : globals)
+        text(NC_GLOBAL, global[0], global[1]);
+    check(nc_enddef(nc));
+    const double zeros[6] = {};
+    const double upValues[3] = {0, 0, 1};
+    const double viewValues[3] = {1, 0, 0};
+    const double receivers[6] = {0, 0.09, 0, 0, -0.09, 0};
+    const double rateValue = 48000;
+    check(nc_put_var_double(nc, listener, zeros));
+    check(nc_put_var_double(nc, up, upValues));
+    check(nc_put_var_double(nc, view, viewValues));
+    check(nc_put_var_double(nc, receiver, receivers));
+    check(nc_put_var_double(nc, emitter, zeros));
+    check(nc_put_var_double(nc, rate, &rateValue));
+    check(nc_put_var_double(nc, delay, zeros));
+    std::vector<double> positions(m * 3);
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        positions[i * 3] = double(i % 360);
+        positions[i * 3 + 1] = double(i % 90);
+        positions[i * 3 + 2] = 1.5;
+    }
+    check(nc_put_var_double(nc, source, positions.data()));
+    std::vector<double> values(m * 2 * n);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t r = 0; r < 2; ++r)
+            for (std::size_t j = 0; j < n; ++j)
+                values[(i * 2 + r) * n + j] = largeValue(i, r, j);
+    check(nc_put_var_double(nc, ir, values.data()));
+    check(nc_close(nc));
+    return path;
+}
+
+// Sets of a few MB in each form a large set comes in load with a time limit far shorter than
+// their read takes: only a reader that makes no progress is stopped. Their values arrive as the
+// file holds them.
+TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
+{
+    constexpr std::size_t m = 512;
+    constexpr std::size_t n = 1024;
+    const struct
+    {
+        const char* name;
+        int format;
+        int level;
+    } forms[] = {{"large_netcdf4", NC_NETCDF4, 0}, {"large_classic", NC_64BIT_OFFSET, 0}, {"large_deflated", NC_NETCDF4, 1}};
+    constexpr double limit = 0.05;
+    Aurn::SOFAReadingProcess::SetTimeLimit(limit);
+    for (const auto& form : forms)
+    {
+        SCOPED_TRACE(form.name);
+        const std::string path = makeLargeSet(form.name, form.format, form.level, m, n);
+        // A fresh reading process each time: its start is part of the read.
+        Aurn::SOFAReadingProcess::Restart();
+        const auto start = std::chrono::steady_clock::now();
+        try
+        {
+            const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_GT(seconds, limit) << "the read took less than the limit: no case";
+            ASSERT_EQ(set.GetPoints().size(), m);
+            for (const std::size_t i : {std::size_t(0), std::size_t(77), m - 1})
+            {
+                const Aurn::HrtfPoint& point = set.GetPoints()[i];
+                for (std::size_t r = 0; r < 2; ++r)
+                    for (const std::size_t j : {std::size_t(0), std::size_t(513), n - 1})
+                        EXPECT_EQ(point.coefficients[r * n + j], static_cast<float>(largeValue(i, r, j))) << i;
+            }
+        }
+        catch (const velomdsp::Exception& e)
+        {
+            ADD_FAILURE() << e.GetMessage().Str();
+        }
+    }
+    Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
+}
+
 // Without the reading program every SOFA load is refused, naming where it was looked for.
 TEST(SofaLoad, AMissingReadingProgramRefusesEveryLoad)
 {
@@ -575,7 +718,7 @@ TEST(SofaLoad, AMissingReadingProgramRefusesEveryLoad)
     Aurn::SOFAReadingProcess::SetProgram(absent);
     const std::string message = LoadError(velomdsp::File(path.c_str()));
     Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" + Aurn::SOFAReadingProcess::programName);
-    EXPECT_EQ(message, neither(path, "no SOFA reading program at " + absent));
+    EXPECT_EQ(message, path + " could not be read (no SOFA reading program at " + absent + ")");
     EXPECT_EQ(LoadError(velomdsp::File(path.c_str())), "loaded");
 }
 
@@ -934,7 +1077,7 @@ TEST(SofaAnswers, ARefusalQuotingAZeroByteCrossesAsARefusal)
     std::vector<Aurn::HrtfPoint> points;
     std::string decoded;
     std::string fault;
-    EXPECT_EQ(Aurn::SOFASetTransfer::Decode(Aurn::SOFASetTransfer::EncodeRefusal(message), header, points, decoded, fault),
+    EXPECT_EQ(Aurn::SOFASetTransfer::Decode(Aurn::SOFASetTransfer::EncodeRefusal(message).Copy(), header, points, decoded, fault),
               Aurn::SOFASetTransfer::Kind::Refusal)
         << fault;
     EXPECT_EQ(decoded, "x.sofa is neither (SOFAConventions 'Simple?Free')");

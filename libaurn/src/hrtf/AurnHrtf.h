@@ -89,11 +89,11 @@ protected:
     /// OPeNDAP address, read by the SOFA reading program in a process of its own
     /// (SOFAReadingProcess) and checked here before it replaces header and points: this process
     /// never opens the file with netCDF. A reading process that dies, is killed or answers
-    /// malformed data refuses the file with "<text> is neither SimpleFreeFieldHRIR nor
-    /// SimpleFreeFieldSOS (<cause>)". Control threads only. Does not build the tree.
+    /// malformed data refuses the file with "<text> could not be read (<cause>)". Control
+    /// threads only. Does not build the tree.
     void loadFromSOFA(const velomdsp::File& file);
-    /// The reading itself, in this process (the reading program's, and its fuzz target's): holds
-    /// the process-wide netCDF lock for the whole load.
+    /// The reading itself, in this process (the reading program's answer, SOFAReading::ReadSet,
+    /// decoded as the host decodes it): holds the process-wide netCDF lock for the whole load.
     void loadFromSOFAInThisProcess(const velomdsp::File& file);
     void loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file);
     void loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file);

@@ -1,10 +1,10 @@
 // The SOFA road of the HRTF load: SimpleFreeFieldHRIR and SimpleFreeFieldSOS sets, local or
 // from an OPeNDAP address, turned into HRTF sets in the system's axes.
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,16 +82,8 @@ bool readValues(Read&& read, std::string& cause)
     }
 }
 
-/// Whether a local file is at least that large; false for an address.
-bool fileHolds(const std::string& text, std::uint64_t bytes)
-{
-    struct stat status = {};
-    return !SOFAAdaptation::IsAddress(text) && stat(text.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           static_cast<std::uint64_t>(status.st_size) >= bytes;
-}
-
 template <class Convention>
-SetShape readShape(const Convention& sofa, const std::string& text, const std::string& dataName, std::string& cause)
+SetShape readShape(const Convention& sofa, const std::string& text, std::string& cause)
 {
     SetShape shape;
     shape.m = sofa.GetNumMeasurements();
@@ -125,14 +117,9 @@ SetShape readShape(const Convention& sofa, const std::string& text, const std::s
     if (shape.m > limit || shape.r > limit || shape.n > limit || values > maxDataValues ||
         (shape.r != 0 && shape.n != 0 && values / shape.r / shape.n != shape.m))
         fail("Could not read data samples in file " + text, __LINE__);
-    // The data as doubles, then as the points' floats and the answer's: more than the reading
-    // process starts with only for a file that holds the doubles.
-    const std::uint64_t bytes = values * 16;
-    if (!SOFAReading::MayRead(bytes, fileHolds(text, values * 8)))
-    {
-        cause = dataName + " needs " + std::to_string(bytes >> 20) + " MB, more than the reading process may use";
-        fail("Could not read data samples in file " + text, __LINE__);
-    }
+    // The data as doubles in the answer, and what netCDF and HDF5 take to read it (a compressed
+    // set's chunks): the address-space limit decides whether it fits.
+    SOFAReading::MakeRoom(values * 16);
     return shape;
 }
 
@@ -180,14 +167,17 @@ void checkListenerAndReceivers(const sofa::File& sofa, const std::string& text, 
 }
 
 // Finite as doubles and still finite once stored as floats.
+bool allFinite(const double* values, std::size_t count)
+{
+    bool finite = true;
+    for (std::size_t i = 0; i < count; ++i)
+        finite = finite && std::isfinite(static_cast<float>(values[i]));
+    return finite;
+}
+
 bool allFinite(const std::vector<double>& values)
 {
-    for (const double v : values)
-    {
-        if (!std::isfinite(v) || !std::isfinite(static_cast<float>(v)))
-            return false;
-    }
-    return true;
+    return allFinite(values.data(), values.size());
 }
 
 // Values computed from the file's (a difference, a division) may leave the range of a float
@@ -224,20 +214,6 @@ void readSourcePositions(velomdsp::CartesianArray& positions, const sofa::File& 
     }
 }
 
-void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::uint32_t numCoefficients)
-{
-    velomdsp::ResizeVector(points, shape.m);
-    for (HrtfPoint& point : points)
-    {
-        point.numCoefficients = numCoefficients;
-        point.numChannels = static_cast<std::uint32_t>(shape.r);
-        point.itd = 0.0f;
-        velomdsp::ResizeVector(point.coefficients, shape.r * numCoefficients);
-        for (float& c : point.coefficients)
-            c = 0.0f;
-    }
-}
-
 /// The reader's refusal: what failed, " occured when loading " and the text, then the cause
 /// in parentheses when there is one.
 [[noreturn]] void rethrowWrapped(const std::string& text, const std::string& cause)
@@ -256,37 +232,17 @@ void resizePoints(std::vector<HrtfPoint>& points, const SetShape& shape, std::ui
         fail("unknown exception occured when loading " + text + end, __LINE__);
     }
 }
-} // namespace
 
-void HrtfData::loadFromSOFA(const velomdsp::File& file)
+/// A refusal for a file the reading process did not read: only the cause, which says why.
+[[noreturn]] void throwNotRead(const std::string& text, const std::string& cause, unsigned long line)
 {
-    // A FIFO would hold the reading process until it is killed: a local path must be a regular file.
-    SOFAAdaptation::CheckLocalFile(file);
-    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
-    if (SOFAAdaptation::IsAddress(text))
-    {
-        std::string cause;
-        if (!SOFAHttpProbe::Probe(text, cause))
-            throwNeither(text, cause, __LINE__);
-    }
-    // The file is read in a process of its own; this one only checks the answer.
-    const SOFAReadingProcess::Outcome outcome = SOFAReadingProcess::Read(text, sofa::Exception::IsLoggedToCerr());
-    if (!outcome.answered)
-        throwNeither(text, outcome.cause, __LINE__);
-    HrtfHeaderInfos fresh = header;
-    std::vector<HrtfPoint> read;
-    std::string message;
-    std::string fault;
-    switch (SOFASetTransfer::Decode(outcome.answer, fresh, read, message, fault))
-    {
-    case SOFASetTransfer::Kind::Refusal:
-        fail(message, __LINE__);
-    case SOFASetTransfer::Kind::Malformed:
-        SOFAReadingProcess::Restart();
-        throwNeither(text, "the reading process answered malformed data: " + fault, __LINE__);
-    case SOFASetTransfer::Kind::Set:
-        break;
-    }
+    fail(text + " could not be read (" + cause + ")", line);
+}
+
+/// The decoded set, with what the host knows itself, replaces header and points.
+void keepDecoded(const std::string& text, HrtfHeaderInfos& fresh, std::vector<HrtfPoint>& read, HrtfHeaderInfos& header,
+                 std::vector<HrtfPoint>& points)
+{
     fresh.fileName = text;
     fresh.architecture = Hrtfs::Binaural;
     fresh.symmetrization = "";
@@ -297,29 +253,24 @@ void HrtfData::loadFromSOFA(const velomdsp::File& file)
     points.swap(read);
 }
 
-void HrtfData::loadFromSOFAInThisProcess(const velomdsp::File& file)
+/// An answer made in this process taken as the host takes one from the reading process.
+void takeAnswer(const std::string& text, const SOFASetTransfer::Answer& answer, HrtfHeaderInfos& header,
+                std::vector<HrtfPoint>& points)
 {
-    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
-    const sofa::NetCDFLock lock;
-    sofa::ValidityCheck hrir;
-    sofa::ValidityCheck sos;
-    if (sofa::IsValidSimpleFreeFieldHRIRFile(text, &hrir))
-    {
-        loadFromSOFASimpleFreeFieldHRIR(file);
-        return;
-    }
-    // A file that does not open is opened once only.
-    if (hrir.opened && sofa::IsValidSimpleFreeFieldSOSFile(text, &sos))
-    {
-        loadFromSOFASimpleFreeFieldSOS(file);
-        return;
-    }
-    throwNeither(text, neitherCause(hrir, sos), __LINE__);
+    SOFASetTransfer::Decoder decoder;
+    decoder.Take(answer.bytes.get(), answer.size);
+    HrtfHeaderInfos fresh = header;
+    std::vector<HrtfPoint> read;
+    std::string message;
+    std::string fault;
+    if (decoder.Finish(fresh, read, message, fault) != SOFASetTransfer::Kind::Set)
+        fail(text + " was read into a set that does not check: " + fault, __LINE__);
+    keepDecoded(text, fresh, read, header, points);
 }
 
-void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
+/// A SimpleFreeFieldHRIR set read into its answer: the data straight into the answer's values.
+SOFASetTransfer::Answer readSimpleFreeFieldHRIR(const std::string& text)
 {
-    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
     const sofa::NetCDFLock lock;
     std::string cause;
     try
@@ -327,15 +278,16 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
         const sofa::SimpleFreeFieldHRIR sofa(text, netCDF::NcFile::read);
         if (!sofa.IsValid())
             fail(text + " is not a valid SimpleFreeFieldHRIR file.", __LINE__);
-        const SetShape shape = readShape(sofa, text, "Data.IR", cause);
+        const SetShape shape = readShape(sofa, text, cause);
         const std::uint32_t n = static_cast<std::uint32_t>(shape.n);
+        HrtfHeaderInfos header;
         fillHeader(header, sofa, text, shape, n, Hrtfs::FIR);
         header.samplingRate = static_cast<std::uint32_t>(shape.rate);
-        resizePoints(points, shape, n);
+        SOFASetTransfer::Answer answer = SOFASetTransfer::BeginSet(header, static_cast<std::uint32_t>(shape.m));
 
-        std::vector<double> data(shape.m * shape.r * shape.n);
-        if (!readValues([&] { return sofa.GetDataIR(data.data(), shape.m, shape.r, shape.n); }, cause) ||
-            !allFinite(data))
+        // [M R N] in the file is points x channels x coefficients in the answer.
+        if (!readValues([&] { return sofa.GetDataIR(answer.values, shape.m, shape.r, shape.n); }, cause) ||
+            !allFinite(answer.values, shape.m * shape.r * shape.n))
             fail("Could not read data samples in file " + text, __LINE__);
 
         std::vector<std::size_t> delayDims;
@@ -358,18 +310,13 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
         readSourcePositions(positions, sofa, cause);
         for (std::size_t i = 0; i < shape.m; ++i)
         {
-            HrtfPoint& point = points[i];
-            point.index = static_cast<std::uint32_t>(i);
-            point.position = positions[i];
-            point.itd = 0.0f;
-            const double* left = &data[(i * 2) * shape.n];
-            const double* right = &data[(i * 2 + 1) * shape.n];
-            for (std::size_t j = 0; j < shape.n; ++j)
-            {
-                point.coefficients[j] = static_cast<float>(left[j]);
-                point.coefficients[shape.n + j] = static_cast<float>(right[j]);
-            }
+            float* head = answer.heads + i * 4;
+            head[0] = positions[i].x;
+            head[1] = positions[i].y;
+            head[2] = positions[i].z;
+            head[3] = 0.0f;
         }
+        return answer;
     }
     catch (...)
     {
@@ -377,9 +324,10 @@ void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
     }
 }
 
-void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
+/// A SimpleFreeFieldSOS set read into its answer: each filter's sections turned into the
+/// system's biquad cells.
+SOFASetTransfer::Answer readSimpleFreeFieldSOS(const std::string& text)
 {
-    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
     const sofa::NetCDFLock lock;
     std::string cause;
     try
@@ -387,20 +335,22 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
         const sofa::SimpleFreeFieldSOS sofa(text, netCDF::NcFile::read);
         if (!sofa.IsValid())
             fail(text + " is not a valid SimpleFreeFieldSOS file.", __LINE__);
-        const SetShape shape = readShape(sofa, text, "Data.SOS", cause);
+        const SetShape shape = readShape(sofa, text, cause);
         const std::size_t sections = shape.n / 6;
         const std::uint32_t numCoefficients = static_cast<std::uint32_t>(4 * sections + 1);
+        HrtfHeaderInfos header;
         fillHeader(header, sofa, text, shape, numCoefficients, Hrtfs::BiquadCells);
         header.samplingRate = static_cast<std::uint32_t>(shape.rate);
-        resizePoints(points, shape, numCoefficients);
+        SOFASetTransfer::Answer answer = SOFASetTransfer::BeginSet(header, static_cast<std::uint32_t>(shape.m));
 
-        std::vector<double> data(shape.m * shape.r * shape.n);
-        if (!readValues([&] { return sofa.GetDataSOS(data.data(), shape.m, shape.r, shape.n); }, cause) ||
-            !allFinite(data))
+        const std::size_t count = shape.m * shape.r * shape.n;
+        const std::unique_ptr<double[]> data(new double[count]);
+        if (!readValues([&] { return sofa.GetDataSOS(data.get(), shape.m, shape.r, shape.n); }, cause) ||
+            !allFinite(data.get(), count))
             fail("Could not read data samples in file " + text, __LINE__);
         // Sections the exchange layout cannot carry: a0 = 0 divides by zero, b0 = 0 with another
         // numerator value would silently become a silent filter.
-        for (std::size_t k = 0; k + 6 <= data.size(); k += 6)
+        for (std::size_t k = 0; k + 6 <= count; k += 6)
         {
             float s[4];
             for (int j = 0; j < 4; ++j)
@@ -427,18 +377,20 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
         velomdsp::Vector<float> values(shape.n);
         for (std::size_t i = 0; i < shape.m; ++i)
         {
-            HrtfPoint& point = points[i];
-            point.index = static_cast<std::uint32_t>(i);
-            point.position = positions[i];
             const double* rowDelays = &delays[i * delayRowStep];
             const float d0 = static_cast<float>(rowDelays[0]);
             const float d1 = static_cast<float>(rowDelays[1]);
-            point.itd = (d0 - d1) * 1000.0f / rate;
-            if (!allFinite(&point.itd, 1))
+            const float itd = (d0 - d1) * 1000.0f / rate;
+            if (!allFinite(&itd, 1))
             {
                 cause = "Data.Delay holds a value out of range";
                 fail("Could not read data delays in file " + text, __LINE__);
             }
+            float* head = answer.heads + i * 4;
+            head[0] = positions[i].x;
+            head[1] = positions[i].y;
+            head[2] = positions[i].z;
+            head[3] = itd;
             for (std::size_t r = 0; r < 2; ++r)
             {
                 const double* filter = &data[(i * shape.r + r) * shape.n];
@@ -447,20 +399,88 @@ void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
                 velomdsp::CascadeCoefficients cascade;
                 cascade.SetCoefficients(values);
                 const velomdsp::Vector<float> flat = cascade.GetAsVelom();
-                for (std::uint32_t j = 0; j < numCoefficients && j < flat.size(); ++j)
-                    point.coefficients[r * numCoefficients + j] = flat[j];
-            }
-            if (!allFinite(point.coefficients.data(), point.coefficients.size()))
-            {
-                cause = "Data.SOS holds a value out of range";
-                fail("Could not read data samples in file " + text, __LINE__);
+                double* to = answer.values + (i * 2 + r) * numCoefficients;
+                for (std::uint32_t j = 0; j < numCoefficients; ++j)
+                    to[j] = j < flat.size() ? flat[j] : 0.0f;
+                if (flat.size() > 0 && !allFinite(flat.data(), std::min<std::size_t>(flat.size(), numCoefficients)))
+                {
+                    cause = "Data.SOS holds a value out of range";
+                    fail("Could not read data samples in file " + text, __LINE__);
+                }
             }
         }
+        return answer;
     }
     catch (...)
     {
         rethrowWrapped(text, cause);
     }
+}
+} // namespace
+
+void HrtfData::loadFromSOFA(const velomdsp::File& file)
+{
+    // A FIFO would hold the reading process until it is killed: a local path must be a regular file.
+    SOFAAdaptation::CheckLocalFile(file);
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    if (SOFAAdaptation::IsAddress(text))
+    {
+        std::string cause;
+        if (!SOFAHttpProbe::Probe(text, cause))
+            throwNeither(text, cause, __LINE__);
+    }
+    // The file is read in a process of its own; this one only checks the answer, as it comes.
+    SOFASetTransfer::Decoder decoder;
+    const SOFAReadingProcess::Outcome outcome =
+        SOFAReadingProcess::Read(text, sofa::Exception::IsLoggedToCerr(), decoder);
+    if (!outcome.answered)
+        throwNotRead(text, outcome.cause, __LINE__);
+    HrtfHeaderInfos fresh = header;
+    std::vector<HrtfPoint> read;
+    std::string message;
+    std::string fault;
+    switch (decoder.Finish(fresh, read, message, fault))
+    {
+    case SOFASetTransfer::Kind::Refusal:
+        fail(message, __LINE__);
+    case SOFASetTransfer::Kind::Malformed:
+        SOFAReadingProcess::Restart();
+        throwNotRead(text, "the reading process answered malformed data: " + fault, __LINE__);
+    case SOFASetTransfer::Kind::Set:
+        break;
+    }
+    keepDecoded(text, fresh, read, header, points);
+}
+
+void HrtfData::loadFromSOFAInThisProcess(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    takeAnswer(text, SOFAReading::ReadSet(text), header, points);
+}
+
+void HrtfData::loadFromSOFASimpleFreeFieldHRIR(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    takeAnswer(text, readSimpleFreeFieldHRIR(text), header, points);
+}
+
+void HrtfData::loadFromSOFASimpleFreeFieldSOS(const velomdsp::File& file)
+{
+    const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
+    takeAnswer(text, readSimpleFreeFieldSOS(text), header, points);
+}
+
+SOFASetTransfer::Answer SOFAReading::ReadSet(const std::string& text)
+{
+    const sofa::NetCDFLock lock;
+    sofa::ValidityCheck hrir;
+    sofa::ValidityCheck sos;
+    if (sofa::IsValidSimpleFreeFieldHRIRFile(text, &hrir))
+        return readSimpleFreeFieldHRIR(text);
+    // A file that does not open is opened once only.
+    if (hrir.opened && sofa::IsValidSimpleFreeFieldSOSFile(text, &sos))
+        return readSimpleFreeFieldSOS(text);
+    throwNeither(text, neitherCause(hrir, sos), __LINE__);
 }
 
 } // namespace Aurn

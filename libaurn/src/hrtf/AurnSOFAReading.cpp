@@ -6,11 +6,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
-#include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSOFASetTransfer.h"
 #include "sofa/SOFANetCDFLock.h"
 #include "text/VelomDspException.h"
@@ -32,45 +32,46 @@ namespace
 {
 // Whether ApplyLimits set an address-space limit in this process.
 std::atomic<bool> limited{false};
-
-/// A set read here, in this process.
-class SetReadHere : public HrtfData
-{
-public:
-    void LoadFromFile(const velomdsp::File& file) override { loadFromSOFAInThisProcess(file); }
-};
 } // namespace
 
-void SOFAReading::ApplyLimits(double seconds)
+void SOFAReading::ApplyLimits()
 {
 #if !defined(AURN_SOFA_READING_SANITIZED)
     const rlimit space = {baseBytes, mostBytes};
     if (setrlimit(RLIMIT_AS, &space) == 0)
         limited.store(true);
 #endif
-    const rlim_t cpu = static_cast<rlim_t>(seconds) + 5;
-    const rlimit time = {cpu, cpu + 1};
+}
+
+void SOFAReading::BudgetNextRead(double cpuSeconds)
+{
+    rusage used = {};
+    rlimit time = {};
+    if (getrusage(RUSAGE_SELF, &used) != 0 || getrlimit(RLIMIT_CPU, &time) != 0)
+        return;
+    // The limit counts whole seconds: what was used is rounded up.
+    const double usedSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                               double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
+    rlim_t soft = static_cast<rlim_t>(std::ceil(usedSeconds + (cpuSeconds > 1.0 ? cpuSeconds : 1.0)));
+    // The hard limit stays as it is: a process may lower it but never raise it again.
+    if (time.rlim_max != RLIM_INFINITY && soft > time.rlim_max)
+        soft = time.rlim_max;
+    time.rlim_cur = soft;
     setrlimit(RLIMIT_CPU, &time);
 }
 
-bool SOFAReading::MayRead(std::uint64_t bytes, bool fileHoldsData)
+void SOFAReading::MakeRoom(std::uint64_t bytes)
 {
-    if (bytes <= baseBytes / 2)
-        return true;
-    if (!fileHoldsData || bytes > mostBytes - baseBytes / 2)
-        return false;
-    if (!limited.load())
-        return false;
     rlimit space = {};
-    if (getrlimit(RLIMIT_AS, &space) != 0)
-        return false;
-    const rlim_t wanted = static_cast<rlim_t>(baseBytes / 2 + bytes);
-    if (space.rlim_cur >= wanted)
-        return true;
-    if (space.rlim_max != RLIM_INFINITY && wanted > space.rlim_max)
-        return false;
-    space.rlim_cur = wanted;
-    return setrlimit(RLIMIT_AS, &space) == 0;
+    if (!limited.load() || getrlimit(RLIMIT_AS, &space) != 0)
+        return;
+    std::uint64_t wanted = baseBytes / 2 + bytes;
+    if (wanted > mostBytes)
+        wanted = mostBytes;
+    if (space.rlim_cur >= wanted || (space.rlim_max != RLIM_INFINITY && wanted > space.rlim_max))
+        return;
+    space.rlim_cur = static_cast<rlim_t>(wanted);
+    setrlimit(RLIMIT_AS, &space);
 }
 
 void SOFAReading::LowerLimit()
@@ -116,13 +117,11 @@ void SOFAReading::WarmUp(int requests)
     std::free(block);
 }
 
-std::string SOFAReading::Answer(const std::string& text)
+SOFASetTransfer::Answer SOFAReading::Answer(const std::string& text)
 {
     try
     {
-        SetReadHere set;
-        set.LoadFromFile(velomdsp::File(text.c_str()));
-        return SOFASetTransfer::EncodeSet(set.GetHrtfHeaderInfos(), set.GetPoints());
+        return ReadSet(text);
     }
     catch (const velomdsp::Exception& e)
     {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hrtf/AurnSOFASetTransfer.h"
+
 namespace Aurn
 {
 
@@ -18,17 +20,19 @@ public:
     static constexpr std::uint64_t mostBytes = std::uint64_t(6) << 30;
 
     /// Limits this process (the reading program, at its start): address space baseBytes, raised
-    /// up to mostBytes only through MayRead; CPU time a little above the host's time limit, in
-    /// case the host is gone. Under AddressSanitizer or ThreadSanitizer no address-space limit is
-    /// set (their shadow memory is reserved address space): the program's sanitizer options cap
-    /// each allocation at baseBytes instead.
-    static void ApplyLimits(double seconds);
+    /// towards mostBytes only through MakeRoom. Under AddressSanitizer or ThreadSanitizer no
+    /// address-space limit is set (their shadow memory is reserved address space): the program's
+    /// sanitizer options cap each allocation at baseBytes instead.
+    static void ApplyLimits();
+    /// Gives the next read cpuSeconds of CPU time: the soft CPU limit becomes the time this
+    /// process has used so far plus that (the system then stops a read that spins with SIGXCPU).
+    /// Called before each request, so that a process that serves many reads never reaches it.
+    static void BudgetNextRead(double cpuSeconds);
 
-    /// Whether the loader may read data that takes that many bytes in this process: yes within
-    /// half the starting limit (the rest is for the libraries); beyond it only when the file
-    /// holds the data (a local file at least as large as its values) and the limit could be
-    /// raised to fit.
-    static bool MayRead(std::uint64_t bytes, bool fileHoldsData);
+    /// Raises the address-space limit so that data of that many bytes fits besides the
+    /// libraries (half the starting limit), at most to mostBytes; whether the data fits is then
+    /// up to the allocations.
+    static void MakeRoom(std::uint64_t bytes);
     /// Brings a raised address-space limit back to baseBytes, after an answer.
     static void LowerLimit();
 
@@ -40,7 +44,10 @@ public:
 
     /// Reads the local path or address in this process and answers the set or the refusal.
     /// Never throws.
-    static std::string Answer(const std::string& text);
+    static SOFASetTransfer::Answer Answer(const std::string& text);
+    /// Reads the set in this process into its answer (the data read straight into the answer's
+    /// values); throws the loader's refusal. Holds the process-wide netCDF lock.
+    static SOFASetTransfer::Answer ReadSet(const std::string& text);
 };
 
 } // namespace Aurn

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,7 +37,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // The answer of the largest set the loader takes, with room for its texts.
-constexpr std::uint64_t maxAnswer = SOFASetTransfer::maxValues * 6 + (std::uint64_t(64) << 20);
+constexpr std::uint64_t maxAnswer = SOFASetTransfer::maxAnswer;
+// How long a reading process that has answered may take to end by itself.
+constexpr double graceSeconds = 1.0;
 
 /// The reading process that serves the loads, one at a time: the program, its request pipe
 /// (its standard input) and its answer pipe (its descriptor 3). It stays after a set was read
@@ -47,6 +50,10 @@ struct Server
     std::string programSet;
     std::string program;
     pid_t pid = 0;
+    // The process's descriptor, opened right after the start: every signal and wait goes
+    // through it, so that a pid reaped elsewhere (a host's own SIGCHLD handler) and reused is
+    // never signalled. -1 on a kernel without them.
+    int process = -1;
     int request = -1;
     int answer = -1;
 };
@@ -59,6 +66,7 @@ Server& server()
 }
 
 std::atomic<double> timeLimit{10.0};
+std::atomic<double> cpuLimit{15.0};
 std::atomic<bool> prestartEnabled{true};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
@@ -88,38 +96,61 @@ std::string seconds(double s)
     return text;
 }
 
+void signalReader(const Server& s, int number)
+{
+    if (s.process >= 0)
+        syscall(SYS_pidfd_send_signal, s.process, number, nullptr, 0);
+    else if (s.pid > 0)
+        kill(s.pid, number);
+}
+
+/// Whether the child has ended (reaped now, or elsewhere: status -1).
+bool ended(const Server& s, int& status)
+{
+    if (s.process >= 0)
+    {
+        siginfo_t info = {};
+        if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.process), &info, WEXITED | WNOHANG) != 0)
+        {
+            status = -1;
+            return errno != EINTR;
+        }
+        if (info.si_pid == 0)
+            return false;
+        status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
+        return true;
+    }
+    const pid_t r = waitpid(s.pid, &status, WNOHANG);
+    if (r == s.pid)
+        return true;
+    if (r < 0 && errno != EINTR)
+    {
+        status = -1;
+        return true;
+    }
+    return false;
+}
+
 /// Waits for the child to end, killing it once the deadline has passed; its wait status, or -1
 /// when the process was reaped elsewhere (a host that ignores SIGCHLD). Woken by the child's end
-/// through a process descriptor; without one (an older kernel), by polling.
-int reap(pid_t pid, Clock::time_point deadline, bool& killed)
+/// through its process descriptor; without one (an older kernel), by polling.
+int reap(const Server& s, Clock::time_point deadline, bool& killed)
 {
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     long pauseNs = 200000;
-    int status = 0;
-    int result = -1;
-    for (;;)
+    int status = -1;
+    while (!ended(s, status))
     {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-        {
-            result = status;
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            break;
-        if (r < 0)
-            continue;
         const Clock::time_point now = Clock::now();
         if (now >= deadline && !killed)
         {
-            kill(pid, SIGKILL);
+            signalReader(s, SIGKILL);
             killed = true;
         }
-        if (process >= 0)
+        if (s.process >= 0)
         {
             const long long left =
                 killed ? 1000 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            pollfd p = {process, POLLIN, 0};
+            pollfd p = {s.process, POLLIN, 0};
             poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
         }
         else
@@ -129,9 +160,7 @@ int reap(pid_t pid, Clock::time_point deadline, bool& killed)
             pauseNs = pauseNs < 10000000 ? pauseNs * 2 : pauseNs;
         }
     }
-    if (process >= 0)
-        close(process);
-    return result;
+    return status;
 }
 
 /// A close-on-exec pipe whose ends are above descriptor 3 (the child's answer descriptor: a dup2
@@ -171,7 +200,10 @@ int stop(Server& s, double within, bool& killed)
     s.answer = -1;
     int status = 0;
     if (s.pid > 0)
-        status = reap(s.pid, Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(within)), killed);
+        status = reap(s, Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(within)), killed);
+    if (s.process >= 0)
+        close(s.process);
+    s.process = -1;
     s.pid = 0;
     return status;
 }
@@ -217,7 +249,15 @@ bool start(Server& s, const std::string& program, std::string& cause)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string arg0 = program;
     std::string serve = "--serve";
-    char* argv[] = {arg0.data(), serve.data(), nullptr};
+    std::string cpuOption = "--cpu-seconds";
+    std::string cpu = seconds(cpuLimit.load());
+    // The reader ends when its parent does; the parent is the thread that starts it, so only a
+    // start from the host's main thread names it (one from a thread that may end first must not).
+    std::string parentOption = "--parent";
+    std::string parent = std::to_string(getpid());
+    const bool mainThread = static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    char* argv[] = {arg0.data(), serve.data(), cpuOption.data(), cpu.data(),
+                    mainThread ? parentOption.data() : nullptr, parent.data(), nullptr};
     // The host's environment, with the reader's heap on large pages where the system has them: a
     // set touches megabytes of fresh memory, and a fault per small page costs about as much as
     // the read itself in a virtual machine. A choice of the user's own stays.
@@ -249,6 +289,9 @@ bool start(Server& s, const std::string& program, std::string& cause)
         return false;
     }
     s.pid = pid;
+    s.process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (s.process >= 0)
+        fcntl(s.process, F_SETFD, FD_CLOEXEC);
     s.request = request[1];
     s.answer = answer[0];
     s.program = program;
@@ -295,50 +338,99 @@ enum class Got
     All,
     Ended,
     Late,
-    TooMuch
+    TooMuch,
+    Malformed
 };
 
-/// Reads exactly count bytes (count 0: the 8-byte length first, then the answer) before the
-/// deadline.
-Got readAnswer(int fd, Clock::time_point deadline, std::string& answer)
+/// Whether the process shows it is working: the CPU time it has used (clock ticks), and whether
+/// it is running or waiting for a processor. False when it cannot be read.
+bool working(pid_t pid, unsigned long long& cpuTicks)
 {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    const char* end = std::strrchr(text, ')');
+    if (end == nullptr)
+        return false;
+    char state = 0;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (std::sscanf(end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system) != 3)
+        return false;
+    const unsigned long long ticks = user + system;
+    const bool progressed = ticks != cpuTicks || state == 'R';
+    cpuTicks = ticks;
+    return progressed;
+}
+
+/// Reads the answer (its 8-byte length, then the answer) into the decoder as it comes. The
+/// process is given up only when it makes no progress for the time limit: no answer bytes, no
+/// CPU time, not waiting for a processor.
+Got readAnswer(const Server& s, double limit, SOFASetTransfer::Decoder& decoder)
+{
+    const auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    Clock::time_point lastProgress = Clock::now();
+    unsigned long long cpuTicks = 0;
+    working(s.pid, cpuTicks);
     std::uint64_t length = 0;
     char head[8];
     std::size_t headRead = 0;
-    bool haveLength = false;
+    std::uint64_t done = 0;
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    std::unique_ptr<char[]> buffer;
     for (;;)
     {
-        const std::size_t want = haveLength ? static_cast<std::size_t>(length) - answer.size() : 8 - headRead;
-        if (want == 0)
-        {
-            if (haveLength)
-                return Got::All;
-            std::memcpy(&length, head, 8);
-            if (length > maxAnswer)
-                return Got::TooMuch;
-            haveLength = true;
-            // Room for a usual set at once; a larger answer grows as it comes.
-            answer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t(64) << 20)));
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (headRead == 8 && done == length)
+            return Got::All;
+        const Clock::time_point now = Clock::now();
+        if (now - lastProgress >= window)
             return Got::Late;
-        pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastProgress + window - now).count() + 1;
+        pollfd p = {s.answer, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
         if (ready < 0 && errno != EINTR)
             return Got::Ended;
         if (ready <= 0)
+        {
+            if (working(s.pid, cpuTicks))
+                lastProgress = Clock::now();
             continue;
-        // Straight into the answer (1 MB at most per turn, the pipe's size).
-        const std::size_t had = answer.size();
-        const std::size_t turn = haveLength ? std::min<std::size_t>(want, std::size_t(1) << 20) : want;
-        if (haveLength)
-            answer.resize(had + turn);
-        char* to = haveLength ? answer.data() + had : head + headRead;
-        const ssize_t got = read(fd, to, turn);
-        if (haveLength)
-            answer.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+        }
+        ssize_t got = 0;
+        if (headRead < 8)
+        {
+            got = read(s.answer, head + headRead, 8 - headRead);
+            if (got > 0)
+            {
+                headRead += static_cast<std::size_t>(got);
+                if (headRead == 8)
+                {
+                    std::memcpy(&length, head, 8);
+                    if (length > maxAnswer)
+                        return Got::TooMuch;
+                }
+            }
+        }
+        else
+        {
+            if (!buffer)
+                buffer.reset(new char[piece]);
+            got = read(s.answer, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done)));
+            if (got > 0)
+            {
+                done += static_cast<std::uint64_t>(got);
+                if (!decoder.Take(buffer.get(), static_cast<std::size_t>(got)))
+                    return Got::Malformed;
+            }
+        }
         if (got == 0)
             return Got::Ended;
         if (got < 0)
@@ -347,8 +439,7 @@ Got readAnswer(int fd, Clock::time_point deadline, std::string& answer)
                 continue;
             return Got::Ended;
         }
-        if (!haveLength)
-            headRead += static_cast<std::size_t>(got);
+        lastProgress = Clock::now();
     }
 }
 
@@ -420,7 +511,8 @@ std::string SOFAReadingProcess::FindProgram(std::string& looked)
     return std::string();
 }
 
-SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bool reports)
+SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bool reports,
+                                                     SOFASetTransfer::Decoder& decoder)
 {
     Outcome outcome;
     std::string looked;
@@ -431,8 +523,6 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
         return outcome;
     }
     const double limit = timeLimit.load();
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
 
     // The request: flags (1: no reports), the text's length and the text.
     std::string request;
@@ -465,51 +555,54 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
             return outcome;
         }
     }
-    const Got got = readAnswer(s.answer, deadline, outcome.answer);
+    const Got got = readAnswer(s, limit, decoder);
     killed = false;
     if (got != Got::All)
     {
         if (got != Got::Ended)
         {
-            kill(s.pid, SIGKILL);
+            signalReader(s, SIGKILL);
             killed = true;
         }
-        const int status = stop(s, 0.0, killed);
+        // A process that closed its answer is ending: it is given a moment to end by itself, so
+        // that its own end (a signal, a status) is what is reported.
+        const int status = stop(s, got == Got::Ended ? graceSeconds : 0.0, killed);
         if (got == Got::Late)
             outcome.cause = "the reading process was stopped after " + seconds(limit) + " s";
         else if (got == Got::TooMuch)
             outcome.cause = "the reading process answered too much";
-        else
+        else if (got == Got::Ended && !killed)
             outcome.cause = endOf(status);
-        if (!outcome.cause.empty())
-        {
-            outcome.answer.clear();
-            return outcome;
-        }
-        // Ended with status 0: whatever came is checked as it is.
-        outcome.answered = true;
+        else if (got == Got::Ended)
+            outcome.cause = "the reading process closed its answer and did not end";
+        // Malformed, or ended with status 0: whatever came is checked as it is.
+        outcome.answered = outcome.cause.empty();
         return outcome;
     }
-    // After a refusal the process ends by itself (the file may have left netCDF or HDF5 unsound).
-    if (outcome.answer.size() < 16 || outcome.answer.compare(12, 4, "\x01\x00\x00\x00", 4) != 0)
+    // After a refusal the process ends by itself (the file may have left netCDF or HDF5
+    // unsound); one that does not is killed after a moment, and its answer stands.
+    if (decoder.IsRefusal())
     {
-        const Clock::time_point now = Clock::now();
-        const double rest = std::chrono::duration<double>(deadline - now).count();
-        const int status = stop(s, rest > 1.0 ? rest : 1.0, killed);
-        const std::string end = endOf(status);
+        const int status = stop(s, graceSeconds, killed);
+        const std::string end = killed ? std::string() : endOf(status);
         if (!end.empty())
         {
             outcome.cause = end;
-            outcome.answer.clear();
             return outcome;
         }
-        // The process refused and ended as it should: the next one gets ready meanwhile.
+        // The process refused and ended: the next one gets ready meanwhile.
         std::string unused;
         if (prestartEnabled.load())
             start(s, program, unused);
     }
     outcome.answered = true;
     return outcome;
+}
+
+void SOFAReadingProcess::SetCpuLimit(double seconds)
+{
+    cpuLimit.store(seconds);
+    Restart();
 }
 
 } // namespace Aurn

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "hrtf/AurnSOFASetTransfer.h"
+
 namespace Aurn
 {
 
@@ -9,16 +11,19 @@ namespace Aurn
 /// read, one at a time; collects its answers (see SOFASetTransfer). netCDF and HDF5 parse damaged
 /// files unsafely (a heap corrupted inside HDF5 aborts the process; a 2 KB header can make netCDF
 /// allocate gigabytes), so the host never opens a SOFA file itself: the program reads it, started
-/// with posix_spawn (no fork of a host that runs audio threads), with at most about 1 GB of
-/// address space (more only for a set whose data needs it and that the file holds) and killed
-/// when a read takes longer than the time limit (10 s unless set). The process serves the next
+/// with posix_spawn (no fork of a host that runs audio threads), with about 1 GB of address
+/// space (more, up to 6 GB, for a set whose data needs it), a CPU budget per read (the program's
+/// own limit, raised before each request) and killed when a read makes no progress for the
+/// time limit (10 s unless set); it ends with the host (its request pipe's end, and its parent's
+/// death signal when the host's main thread started it). The process serves the next
 /// read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends after
 /// a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
-/// another in the same process. An object that will load sets calls Prestart when it is made, and a
-/// refusal that ended the process starts the next one, so that a load mostly finds a process that
-/// has started and made netCDF and HDF5 ready while the host did other things. Answers are read with a deadline; an ended process is always
-/// reaped; the pipes are close-on-exec, the child inherits no other descriptor, and a request to
-/// a process that died raises no SIGPIPE in the host.
+/// another in the same process. An object that will load sets calls Prestart when it is made,
+/// and a refusal that ended the process starts the next one, so that a load mostly finds a
+/// process that has started and made netCDF and HDF5 ready while the host did other things. Answers are
+/// decoded as they come; an ended process is always reaped, and signalled and waited for only
+/// through its process descriptor; the pipes are close-on-exec, the child inherits no other
+/// descriptor, and a request to a process that died raises no SIGPIPE in the host.
 ///
 /// The program is looked for at the path set with SetProgram, else next to the module that holds
 /// this code (the externals' folder, where it is built and installed). Control threads only;
@@ -32,16 +37,17 @@ public:
     /// What a read gave.
     struct Outcome
     {
-        /// True when the program ran to its end with status 0; answer holds what it wrote.
+        /// True when the program answered (the decoder has what it wrote, to be finished),
+        /// also when the decoder found the answer malformed.
         bool answered = false;
-        std::string answer;
         /// Otherwise why not, for the refusal: "the reading process stopped: signal 6", ...
         std::string cause;
     };
 
-    /// Reads the local path or address. reports: whether the SOFA interface's reports reach
-    /// standard error (the program writes them to the host's standard error).
-    static Outcome Read(const std::string& text, bool reports);
+    /// Reads the local path or address; the answer goes into the decoder as it comes.
+    /// reports: whether the SOFA interface's reports reach standard error (the program writes
+    /// them to the host's standard error).
+    static Outcome Read(const std::string& text, bool reports, SOFASetTransfer::Decoder& decoder);
 
     /// Starts the reading process when none runs and returns at once (posix_spawn; the program
     /// gets ready by itself). Never waits: when a read or another start holds the process,
@@ -60,8 +66,12 @@ public:
     /// The program's path when it exists and is executable; empty otherwise, with where it was
     /// looked for in looked.
     static std::string FindProgram(std::string& looked);
-    /// The time a read may take before the program is killed, in seconds (10 unless set).
+    /// How long a read may go without progress (no answer bytes, no CPU time, not waiting for
+    /// a processor) before the program is killed, in seconds (10 unless set).
     static void SetTimeLimit(double seconds);
+    /// The CPU time one read may take before the program stops itself, in seconds (15 unless
+    /// set; whole seconds, at least 1). Ends the reading process: the next one has the limit.
+    static void SetCpuLimit(double seconds);
 };
 
 } // namespace Aurn

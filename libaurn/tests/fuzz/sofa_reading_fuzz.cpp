@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
-    const std::string answer = Aurn::SOFAReading::Answer(path);
-    switch (Aurn::SOFASetTransfer::Decode(answer, header, points, message, fault))
+    const Aurn::SOFASetTransfer::Answer answer = Aurn::SOFAReading::Answer(path);
+    switch (Aurn::SOFASetTransfer::Decode(answer.Copy(), header, points, message, fault))
     {
     case Aurn::SOFASetTransfer::Kind::Malformed:
         Finding("the host refuses the reading code's answer: " + fault);

@@ -17,6 +17,13 @@ namespace sofa
 namespace
 {
 const netCDF::NcType doubleType(NC_DOUBLE);
+
+// The variables whose values a reader of the file takes: the data, its delays and rate, and the
+// positions. Only these must fit in the file; an optional variable nobody reads may declare
+// whatever it likes.
+const char* const readVariables[] = {"Data.IR",          "Data.SOS",         "Data.Real",      "Data.Imag",
+                                     "Data.Delay",       "Data.SamplingRate", "SourcePosition", "ListenerPosition",
+                                     "ReceiverPosition", "EmitterPosition"};
 } // namespace
 
 File::File(const std::string& path, netCDF::NcFile::FileMode mode) : NetCDFFile(path, mode) {}
@@ -115,11 +122,13 @@ bool File::IsValid() const
     checkEmitterVariables();
     checkDimensions();
     checkDataVariable();
-    // Last: a variable declared larger than the whole file was never written (or the file was
-    // cut short); reading it would only allocate for fill values.
-    const std::string larger = FindVariableLargerThanFile();
-    if (!larger.empty())
-        SOFA_THROW("'" + larger + "' declares more data than the file holds");
+    // Last: a variable that is read and declared larger than the whole file was never written
+    // (or the file was cut short); reading it would only allocate for fill values.
+    for (const char* name : readVariables)
+    {
+        if (!FileHoldsVariable(name))
+            SOFA_THROW("'" + std::string(name) + "' declares more data than the file holds");
+    }
     return true;
 }
 

@@ -13,9 +13,10 @@ namespace sofa
 
 /// A SOFA (AES69) file opened read-only, with the rules every convention shares. IsValid
 /// answers true, false only when the file is not open, and otherwise throws sofa::Exception
-/// with the first failing rule's message. After the shared rules, a variable whose declared size
-/// the file cannot hold (NetCDFFile::FileHoldsVariable) fails with "'<name>' declares more data
-/// than the file holds", before anything of that size is allocated.
+/// with the first failing rule's message. After the shared rules, a variable that readers take
+/// (the data, its delays and rate, the positions) whose declared size the file cannot hold
+/// (NetCDFFile::FileHoldsVariable) fails with "'<name>' declares more data than the file holds",
+/// before anything of that size is allocated; other variables are not read and may declare more.
 class File : public NetCDFFile
 {
 public:
