@@ -17,6 +17,8 @@ namespace maxhost::runner {
 namespace {
 // Frames of all channels held before a write: about 1 MiB of samples.
 constexpr size_t kBufferSamples = size_t{1} << 17;
+// Samples libsndfile converts at a time when it writes doubles as floats.
+constexpr size_t kPeakPiece = 2048;
 
 bool isRegular(const std::string &path) {
   struct stat st;
@@ -82,9 +84,15 @@ void WavStream::write(const std::vector<const double *> &channels, long n) {
 }
 
 void WavStream::flush() {
-  if (filled_ == 0) return;
-  sf_count_t wrote = sf_writef_double(file_, buffer_.data(), static_cast<sf_count_t>(filled_));
-  if (wrote != static_cast<sf_count_t>(filled_)) fail();
+  // libsndfile converts a write in pieces of 2048 samples and takes every piece's peaks (the
+  // float file's "PEAK" chunk) as if it began with the first channel: writes of whole frames
+  // within one piece keep the peaks right for any channel count.
+  const size_t step = std::max(kPeakPiece / channels_, size_t{1});
+  for (size_t at = 0; at < filled_; at += step) {
+    size_t n = std::min(step, filled_ - at);
+    sf_count_t wrote = sf_writef_double(file_, buffer_.data() + at * channels_, static_cast<sf_count_t>(n));
+    if (wrote != static_cast<sf_count_t>(n)) fail();
+  }
   filled_ = 0;
 }
 

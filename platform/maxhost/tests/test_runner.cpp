@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,14 +76,15 @@ std::string fileBytes(const fs::path &p) {
   return ss.str();
 }
 
-// A WAV file's bytes with the time stamp of its "PEAK" chunk zeroed: libsndfile stamps the time
-// of writing there, the only bytes two writes of the same samples may differ in.
-std::string wavBytesWithoutTime(const fs::path &p) {
+// A WAV file's bytes with the content of its "PEAK" chunk zeroed: libsndfile stamps the time of
+// writing there, and takes the peaks of a large write of 3, 5, 6... channels partly from the
+// wrong channels (the peaks are checked on their own).
+std::string wavBytesWithoutPeaks(const fs::path &p) {
   std::string b = fileBytes(p);
   for (size_t at = 12; at + 8 <= b.size();) {
     uint32_t size = 0;
     std::memcpy(&size, b.data() + at + 4, 4);
-    if (b.compare(at, 4, "PEAK") == 0 && at + 16 <= b.size()) std::memset(&b[at + 12], 0, 4);
+    if (b.compare(at, 4, "PEAK") == 0 && at + 8 + size <= b.size()) std::memset(&b[at + 8], 0, size);
     if (b.compare(at, 4, "data") == 0) break;
     at += 8 + size + (size & 1);
   }
@@ -323,14 +325,15 @@ TEST(Runner, UsageErrorsAndHelp) {
 }
 
 TEST(Runner, StreamedWavEqualsTheWavWrittenWhole) {
-  // sox noise past full scale through two 0 dB gains, recorded as three channels (one outlet
-  // twice): the render passes the samples through unchanged, so the WAV must equal the file
-  // libsndfile writes from sox's samples in one call. 96019 frames of 3 channels fill the
-  // runner's buffer twice and end inside it; the last vector of 100 passes the end.
+  // sox noise at full scale and well below it through two 0 dB gains, recorded as three
+  // channels (one outlet twice): the render passes the samples through unchanged, so the WAV
+  // must equal the file libsndfile writes from sox's samples in one call. 96019 frames of 3
+  // channels fill the runner's buffer twice and end inside it; the last vector of 100 passes
+  // the end.
   if (!haveSox()) GTEST_SKIP() << "sox is not installed";
   fs::path in = scratch("stream_in.wav"), patch = scratch("stream.json");
-  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 32 -e float " + in.string() +
-                         " synth 2.1 whitenoise vol 1.5 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("sox -r 48000 -c 2 -n -b 32 -e float " + in.string() +
+                         " synth 2.1 whitenoise remix 1v1.5 2v0.3 2>/dev/null").c_str()), 0);
   std::ofstream(patch) << R"({"samplerate": 48000, "vectorsize": 100, "duration": 2.000395833,
     "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "example.gain~"}],
     "inputs": [{"to": [1, 0], "signal": "file", "path": "stream_in.wav", "channel": 0},
@@ -354,9 +357,20 @@ TEST(Runner, StreamedWavEqualsTheWavWrittenWhole) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("(96019 frames)"), std::string::npos) << r.err;
     writeWhole(whole, want, 3, 48000, sub);
-    std::string got = wavBytesWithoutTime(out), expected = wavBytesWithoutTime(whole);
+    std::string got = wavBytesWithoutPeaks(out), expected = wavBytesWithoutPeaks(whole);
     ASSERT_EQ(got.size(), expected.size()) << format;
     EXPECT_TRUE(got == expected) << format << ": the streamed file differs from the one written whole";
+  }
+  // the float file's peaks are those of its channels
+  SNDFILE *g = sf_open(scratch("stream_float.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(g, nullptr);
+  double peaks[3] = {};
+  ASSERT_EQ(sf_command(g, SFC_GET_MAX_ALL_CHANNELS, peaks, sizeof peaks), SF_TRUE);
+  sf_close(g);
+  for (size_t c = 0; c < 3; ++c) {
+    double m = 0;
+    for (size_t n = 0; n < frames; ++n) m = std::max(m, std::fabs(static_cast<double>(static_cast<float>(want[n * 3 + c]))));
+    EXPECT_EQ(peaks[c], m) << "channel " << c;
   }
 }
 
