@@ -487,13 +487,14 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
     host.scriptOpenDialog(d);
   }
   host.configure(sr, vs, iobuffer, interrupt);
-  // A file a box looks for by name and finds nowhere makes the render pointless (a silent WAV):
-  // the entry that led to the lookup is named.
+  // A file a box looks for by name and finds nowhere, or by a path that leads nowhere, makes the
+  // render pointless (a silent WAV): the entry that led to the lookup is named.
   auto checkFiles = [&host](const std::string &where) {
     auto missed = host.takeMissedFiles();
-    if (!missed.empty())
-      throw PatchError(where + ": file \"" + missed.front() +
-                       "\" is neither in the patch's folder nor on the search path (--path)");
+    if (missed.empty()) return;
+    const std::string &f = missed.front();
+    if (f.find('/') != std::string::npos) throw PatchError(where + ": file \"" + f + "\" is not there");
+    throw PatchError(where + ": file \"" + f + "\" is neither in the patch's folder nor on the search path (--path)");
   };
 
   if (patch.contains("dictionaries")) {

@@ -461,7 +461,7 @@ TEST(Runner, MistakesAreRefusedBeforeTheRender) {
     Result r = runner(patch.string() + " " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
-    EXPECT_EQ(r.err.find("peak"), std::string::npos) << c.args << ": rendered before the refusal";
+    EXPECT_EQ(r.err.find("example.gain~: peak"), std::string::npos) << c.args << ": rendered before the refusal";
     if (c.status == 2) {  // the usage in one line after the message
       EXPECT_NE(r.err.find("\nusage: maxhost [options] patch.json (maxhost --help lists the options)\n"),
                 std::string::npos) << r.err;
@@ -517,7 +517,8 @@ TEST(Runner, AFileFoundNowhereStopsTheRunByNameOrByPath) {
     }
     EXPECT_EQ(r.status, 1) << name << ": " << r.err;
     EXPECT_NE(r.err.find("message {\"text\":\"locate " + name + "\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("file \"" + name + "\" is neither"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file \"" + name + (name[0] == '/' ? "\" is not there" : "\" is neither")), std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists(out)) << name;
   }
 }
