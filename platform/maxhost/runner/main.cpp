@@ -108,6 +108,18 @@ Options parseArgs(int argc, char **argv) {
   return o;
 }
 
+// Memory set aside at the start and given back at the first failed allocation: unwinding may
+// itself allocate (the JSON reader's clean-up of a half-read patch does, where a failure would
+// end the program), and the message that says what the runner was doing needs some too.
+char *g_reserve = nullptr;
+constexpr size_t kReserveBytes = size_t{64} << 20;
+
+void onAllocationFailure() {
+  delete[] g_reserve;
+  g_reserve = nullptr;
+  throw std::bad_alloc();
+}
+
 int usageError(const char *what) {
   std::fprintf(stderr, "maxhost: %s\n%s", what, kUsage);
   return 2;
@@ -116,6 +128,8 @@ int usageError(const char *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  g_reserve = new (std::nothrow) char[kReserveBytes];  // never touched: it holds no memory until used
+  std::set_new_handler(onAllocationFailure);
   Options opt;
   try {
     opt = parseArgs(argc, argv);
