@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -464,18 +466,26 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   maxhost::Host host;
   // A "bug:" post is an object's own failure (an exception caught in its host layer, a state it
   // did not expect): what it renders from then on cannot be trusted, so the run ends.
+  // An object may post from a thread of its own: the first such post is kept under a lock.
+  std::atomic<bool> failed{false};
+  std::mutex bugMutex;
   std::string bug;
-  host.onPost([&logLine, &bug](const maxhost::PostRecord &p) {
+  host.onPost([&](const maxhost::PostRecord &p) {
     static const char *prefix[] = {"", "warning: ", "error: ", "bug: "};
     std::string line = prefix[static_cast<int>(p.level)];
     if (!p.classname.empty()) line += p.classname + ": ";
     line += p.text;
     logLine(line);
-    if (p.level == maxhost::PostLevel::Bug && bug.empty()) bug = line;
+    if (p.level == maxhost::PostLevel::Bug) {
+      std::lock_guard<std::mutex> lock(bugMutex);
+      if (bug.empty()) bug = line;
+      failed = true;
+    }
   });
-  auto checkBug = [&bug](const std::string &where) {
-    if (!bug.empty())
-      throw InternalFailure(where + ": an object failed inside (\"" + bug + "\"); the render is abandoned");
+  auto checkBug = [&](const std::string &where) {
+    if (!failed) return;
+    std::lock_guard<std::mutex> lock(bugMutex);
+    throw InternalFailure(where + ": an object failed inside (\"" + bug + "\"); the render is abandoned");
   };
   for (const std::string &p : opt.paths) host.addSearchPath(p);
   host.addSearchPath(patchDir);
@@ -710,7 +720,7 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
     stage.where.clear();
     host.runVectors(1);
     if (next > 0) checkFiles(events[next - 1].where);  // deferred work of the messages sent last
-    if (!bug.empty()) checkBug("the render at " + num(static_cast<double>(v * vs) / sr) + " s");
+    if (failed) checkBug("the render at " + num(static_cast<double>(v * vs) / sr) + " s");
     logMessages();
     writeRecorded();
     auto now = std::chrono::steady_clock::now();
@@ -739,11 +749,12 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   host.stopDsp();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-  stage.set("finishing the output file");
   stage.frame = -1;
-  if (wav) wav->finish();
+  stage.set("closing the patch");
   host.freeAll();
   checkBug("the patch's closing");
+  stage.set("finishing the output file");
+  if (wav) wav->finish();
   if (!opt.quiet) {
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
