@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -429,8 +430,15 @@ TEST_F(State, FindFile)
         {longName.substr(0, 511), ""},
         {"", ""},
     };
+    host.takeMissedFiles();
     for (const auto& c : cases)
         EXPECT_STREQ(FindFile(c.name.c_str()).C_Str(), c.expected.c_str()) << c.name.substr(0, 40);
+    // A full path that is not there reaches the host like a name found nowhere, so that a run
+    // stops on either alike.
+    const auto missed = host.takeMissedFiles();
+    EXPECT_NE(std::find(missed.begin(), missed.end(), folder.File("missing.sofa")), missed.end());
+    EXPECT_NE(std::find(missed.begin(), missed.end(), "/Volumes/Macintosh HD/no/such/file.sofa"), missed.end());
+    EXPECT_EQ(std::find(missed.begin(), missed.end(), folder.File("set.sofa")), missed.end());
     EXPECT_STREQ(TranslateAbsolutePath("Macintosh HD:/Users/a b/set.sofa").C_Str(), "/Volumes/Macintosh HD/Users/a b/set.sofa");
     EXPECT_STREQ(TranslateAbsolutePath("/already/posix").C_Str(), "/already/posix");
 }

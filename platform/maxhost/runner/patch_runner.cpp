@@ -2,22 +2,32 @@
 // becomes a count, a frame or an index; an impossible value is a PatchError naming its entry.
 #include "patch_runner.hpp"
 
+#include "wav_stream.hpp"
+
 #include "maxhost/harness.hpp"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using nlohmann::json;
 
@@ -171,71 +181,134 @@ long clampedFrame(double ms, double sr, long lo, long hi) {
   return std::clamp(std::lround(f), lo, hi);
 }
 
-std::vector<double> makeSignal(const json &in, double sr, long frames, const std::string &patchDir,
-                               const Limits &limits, const std::string &where) {
+// A test signal of `length` samples, made as it plays: the host asks for one vector at a time, in
+// order, so that nothing of the length of the render is held. The samples are those a whole
+// signal made at once would hold: the noise draws one value for every sample, in order, also
+// where "start" and "stop" silence it; the file is read as far as the signal goes.
+struct TestSignal {
+  enum class Kind { Sine, Noise, Clicks, Impulse, File } kind = Kind::Sine;
+  double amp = 1, sr = 48000, frequency = 440, rate = 1;
+  long length = 0, start = 0, stop = 0, impulseAt = -1;
+  uint64_t seed = 1;
+  std::mt19937_64 rng;
+  std::uniform_real_distribution<double> dist{-1.0, 1.0};
+  long next = 0;    // the position the noise, the clicks or the file stand at
+  long clickK = 0;  // the next click to place
+  std::shared_ptr<SNDFILE> file;
+  long channels = 1, channel = 0, fileFrames = 0;
+  std::vector<double> fileBuf;  // kFileChunk frames of every channel
+
+  static constexpr long kFileChunk = 1024;
+
+  void rewind() {
+    next = 0;
+    clickK = 0;
+    rng.seed(seed);
+    dist.reset();
+    if (file) sf_seek(file.get(), 0, SEEK_SET);
+  }
+
+  void fill(long pos, long n, double *out) {
+    std::fill(out, out + n, 0.0);
+    if (pos < next) rewind();
+    const long end = std::min(pos + n, length);
+    switch (kind) {
+      case Kind::Sine:
+        for (long i = pos; i < end; ++i) out[i - pos] = amp * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / sr);
+        break;
+      case Kind::Noise:
+        for (; next < pos && next < length; ++next) dist(rng);
+        for (long i = pos; i < end; ++i, ++next) out[i - pos] = amp * dist(rng);
+        break;
+      case Kind::Clicks:
+        // at most one click a frame; the positions are compared before they become frame numbers
+        for (;; ++clickK) {
+          double at = static_cast<double>(clickK) * sr / rate;
+          if (!(at < static_cast<double>(length))) break;
+          long f = std::lround(at);
+          if (f >= length || f >= pos + n) break;
+          if (f >= pos) out[f - pos] = amp;
+        }
+        next = pos + n;
+        break;
+      case Kind::Impulse:
+        if (impulseAt >= pos && impulseAt < end) out[impulseAt - pos] = amp;  // one sample at "start"
+        break;
+      case Kind::File: {
+        if (next < pos) {
+          if (pos < fileFrames && sf_seek(file.get(), pos, SEEK_SET) < 0) fileFrames = 0;
+          next = pos;
+        }
+        const long stopAt = std::min(end, fileFrames);
+        while (next < stopAt) {
+          sf_count_t want = std::min(kFileChunk, stopAt - next);
+          sf_count_t got = sf_readf_double(file.get(), fileBuf.data(), want);
+          for (sf_count_t j = 0; j < got; ++j)
+            out[next - pos + j] = amp * fileBuf[static_cast<size_t>(j * channels + channel)];
+          next += static_cast<long>(got);
+          if (got < want) fileFrames = next;  // the file ends early: silence from here
+        }
+        next = std::max(next, pos + n);
+        break;
+      }
+    }
+    for (long i = pos; i < end; ++i)
+      if (i < start || i >= stop) out[i - pos] = 0.0;
+  }
+};
+
+maxhost::InputSource makeSignal(const json &in, double sr, long length, const std::string &patchDir,
+                                const Limits &limits, const std::string &where) {
+  auto sig = std::make_shared<TestSignal>();
   std::string kind = stringAt(in, "signal", "", where);
   double level = numberAt(in, "level", 0.0, where);
-  double amp = std::pow(10.0, level / 20.0);
-  if (!std::isfinite(amp)) throw PatchError(where + ": \"level\" " + in["level"].dump() + " dB is out of range");
-  std::vector<double> s(static_cast<size_t>(frames), 0.0);
+  sig->amp = std::pow(10.0, level / 20.0);
+  if (!std::isfinite(sig->amp)) throw PatchError(where + ": \"level\" " + in["level"].dump() + " dB is out of range");
+  sig->sr = sr;
+  sig->length = length;
   if (kind == "sine") {
-    double f = numberAt(in, "frequency", 440.0, where);
-    for (long i = 0; i < frames; ++i) s[static_cast<size_t>(i)] = amp * std::sin(2.0 * M_PI * f * static_cast<double>(i) / sr);
+    sig->kind = TestSignal::Kind::Sine;
+    sig->frequency = numberAt(in, "frequency", 440.0, where);
   } else if (kind == "noise") {
-    auto seed = static_cast<uint64_t>(integerAt(in, "seed", 1, 0, INT64_MAX, where));
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    for (auto &v : s) v = amp * dist(rng);
+    sig->kind = TestSignal::Kind::Noise;
+    sig->seed = static_cast<uint64_t>(integerAt(in, "seed", 1, 0, INT64_MAX, where));
   } else if (kind == "clicks") {
-    double rate = numberAt(in, "rate", 1.0, where);
-    // at most one click a frame; the positions are compared before they become frame numbers
-    if (!(rate > 0) || rate > sr)
+    sig->kind = TestSignal::Kind::Clicks;
+    sig->rate = numberAt(in, "rate", 1.0, where);
+    if (!(sig->rate > 0) || sig->rate > sr)
       throw PatchError(where + ": \"rate\" must be above 0 and at most the sample rate (" + num(sr) +
                        " Hz), not " + in["rate"].dump());
-    for (long k = 0;; ++k) {
-      double pos = static_cast<double>(k) * sr / rate;
-      if (!(pos < static_cast<double>(frames))) break;
-      long at = std::lround(pos);
-      if (at >= frames) break;
-      s[static_cast<size_t>(at)] = amp;
-    }
   } else if (kind == "impulse") {
-    long at = clampedFrame(numberAt(in, "start", 0.0, where), sr, -1, frames);
-    if (at >= 0 && at < frames) s[static_cast<size_t>(at)] = amp;  // one sample at "start"
+    sig->kind = TestSignal::Kind::Impulse;
+    sig->impulseAt = clampedFrame(numberAt(in, "start", 0.0, where), sr, -1, length);
   } else if (kind == "file") {
+    sig->kind = TestSignal::Kind::File;
     if (!limits.fileInputs) throw PatchError(where + ": file inputs are not available here");
     std::string path = stringAt(in, "path", "", where);
     if (!path.empty() && path[0] != '/') path = patchDir + "/" + path;
     SF_INFO info{};
     SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) throw PatchError(where + ": cannot read audio file " + path + ": " + sf_strerror(nullptr));
-    if (std::fabs(info.samplerate - sr) > 1e-9) {
-      sf_close(f);
+    sig->file.reset(f, [](SNDFILE *p) { sf_close(p); });
+    if (std::fabs(info.samplerate - sr) > 1e-9)
       throw PatchError(where + ": audio file " + path + " has rate " + std::to_string(info.samplerate) +
                        " Hz, the patch runs at " + std::to_string(static_cast<long>(sr)) + " Hz (no resampling)");
-    }
-    int64_t ch = 0;
     try {
-      ch = integerAt(in, "channel", 0, 0, std::max(info.channels - 1, 0), where);
+      sig->channel = static_cast<long>(integerAt(in, "channel", 0, 0, std::max(info.channels - 1, 0), where));
     } catch (const PatchError &) {
-      sf_close(f);
       throw PatchError(where + ": audio file " + path + " has no channel " + in["channel"].dump());
     }
+    sig->channels = info.channels;
     // only what the render plays is read
-    sf_count_t want = std::min<sf_count_t>(info.frames, frames);
-    std::vector<double> all(static_cast<size_t>(std::max<sf_count_t>(want, 0)) * static_cast<size_t>(info.channels));
-    sf_count_t got = want > 0 ? sf_readf_double(f, all.data(), want) : 0;
-    sf_close(f);
-    for (long i = 0; i < static_cast<long>(got); ++i)
-      s[static_cast<size_t>(i)] = amp * all[static_cast<size_t>(i) * static_cast<size_t>(info.channels) + static_cast<size_t>(ch)];
+    sig->fileFrames = static_cast<long>(std::max<sf_count_t>(std::min<sf_count_t>(info.frames, length), 0));
+    sig->fileBuf.assign(static_cast<size_t>(TestSignal::kFileChunk * info.channels), 0.0);
   } else {
     throw PatchError(where + ": unknown input signal \"" + kind + "\"");
   }
-  long start = clampedFrame(numberAt(in, "start", 0.0, where), sr, 0, frames);
-  long stop = in.contains("stop") ? clampedFrame(numberAt(in, "stop", 0.0, where), sr, 0, frames) : frames;
-  for (long i = 0; i < frames; ++i)
-    if (i < start || i >= stop) s[static_cast<size_t>(i)] = 0.0;
-  return s;
+  sig->start = clampedFrame(numberAt(in, "start", 0.0, where), sr, 0, length);
+  sig->stop = in.contains("stop") ? clampedFrame(numberAt(in, "stop", 0.0, where), sr, 0, length) : length;
+  sig->rewind();
+  return [sig](long pos, long n, double *out) { sig->fill(pos, n, out); };
 }
 
 // ------------------------------------------------------------------ timed events
@@ -272,7 +345,32 @@ void deliverEvent(maxhost::Host &host, const Event &e) {
     runAction(host, e);
 }
 
+// What the runner is doing, for the message of an allocation failure.
+struct Stage {
+  const char *what = "reading the patch";
+  std::string where;  // the entry, when there is one
+  long frame = -1;    // the render's position while it renders
+  double sr = 0;
+
+  void set(const char *w, const std::string &entry = {}) {
+    what = w;
+    where = entry;
+  }
+  std::string outOfMemory() const {
+    std::string m = std::string("out of memory while ") + what;
+    if (!where.empty()) m += " (" + where + ")";
+    if (frame >= 0 && sr > 0) m += " at " + num(static_cast<double>(frame) / sr) + " s";
+    return m;
+  }
+};
+
+int renderPatch(const json &patch, const std::string &patchPath, const Options &opt, Stage &stage);
+
 }  // namespace
+
+std::string optionMessage(const std::string &name, const std::string &range, const std::string &value) {
+  return "option " + name + " must be " + range + ", not \"" + value + "\"";
+}
 
 int runPatchFile(const Options &opt) {
   std::ifstream in(opt.patch);
@@ -282,11 +380,26 @@ int runPatchFile(const Options &opt) {
     patch = json::parse(in);
   } catch (const json::exception &e) {
     throw PatchError("malformed JSON in " + opt.patch + ": " + e.what());
+  } catch (const std::bad_alloc &) {
+    throw PatchError("out of memory while reading the patch file " + opt.patch);
   }
   return runPatch(patch, opt.patch, opt);
 }
 
 int runPatch(const json &patch, const std::string &patchPath, const Options &opt) {
+  Stage stage;
+  try {
+    return renderPatch(patch, patchPath, opt, stage);
+  } catch (const std::bad_alloc &) {
+    // what failed is freed by now: the message has room
+    throw PatchError(stage.outOfMemory());
+  }
+}
+
+namespace {
+
+int renderPatch(const json &patch, const std::string &patchPath, const Options &opt, Stage &stage) {
+  stage.set("checking the patch");
   if (!patch.is_object()) throw PatchError("the patch file must hold a JSON object");
   const std::string top = "patch";
   checkKeys(patch, {"samplerate", "vectorsize", "duration", "iobuffer", "interrupt", "boxes", "lines", "inputs",
@@ -294,33 +407,56 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
             top);
   const Limits &limits = opt.limits;
   const std::string patchDir = folderOf(patchPath);
+  const std::string rateRange = "from " + num(kMinSampleRate) + " to " + num(kMaxSampleRate) + " Hz";
+  if (opt.sr > 0 && !(opt.sr >= kMinSampleRate && opt.sr <= kMaxSampleRate))
+    throw OptionError(optionMessage("--sr", "a rate " + rateRange, num(opt.sr)));
   double sr = opt.sr > 0 ? opt.sr : numberAt(patch, "samplerate", 48000.0, top);
-  if (!(sr >= 1) || sr > INT_MAX)
-    throw PatchError("patch: \"samplerate\" must be from 1 to " + std::to_string(INT_MAX) + " Hz, not " + num(sr));
+  if (!(sr >= kMinSampleRate && sr <= kMaxSampleRate))
+    throw PatchError("patch: \"samplerate\" must be " + rateRange + ", not " + num(sr));
+  const std::string vsRange = "a whole number from 1 to " + std::to_string(limits.maxVectorSize);
+  if (opt.vs > limits.maxVectorSize) throw OptionError(optionMessage("--vs", vsRange, std::to_string(opt.vs)));
   long vs = opt.vs > 0 ? opt.vs : static_cast<long>(integerAt(patch, "vectorsize", 64, 1, limits.maxVectorSize, top));
-  if (vs < 1 || vs > limits.maxVectorSize)
-    throw PatchError("patch: \"vectorsize\" must be from 1 to " + std::to_string(limits.maxVectorSize) + ", not " + std::to_string(vs));
   double duration = opt.duration >= 0 ? opt.duration : numberAt(patch, "duration", 1.0, top);
   // the render length in frames, checked before it becomes one
   double frameCount = duration * sr;
-  if (!(duration >= 0) || !std::isfinite(frameCount) || frameCount > static_cast<double>(limits.maxFrames))
-    throw PatchError("patch: \"duration\" must be from 0 to " + num(static_cast<double>(limits.maxFrames) / sr) +
-                     " s at " + num(sr) + " Hz, not " + num(duration));
+  if (!(duration >= 0) || !std::isfinite(frameCount) || frameCount > static_cast<double>(limits.maxFrames)) {
+    std::string range = "from 0 to " + num(static_cast<double>(limits.maxFrames) / sr) + " s at " + num(sr) + " Hz";
+    if (opt.duration >= 0)
+      throw OptionError(optionMessage("--duration", "a number of seconds " + range,
+                                      opt.durationText.empty() ? num(duration) : opt.durationText));
+    throw PatchError("patch: \"duration\" must be " + range + ", not " + num(duration));
+  }
   const long frames = std::lround(frameCount);
   const long iobuffer = static_cast<long>(integerAt(patch, "iobuffer", 0, 0, INT32_MAX, top));
   const long interrupt = static_cast<long>(integerAt(patch, "interrupt", 0, 0, INT32_MAX, top));
   std::string output = !opt.output.empty() ? opt.output : stringAt(patch, "output", stemOf(patchPath) + ".wav", top);
 
+  // The output file and the log are checked before anything is built or rendered: the WAV first
+  // (it is what the run is for), then the log. The WAV itself is made just before the first
+  // vector, so that a patch refused meanwhile leaves a file already there as it was.
+  const bool recording = !arrayAt(patch, "record", top).empty();
   std::ofstream log;
   if (opt.writeFiles) {
+    stage.set("checking the output files");
+    if (recording) WavStream::checkWritable(output);
     std::string logPath = opt.log;
-    if (logPath.empty()) {
+    struct stat st;
+    // beside the output, only when the output is (or will be) a regular file: "-o /dev/null"
+    // makes no "/dev/null.log"
+    if (logPath.empty() && (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
       size_t d = output.rfind('.');
       size_t s = output.rfind('/');
       logPath = (d != std::string::npos && (s == std::string::npos || d > s) ? output.substr(0, d) : output) + ".log";
     }
-    log.open(logPath);
-    if (!log) throw PatchError("cannot write log file " + logPath);
+    if (!logPath.empty()) {
+      errno = 0;
+      log.open(logPath);
+      if (!log) {
+        int err = errno;
+        if (::stat(logPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+        throw PatchError("cannot write log file " + logPath + (err ? std::string(": ") + std::strerror(err) : ""));
+      }
+    }
   }
   auto logLine = [&](const std::string &line) {
     if (!opt.quiet) std::fprintf(stderr, "%s\n", line.c_str());
@@ -328,13 +464,29 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
   };
 
   maxhost::Host host;
-  host.onPost([&logLine](const maxhost::PostRecord &p) {
+  // A "bug:" post is an object's own failure (an exception caught in its host layer, a state it
+  // did not expect): what it renders from then on cannot be trusted, so the run ends.
+  // An object may post from a thread of its own: the first such post is kept under a lock.
+  std::atomic<bool> failed{false};
+  std::mutex bugMutex;
+  std::string bug;
+  host.onPost([&](const maxhost::PostRecord &p) {
     static const char *prefix[] = {"", "warning: ", "error: ", "bug: "};
     std::string line = prefix[static_cast<int>(p.level)];
     if (!p.classname.empty()) line += p.classname + ": ";
     line += p.text;
     logLine(line);
+    if (p.level == maxhost::PostLevel::Bug) {
+      std::lock_guard<std::mutex> lock(bugMutex);
+      if (bug.empty()) bug = line;
+      failed = true;
+    }
   });
+  auto checkBug = [&](const std::string &where) {
+    if (!failed) return;
+    std::lock_guard<std::mutex> lock(bugMutex);
+    throw InternalFailure(where + ": an object failed inside (\"" + bug + "\"); the render is abandoned");
+  };
   for (const std::string &p : opt.paths) host.addSearchPath(p);
   host.addSearchPath(patchDir);
   if (!opt.externalsDir.empty()) host.addSearchPath(opt.externalsDir);
@@ -345,13 +497,14 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     host.scriptOpenDialog(d);
   }
   host.configure(sr, vs, iobuffer, interrupt);
-  // A file a box looks for by name and finds nowhere makes the render pointless (a silent WAV):
-  // the entry that led to the lookup is named.
+  // A file a box looks for by name and finds nowhere, or by a path that leads nowhere, makes the
+  // render pointless (a silent WAV): the entry that led to the lookup is named.
   auto checkFiles = [&host](const std::string &where) {
     auto missed = host.takeMissedFiles();
-    if (!missed.empty())
-      throw PatchError(where + ": file \"" + missed.front() +
-                       "\" is neither in the patch's folder nor on the search path (--path)");
+    if (missed.empty()) return;
+    const std::string &f = missed.front();
+    if (f.find('/') != std::string::npos) throw PatchError(where + ": file \"" + f + "\" is not there");
+    throw PatchError(where + ": file \"" + f + "\" is neither in the patch's folder nor on the search path (--path)");
   };
 
   if (patch.contains("dictionaries")) {
@@ -381,9 +534,12 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     std::vector<t_atom> rect;
     if (b.contains("rect")) rect = jsonAtoms(b["rect"], where);
     std::string err;
+    stage.set("creating a box", where);
     t_object *box = host.createBox(text, saved, &err);
+    checkBug(where);
     if (!box) throw PatchError(where + ": " + err);
     checkFiles(where);
+    stage.set("checking the patch");
     if (!rect.empty()) object_attr_setvalueof(box, gensym("patching_rect"), static_cast<long>(rect.size()), rect.data());
     boxes[id] = box;
   }
@@ -413,7 +569,9 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     auto to = endpoint(i, "to", where);
     t_object *box = boxAt(to.first, where);
     if (to.second >= host.numInlets(box)) throw PatchError(where + ": box has no inlet " + std::to_string(to.second));
+    stage.set("preparing an input", where);
     host.setInput(box, to.second, makeSignal(i, sr, frames + vs, patchDir, limits, where));
+    stage.set("checking the patch");
   }
 
   std::vector<std::pair<t_object *, int>> records;
@@ -511,22 +669,60 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     host.clearCaptures();
   };
   logMessages();
+  checkBug("the patch");
 
+  stage.set("starting the signal chain");
   std::string err;
   if (!host.startDsp(sr, vs, &err)) throw PatchError(err);
+  checkBug("the start of the signal chain");
+
+  // The recording streams to its file: after every vector each recorded outlet's samples are
+  // taken from the host and go through the file's buffer. An outlet recorded twice is taken once.
+  stage.set("creating the output file");
+  std::unique_ptr<WavStream> wav;
+  if (!records.empty() && opt.writeFiles)
+    wav = std::make_unique<WavStream>(output, static_cast<int>(records.size()), sr, opt.format, frames,
+                                      limits.riffDataLimit);
+  std::vector<std::pair<t_object *, int>> taken;
+  std::vector<size_t> takenOf;  // for every channel, its outlet in `taken`
+  for (const auto &r : records) {
+    size_t k = static_cast<size_t>(std::find(taken.begin(), taken.end(), r) - taken.begin());
+    if (k == taken.size()) taken.push_back(r);
+    takenOf.push_back(k);
+  }
+  std::vector<std::vector<double>> takes(taken.size(), std::vector<double>(static_cast<size_t>(vs), 0.0));
+  std::vector<const double *> channelData(records.size(), nullptr);
+  long written = 0;
+  auto writeRecorded = [&] {
+    for (size_t k = 0; k < taken.size(); ++k) host.takeRecorded(taken[k].first, taken[k].second, takes[k]);
+    if (!wav || takes.empty()) return;
+    long n = std::min(static_cast<long>(takes[0].size()), frames - written);  // the last vector may pass the end
+    for (size_t c = 0; c < records.size(); ++c) channelData[c] = takes[takenOf[c]].data();
+    if (n > 0) wav->write(channelData, n);
+    written += std::max(n, 0L);
+  };
+
+  stage.set("rendering");
+  stage.sr = sr;
   const long vectors = frames / vs + (frames % vs ? 1 : 0);  // frames and vs are bounded: no overflow
   auto wallStart = std::chrono::steady_clock::now();
   auto lastProgress = wallStart;
   size_t next = 0;
   for (long v = 0; v < vectors; ++v) {
+    stage.frame = v * vs;
     while (next < events.size() && events[next].frame <= v * vs) {
+      stage.where = events[next].where;
       deliverEvent(host, events[next]);
       checkFiles(events[next].where);
+      checkBug(events[next].where);
       ++next;
     }
+    stage.where.clear();
     host.runVectors(1);
     if (next > 0) checkFiles(events[next - 1].where);  // deferred work of the messages sent last
+    if (failed) checkBug("the render at " + num(static_cast<double>(v * vs) / sr) + " s");
     logMessages();
+    writeRecorded();
     auto now = std::chrono::steady_clock::now();
     if (!opt.quiet && now - lastProgress >= std::chrono::seconds(1)) {
       lastProgress = now;
@@ -538,40 +734,41 @@ int runPatch(const json &patch, const std::string &patchPath, const Options &opt
     }
   }
   // Messages due at the very end of the render (no vector starts there) still go out.
+  stage.frame = frames;
   for (; next < events.size() && events[next].frame <= frames; ++next) {
+    stage.where = events[next].where;
     deliverEvent(host, events[next]);
     host.pump();
     checkFiles(events[next].where);
+    checkBug(events[next].where);
   }
+  stage.where.clear();
   logMessages();
   checkFiles("the render");
+  checkBug("the end of the render");
   host.stopDsp();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-  if (!records.empty() && opt.writeFiles) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::lround(sr));
-    info.channels = static_cast<int>(records.size());
-    info.format = SF_FORMAT_WAV | (opt.format == "pcm16" ? SF_FORMAT_PCM_16 : opt.format == "pcm24" ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
-    std::vector<double> inter(static_cast<size_t>(frames) * records.size(), 0.0);
-    for (size_t c = 0; c < records.size(); ++c) {
-      auto data = host.recorded(records[c].first, records[c].second);
-      for (long i = 0; i < frames && i < static_cast<long>(data.size()); ++i)
-        inter[static_cast<size_t>(i) * records.size() + c] = data[static_cast<size_t>(i)];
-    }
-    SNDFILE *f = sf_open(output.c_str(), SFM_WRITE, &info);
-    if (!f) throw PatchError("cannot write " + output + ": " + sf_strerror(nullptr));
-    if (opt.format != "float") sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    sf_writef_double(f, inter.data(), frames);
-    sf_close(f);
-  }
+  stage.frame = -1;
+  stage.set("closing the patch");
   host.freeAll();
-  if (!opt.quiet)
-    std::fprintf(stderr, "rendered %.3f s (%ld frames) at %.0f Hz, %zu channel%s, in %.2f s (%.0fx real time)%s%s\n",
+  checkBug("the patch's closing");
+  stage.set("finishing the output file");
+  if (wav) wav->finish();
+  if (!opt.quiet) {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    std::fprintf(stderr,
+                 "rendered %.3f s (%ld frames) at %.0f Hz, %zu channel%s, in %.2f s (%.0fx real time)%s%s%s, "
+                 "peak memory %ld MB\n",
                  duration, frames, sr, records.size(), records.size() == 1 ? "" : "s", wall,
                  wall > 0 ? duration / wall : 0.0, records.empty() ? ", nothing recorded" : " to ",
-                 records.empty() ? "" : output.c_str());
+                 records.empty() ? "" : output.c_str(), wav && wav->isRF64() ? " (RF64)" : "",
+                 static_cast<long>(ru.ru_maxrss / 1024));
+  }
   return 0;
 }
+
+}  // namespace
 
 }  // namespace maxhost::runner

@@ -13,10 +13,30 @@
 
 namespace maxhost::runner {
 
-// A patch or render error; the text names the patch entry.
+// A patch or render error; the text names the patch entry (exit status 1).
 struct PatchError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// An option value the render cannot take, found once the patch's own values are known (exit
+// status 2, as every option error).
+struct OptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An object reported a failure of its own ("bug:" post, as when an exception reaches the host
+// layer): the render is abandoned (exit status 3).
+struct InternalFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Sample rates the runner renders at, in Hz: the externals' delay lines, filters and tables are
+// sized from the rate, and a rate past this makes them fail for want of memory.
+constexpr double kMinSampleRate = 1;
+constexpr double kMaxSampleRate = 768000;
+
+// The one wording of every option error: option NAME must be RANGE, not "VALUE".
+std::string optionMessage(const std::string &name, const std::string &range, const std::string &value);
 
 // Bounds on what a patch may ask for; every count derived from a patch number is checked against
 // them before use.
@@ -26,6 +46,7 @@ struct Limits {
   size_t maxEvents = 1000000;         // timed messages and actions, repeats included
   size_t maxBoxes = 100000;
   bool fileInputs = true;             // "signal": "file" inputs
+  uint64_t riffDataLimit = 0xFFFFFFFFull - 65536;  // larger WAV data is written as RF64
 };
 
 struct Options {
@@ -33,6 +54,7 @@ struct Options {
   std::string patch;                  // the patch file (runPatchFile)
   std::string output, log, format = "float", dialog;
   double sr = 0, duration = -1;       // 0 / negative: the patch's own
+  std::string durationText;           // the duration as given, for messages
   long vs = 0;
   std::string externalsDir;           // searched after the patch's folder ("" for none)
   Limits limits;
@@ -40,7 +62,10 @@ struct Options {
   bool quiet = false;                 // true: nothing printed to stderr
 };
 
-// Renders opt.patch. Returns 0; throws PatchError for a bad patch or a failed render.
+// Renders opt.patch. Returns 0; throws PatchError for a bad patch or a failed render (an
+// allocation failure included, naming what was being done), OptionError for an option value the
+// patch cannot take and InternalFailure when an object reports one. A WAV file begun is removed
+// when the render fails.
 int runPatchFile(const Options &opt);
 
 // Renders a patch already read; patchPath names its file (its folder is searched and the default

@@ -185,6 +185,8 @@ bool maxhost::Host::startDsp(double samplerate, long vectorsize, std::string *er
     int k = static_cast<int>(std::find(so.begin(), so.end(), c->outlet) - so.begin());
     nodeOf[c->dstBox]->sources[static_cast<size_t>(c->inlet)].push_back({src, k});
   }
+  for (auto &in : g.inputs)
+    if (in.second.source) in.second.block.assign(static_cast<size_t>(vectorsize), 0.0);
   g.dspEverStarted = true;
   g.dspRunning = true;
   t_symbol *s_dsp64 = gensym("dsp64");
@@ -233,7 +235,12 @@ void maxhost::Host::stopDsp() {
 bool maxhost::Host::dspRunning() const { return G().dspRunning.load(); }
 
 void maxhost::Host::setInput(t_object *box, int inlet, std::vector<double> samples) {
-  G().inputs[{box, inlet}] = std::move(samples);
+  G().inputs[{box, inlet}] = InputFeed{std::move(samples), {}, {}};
+}
+
+void maxhost::Host::setInput(t_object *box, int inlet, InputSource source) {
+  // the source's vector is sized here and at every start of the chain, not while it plays
+  G().inputs[{box, inlet}] = InputFeed{{}, std::move(source), std::vector<double>(static_cast<size_t>(G().vectorsize), 0.0)};
 }
 
 void maxhost::Host::record(t_object *box, int outlet) { G().recordings[{box, outlet}].clear(); }
@@ -241,6 +248,13 @@ void maxhost::Host::record(t_object *box, int outlet) { G().recordings[{box, out
 std::vector<double> maxhost::Host::recorded(t_object *box, int outlet) const {
   auto it = G().recordings.find({box, outlet});
   return it == G().recordings.end() ? std::vector<double>{} : it->second;
+}
+
+void maxhost::Host::takeRecorded(t_object *box, int outlet, std::vector<double> &into) {
+  into.clear();
+  std::lock_guard<std::recursive_mutex> lock(G().mutex);
+  auto it = G().recordings.find({box, outlet});
+  if (it != G().recordings.end()) std::swap(into, it->second);
 }
 
 void maxhost::Host::processVector() {
@@ -257,8 +271,13 @@ void maxhost::Host::processVector() {
           for (long k = 0; k < vs; ++k) in[k] += s[k];
         }
         auto inp = g.inputs.find({n->box, static_cast<int>(i)});
-        if (inp != g.inputs.end()) {
-          const auto &v = inp->second;
+        if (inp != g.inputs.end() && inp->second.source) {
+          auto &b = inp->second.block;
+          if (b.size() < static_cast<size_t>(vs)) b.resize(static_cast<size_t>(vs));
+          inp->second.source(g.samplesRun, vs, b.data());
+          for (long k = 0; k < vs; ++k) in[k] += b[static_cast<size_t>(k)];
+        } else if (inp != g.inputs.end()) {
+          const auto &v = inp->second.samples;
           for (long k = 0; k < vs; ++k) {
             size_t at = static_cast<size_t>(g.samplesRun + k);
             if (at < v.size()) in[k] += v[at];

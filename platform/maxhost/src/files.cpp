@@ -58,8 +58,14 @@ short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_
   if (!name || !*name) return 1;
   if (outtype) *outtype = 0;
   std::string n = name;
+  auto missed = [&n] {
+    std::lock_guard<std::mutex> lock(G().captureMutex);
+    G().missedFiles.push_back(n);
+    return static_cast<short>(1);
+  };
   if (n.find('/') != std::string::npos) {
-    if (!isFile(n)) return 1;
+    // a path is taken as it is, and a missing one is a missed file like a name found nowhere
+    if (!isFile(n)) return missed();
     std::string folder, file;
     split(n, folder, file);
     if (outvol) *outvol = pathId(folder);
@@ -77,9 +83,7 @@ short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_
       if (outvol) *outvol = pathId(d);
       return 0;
     }
-  std::lock_guard<std::mutex> lock(G().captureMutex);
-  G().missedFiles.push_back(n);
-  return 1;
+  return missed();
 }
 
 short path_topathname(short path, const char *file, char *name) {

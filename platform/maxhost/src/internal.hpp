@@ -33,6 +33,13 @@ struct ClassImpl {
   bool dsp = false;
 };
 
+// A signal fed into an inlet: whole samples, or a source asked for each vector into `block`.
+struct InputFeed {
+  std::vector<double> samples;
+  InputSource source;
+  std::vector<double> block;
+};
+
 struct Outlet {
   t_object *owner = nullptr;
   bool signal = false;
@@ -204,7 +211,7 @@ struct Global {
   std::vector<std::unique_ptr<DspNode>> chain;
   DspNode *buildingNode = nullptr;
   t_object *dsp64obj = nullptr;
-  std::map<std::pair<t_object *, int>, std::vector<double>> inputs;
+  std::map<std::pair<t_object *, int>, InputFeed> inputs;
   std::map<std::pair<t_object *, int>, std::vector<double>> recordings;
   long samplesRun = 0;
   // captures

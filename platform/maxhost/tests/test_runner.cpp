@@ -1,10 +1,19 @@
-// The runner end to end: rendered WAV against the closed form, sox inputs, soxi, bad patches.
+// The runner end to end: rendered WAV against the closed form, sox inputs, soxi, bad patches,
+// the streamed recording against a file written whole, and mistakes refused before the render.
+#include "wav_stream.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +68,47 @@ std::vector<float> readWav(const fs::path &p, SF_INFO &info) {
 }
 
 bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+
+std::string fileBytes(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A WAV file's bytes with the content of its "PEAK" chunk zeroed: libsndfile stamps the time of
+// writing there, and takes the peaks of a large write of 3, 5, 6... channels partly from the
+// wrong channels (the peaks are checked on their own).
+std::string wavBytesWithoutPeaks(const fs::path &p) {
+  std::string b = fileBytes(p);
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t size = 0;
+    std::memcpy(&size, b.data() + at + 4, 4);
+    if (b.compare(at, 4, "PEAK") == 0 && at + 8 + size <= b.size()) std::memset(&b[at + 8], 0, size);
+    if (b.compare(at, 4, "data") == 0) break;
+    at += 8 + size + (size & 1);
+  }
+  return b;
+}
+
+// The samples written whole, in one call, as the runner wrote its recording before it streamed.
+void writeWhole(const fs::path &p, const std::vector<double> &interleaved, int channels, int samplerate, int sub) {
+  SF_INFO info{};
+  info.samplerate = samplerate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | sub;
+  SNDFILE *f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (sub != SF_FORMAT_FLOAT) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels)));
+  sf_close(f);
+}
+
+// The peak memory the runner reports on its last line, in MB; -1 without one.
+long peakMemory(const std::string &err) {
+  size_t at = err.rfind("peak memory ");
+  return at == std::string::npos ? -1 : std::atol(err.c_str() + at + 12);
+}
 
 TEST(Runner, GainExampleMatchesTheClosedForm) {
   fs::path out = scratch("gain.wav");
@@ -272,6 +322,249 @@ TEST(Runner, UsageErrorsAndHelp) {
   std::string help = capture(std::string(MAXHOST_RUNNER) + " --help");
   for (const char *opt : {"--path", "--sr", "--vs", "--duration", "-o", "--format", "--log", "--dialog"})
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
+}
+
+TEST(Runner, StreamedWavEqualsTheWavWrittenWhole) {
+  // sox noise at full scale and well below it through two 0 dB gains, recorded as three
+  // channels (one outlet twice): the render passes the samples through unchanged, so the WAV
+  // must equal the file libsndfile writes from sox's samples in one call. 96019 frames of 3
+  // channels fill the runner's buffer twice and end inside it; the last vector of 100 passes
+  // the end.
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  fs::path in = scratch("stream_in.wav"), patch = scratch("stream.json");
+  ASSERT_EQ(std::system(("sox -r 48000 -c 2 -n -b 32 -e float " + in.string() +
+                         " synth 2.1 whitenoise remix 1v1.5 2v0.3 2>/dev/null").c_str()), 0);
+  std::ofstream(patch) << R"({"samplerate": 48000, "vectorsize": 100, "duration": 2.000395833,
+    "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "file", "path": "stream_in.wav", "channel": 0},
+               {"to": [2, 0], "signal": "file", "path": "stream_in.wav", "channel": 1}],
+    "record": [[1, 0], [2, 0], [1, 0]]})";
+  SF_INFO info{};
+  SNDFILE *f = sf_open(in.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<double> x(static_cast<size_t>(info.frames) * 2);
+  sf_readf_double(f, x.data(), info.frames);
+  sf_close(f);
+  const size_t frames = 96019;
+  std::vector<double> want(frames * 3);
+  for (size_t n = 0; n < frames; ++n) {
+    want[n * 3] = want[n * 3 + 2] = x[n * 2];
+    want[n * 3 + 1] = x[n * 2 + 1];
+  }
+  for (auto [format, sub] : {std::pair<const char *, int>{"float", SF_FORMAT_FLOAT}, {"pcm24", SF_FORMAT_PCM_24}}) {
+    fs::path out = scratch(std::string("stream_") + format + ".wav"), whole = scratch(std::string("whole_") + format + ".wav");
+    Result r = runner(std::string("--format ") + format + " -o " + out.string() + " " + patch.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(96019 frames)"), std::string::npos) << r.err;
+    writeWhole(whole, want, 3, 48000, sub);
+    std::string got = wavBytesWithoutPeaks(out), expected = wavBytesWithoutPeaks(whole);
+    ASSERT_EQ(got.size(), expected.size()) << format;
+    EXPECT_TRUE(got == expected) << format << ": the streamed file differs from the one written whole";
+  }
+  // the float file's peaks are those of its channels
+  SNDFILE *g = sf_open(scratch("stream_float.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(g, nullptr);
+  double peaks[3] = {};
+  ASSERT_EQ(sf_command(g, SFC_GET_MAX_ALL_CHANNELS, peaks, sizeof peaks), SF_TRUE);
+  sf_close(g);
+  for (size_t c = 0; c < 3; ++c) {
+    double m = 0;
+    for (size_t n = 0; n < frames; ++n) m = std::max(m, std::fabs(static_cast<double>(static_cast<float>(want[n * 3 + c]))));
+    EXPECT_EQ(peaks[c], m) << "channel " << c;
+  }
+}
+
+TEST(Runner, PeakMemoryStaysFlatAsTheRenderGrowsTenfold) {
+  // Four recorded channels of generated signals: 30 s held whole took about 200 MB more than
+  // 3 s; streamed, the inputs and the recording take the same memory at any length.
+  fs::path patch = scratch("long.json"), out = scratch("long.wav");
+  std::ofstream(patch) << R"({"samplerate": 48000, "vectorsize": 512,
+    "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "example.gain~"},
+              {"id": 3, "text": "example.gain~"}, {"id": 4, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "noise"}, {"to": [2, 0], "signal": "noise", "seed": 2},
+               {"to": [3, 0], "signal": "sine"}, {"to": [4, 0], "signal": "clicks", "rate": 100}],
+    "record": [[1, 0], [2, 0], [3, 0], [4, 0]]})";
+  long peak[2];
+  const char *durations[2] = {"3", "30"};
+  for (int i = 0; i < 2; ++i) {
+    Result r = runner(std::string("--duration ") + durations[i] + " -o " + out.string() + " " + patch.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    peak[i] = peakMemory(r.err);
+    ASSERT_GT(peak[i], 0) << r.err;
+  }
+  EXPECT_LE(peak[1], peak[0] + 8) << "3 s: " << peak[0] << " MB, 30 s: " << peak[1] << " MB";
+  SF_INFO info;
+  auto y = readWav(out, info);
+  EXPECT_EQ(info.frames, 1440000);
+  EXPECT_EQ(info.channels, 4);
+}
+
+TEST(Runner, MistakesAreRefusedBeforeTheRender) {
+  // A patch that would render for ten minutes and posts at its first vector: a refused run must
+  // end at once with its status and message, without that post, without a WAV and without a log
+  // beside an output that is not a regular file.
+  fs::path dir = scratch("mistakes");
+  fs::create_directories(dir);
+  fs::path patch = dir / "long.json", out = dir / "out.wav", fastPatch = dir / "rate.json";
+  std::ofstream(patch) << R"({"samplerate": 48000, "duration": 600, "boxes": [{"id": 1, "text": "example.gain~"}],
+    "record": [[1, 0]], "inputs": [{"to": [1, 0], "signal": "sine"}], "messages": [{"time": 0, "to": [1, 0], "text": "bang"}]})";
+  std::ofstream(fastPatch) << R"({"samplerate": 1e9, "duration": 0.01, "boxes": [{"id": 1, "text": "example.gain~"}],
+    "record": [[1, 0]]})";
+  std::ofstream(dir / "plain.txt") << "x";
+  // A folder that refuses new files: permission bits, or for root (who passes them) sysfs.
+  fs::path readOnly = dir / "readonly";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  auto refusesNewFiles = [](const fs::path &d) {
+    int fd = ::open((d / "out.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return errno == EACCES;
+    ::close(fd);
+    ::unlink((d / "out.wav").c_str());
+    return false;
+  };
+  if (!refusesNewFiles(readOnly)) readOnly = "/sys";
+  const bool haveReadOnly = refusesNewFiles(readOnly);
+  const std::string missing = (dir / "nofolder" / "out.wav").string();
+  const std::string o = " -o " + out.string() + " ";
+  struct Case {
+    std::string args;
+    int status;
+    std::string expect;
+  } cases[] = {
+      {"-o " + missing, 1, "cannot write output file " + missing + ": No such file or directory"},
+      {"-o " + missing + " --log " + dir.string(), 1, "cannot write output file " + missing},
+      {o + "--log " + dir.string(), 1, "cannot write log file " + dir.string() + ": Is a directory"},
+      {"-o " + (readOnly / "out.wav").string(), 1, "cannot write output file " + (readOnly / "out.wav").string() + ": Permission denied"},
+      {"-o " + dir.string(), 1, "cannot write output file " + dir.string() + ": Is a directory"},
+      {"-o " + (dir / "plain.txt" / "out.wav").string(), 1, "Not a directory"},
+      {"-o /dev/full", 1, "cannot write output file /dev/full"},
+      {o + "--sr 1e9", 2, "option --sr must be a rate from 1 to 768000 Hz, not \"1e9\""},
+      {o + "--sr 0", 2, "option --sr must be a rate from 1 to 768000 Hz, not \"0\""},
+      {o + "--sr 44.1k", 2, "option --sr must be a rate from 1 to 768000 Hz, not \"44.1k\""},
+      {o + "--vs 0", 2, "option --vs must be a whole number from 1 to 65536, not \"0\""},
+      {o + "--vs 65537", 2, "option --vs must be a whole number from 1 to 65536, not \"65537\""},
+      {o + "--vs 1.5", 2, "option --vs must be a whole number from 1 to 65536, not \"1.5\""},
+      {o + "--duration inf", 2, "option --duration must be a number of seconds from 0"},
+      {o + "--duration nan", 2, "option --duration must be a number of seconds from 0"},
+      {o + "--duration -1", 2, "option --duration must be a number of seconds from 0"},
+      {o + "--duration 1e9", 2, "option --duration must be a number of seconds from 0 to 44739.24"},
+      {o + "--format mp3", 2, "option --format must be float, pcm24 or pcm16, not \"mp3\""},
+      {o + "--vs", 2, "option --vs needs a value"},
+  };
+  for (const auto &c : cases) {
+    if (c.args.find("readonly") != std::string::npos || c.args.find("/sys/") != std::string::npos) {
+      if (!haveReadOnly) {
+        std::printf("no folder refuses new files here: read-only case skipped\n");
+        continue;
+      }
+    }
+    Result r = runner(patch.string() + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find("example.gain~: peak"), std::string::npos) << c.args << ": rendered before the refusal";
+    if (c.status == 2) {  // the usage in one line after the message
+      EXPECT_NE(r.err.find("\nusage: maxhost [options] patch.json (maxhost --help lists the options)\n"),
+                std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+    EXPECT_FALSE(fs::exists(missing)) << c.args;
+  }
+  EXPECT_FALSE(fs::exists("/dev/full.log"));
+  Result r = runner("-o " + out.string() + " " + fastPatch.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("\"samplerate\" must be from 1 to 768000 Hz, not 1000000000"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  // a device output renders, with its log on stderr only
+  r = runner("-o /dev/null --duration 0.1 " + patch.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("example.gain~: peak"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists("/dev/null.log"));
+  fs::permissions(dir / "readonly", fs::perms::owner_all);
+}
+
+TEST(Runner, AnObjectsInternalFailureEndsTheRunWithoutAWav) {
+  // A "bug:" post in the middle of the render: status 3, the message names the entry and the
+  // post, the partial WAV is removed (also one a former run left there) and the log kept.
+  fs::path patch = scratch("bug.json"), out = scratch("bug.wav");
+  std::ofstream(out) << "a former render";
+  std::ofstream(patch) << R"({"duration": 1, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "maxhost.testa"}],
+    "inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]],
+    "messages": [{"time": 400, "to": [2, 0], "text": "fail"}]})";
+  Result r = runner("--path " MAXHOST_TESTMODULES_DIR " -o " + out.string() + " " + patch.string());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("maxhost: message {\"text\":\"fail\",\"time\":400,\"to\":[2,0]}: an object failed inside "
+                       "(\"bug: maxhost.testa: exception : failed on request\")"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  std::ifstream log(scratch("bug.log"));
+  std::stringstream ss;
+  ss << log.rdbuf();
+  EXPECT_EQ(ss.str(), "bug: maxhost.testa: exception : failed on request\n");
+}
+
+TEST(Runner, AFileFoundNowhereStopsTheRunByNameOrByPath) {
+  fs::path patch = scratch("locate.json"), out = scratch("locate.wav"), there = scratch("there.txt");
+  std::ofstream(there) << "x";
+  for (std::string name : {std::string("nowhere.txt"), scratch("nowhere.txt").string(), std::string("there.txt"),
+                           there.string()}) {
+    std::ofstream(patch) << R"({"duration": 0.5, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "maxhost.testa"}],
+      "record": [[1, 0]], "messages": [{"time": 100, "to": [2, 0], "text": "locate )" << name << R"("}]})";
+    Result r = runner("--path " MAXHOST_TESTMODULES_DIR " -o " + out.string() + " " + patch.string());
+    if (name.find("there") != std::string::npos) {
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("message {\"text\":\"locate " + name + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file \"" + name + (name[0] == '/' ? "\" is not there" : "\" is neither")), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out)) << name;
+  }
+}
+
+TEST(Runner, DataPastTheRiffLimitIsWrittenAsRF64) {
+  // The limit lowered to 7999 bytes: 1000 frames of two float channels (8000 bytes) go to RF64,
+  // its "ds64" chunk holding the sizes; at 8000 the file stays plain RIFF.
+  using maxhost::runner::WavStream;
+  std::vector<double> a(1000), b(1000);
+  for (size_t n = 0; n < a.size(); ++n) {
+    a[n] = std::sin(0.01 * static_cast<double>(n));
+    b[n] = -0.5 * a[n];
+  }
+  for (uint64_t limit : {uint64_t{7999}, uint64_t{8000}}) {
+    fs::path p = scratch("rf64_" + std::to_string(limit) + ".wav");
+    {
+      WavStream w(p.string(), 2, 48000, "float", 1000, limit);
+      EXPECT_EQ(w.isRF64(), limit < 8000);
+      w.write({a.data(), b.data()}, 600);
+      w.write({a.data() + 600, b.data() + 600}, 400);
+      w.finish();
+    }
+    std::string bytes = fileBytes(p);
+    ASSERT_GT(bytes.size(), 8036u);
+    if (limit < 8000) {
+      EXPECT_EQ(bytes.substr(0, 4), "RF64");
+      EXPECT_EQ(bytes.substr(12, 4), "ds64");
+      uint64_t riff = 0, data = 0, frames = 0;
+      std::memcpy(&riff, bytes.data() + 20, 8);
+      std::memcpy(&data, bytes.data() + 28, 8);
+      std::memcpy(&frames, bytes.data() + 36, 8);
+      EXPECT_EQ(riff, bytes.size() - 8);
+      EXPECT_EQ(data, 8000u);
+      EXPECT_EQ(frames, 1000u);
+    } else {
+      EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    }
+    SF_INFO info;
+    auto y = readWav(p, info);
+    ASSERT_EQ(info.frames, 1000);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, limit < 8000 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+    for (size_t n = 0; n < 1000; ++n) {
+      ASSERT_EQ(y[n * 2], static_cast<float>(a[n])) << n;
+      ASSERT_EQ(y[n * 2 + 1], static_cast<float>(b[n])) << n;
+    }
+  }
 }
 
 }  // namespace

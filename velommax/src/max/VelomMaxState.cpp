@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace velommax
@@ -517,9 +516,16 @@ velomdsp::String FindFile(const velomdsp::String& name)
 {
     if (name.StartsWith("/") || name.IndexOfFirstOccurence(":/", false) >= 0)
     {
+        // A full path is still asked of the host, which takes it as it is and knows of a
+        // missing file as of a name found in none of its folders.
         velomdsp::String path = TranslateAbsolutePath(name);
-        struct stat info;
-        return ::stat(path.C_Str(), &info) == 0 ? path : velomdsp::String();
+        if (path.Length() >= MAX_PATH_CHARS)
+            return velomdsp::String();
+        char full[MAX_PATH_CHARS];
+        strncpy_zero(full, path.C_Str(), MAX_PATH_CHARS);
+        short folder = 0;
+        t_fourcc type = 0;
+        return locatefile_extended(full, &folder, &type, nullptr, 0) == 0 ? path : velomdsp::String();
     }
     if (name.IsEmpty() || name.Length() >= MAX_FILENAME_CHARS)
         return velomdsp::String();

@@ -47,6 +47,11 @@ struct DialogScript {
 // Saved attributes of a box: name, then its values.
 using SavedAttributes = std::vector<std::pair<std::string, std::vector<t_atom>>>;
 
+// A signal made as it plays: called once a vector, in order, with the position of the vector's
+// first sample (samples since the signal chain first ran) and the vector size; writes that many
+// samples to out.
+using InputSource = std::function<void(long position, long count, double *out)>;
+
 class Host {
  public:
   Host();
@@ -120,9 +125,14 @@ class Host {
   bool dspRunning() const;
   // Signal fed into a signal inlet (played from the next vector on; zeros after its end).
   void setInput(t_object *box, int inlet, std::vector<double> samples);
+  // The same with a signal made as it plays, so that a long render holds no whole signal.
+  void setInput(t_object *box, int inlet, InputSource source);
   // Records a signal outlet from the next vector on.
   void record(t_object *box, int outlet);
   std::vector<double> recorded(t_object *box, int outlet) const;
+  // Moves what the outlet recorded since the last take into `into` (its old samples are dropped
+  // and its storage goes on recording), so that a long render records in bounded memory.
+  void takeRecorded(t_object *box, int outlet, std::vector<double> &into);
   // One perform pass over the chain (no clocks, no queue); advances time by one vector.
   void processVector();
   // n times: due clocks, the queue, one perform pass.

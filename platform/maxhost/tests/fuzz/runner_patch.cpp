@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     maxhost::runner::runPatch(patch, VELOM_EXTERNALS_DIR "/fuzz.json", opt);
   } catch (const maxhost::runner::PatchError &) {
     // a refused patch: what the runner reports and exits 1 for
+  } catch (const maxhost::runner::InternalFailure &) {
+    // an object's own failure: what the runner reports and exits 3 for
   } catch (const std::bad_alloc &) {
   } catch (const std::exception &e) {
     // anything else would reach the user without the patch entry it concerns
