@@ -26,9 +26,15 @@ bool folderOf(short path, std::string &out) {
   out = t[static_cast<size_t>(path - 1)];
   return true;
 }
-bool isFile(const std::string &p) {
+// What a lookup finds: any entry that exists (a path) or any that is not a folder (a name in a
+// folder). Whether it can be read (a FIFO, a device) is for the object that opens it to say.
+bool exists(const std::string &p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(p.c_str(), &st) == 0;
+}
+bool existsBesideFolders(const std::string &p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 void split(const std::string &full, std::string &folder, std::string &name) {
   size_t slash = full.rfind('/');
@@ -65,7 +71,7 @@ short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_
   };
   if (n.find('/') != std::string::npos) {
     // a path is taken as it is, and a missing one is a missed file like a name found nowhere
-    if (!isFile(n)) return missed();
+    if (!exists(n)) return missed();
     std::string folder, file;
     split(n, folder, file);
     if (outvol) *outvol = pathId(folder);
@@ -79,7 +85,7 @@ short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_
     dirs.insert(dirs.end(), G().searchPath.begin(), G().searchPath.end());
   }
   for (const std::string &d : dirs)
-    if (isFile(join(d, name))) {
+    if (existsBesideFolders(join(d, name))) {
       if (outvol) *outvol = pathId(d);
       return 0;
     }
