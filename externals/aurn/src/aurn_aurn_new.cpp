@@ -113,11 +113,13 @@ bool buildEngine(aurn_aurn_t* x, t_atom_long typedNumPan)
     x->header.engine = new Aurn::LowLevelAurnomator(numSources, numSpeakers, numInternals, numReverbs, panType, numPan,
                                                     decoderType, numCascades, mode, nullptr, false);
     x->speakerspositions_count = 3 * aurn_aurn_layout_points(x);
-    if (ambisonic && (decoderType == Aurn::Decoder::Surround || decoderType == Aurn::Decoder::UHJ2BFormat))
-        object_warn(o, "%s decoding expects %s channels, not the Ambisonics channels of %s panning",
-                    x->decoding->s_name,
+    // The matrix decoders take left and right (and centre, surround or T and Q): Ambisonics channels
+    // and an M/S pair's mid and side load, but do not image as the panner placed them.
+    const bool matrix = decoderType == Aurn::Decoder::Surround || decoderType == Aurn::Decoder::UHJ2BFormat;
+    if (matrix && (ambisonic || panType == Aurn::Pan::MS))
+        object_warn(o, "%s decoding expects %s channels, not the %s channels of %s panning", x->decoding->s_name,
                     decoderType == Aurn::Decoder::Surround ? "L/C/R/S (or Lt/Rt)" : "UHJ (L R T Q)",
-                    x->panning->s_name);
+                    ambisonic ? "Ambisonics" : "mid and side", x->panning->s_name);
     return true;
 }
 
