@@ -207,6 +207,10 @@ bool IsHoaDecoding(aurn_aurn_t* x);
 /// True for the 2-D Ambisonics panning types ("hoa2d", "nfchoa2d").
 bool IsHoa2DPanning(aurn_aurn_t* x);
 
+/// A name as posts quote it: as typed, or in double quotes when it is empty or holds a blank, a
+/// comma or a quote (as the host shows such symbols), so that the reader sees where it ends.
+std::string QuotedName(const char* name);
+
 /// Posts the error "unknown <what> <name>, using <used>" when the name map does not hold the name
 /// (a setter then goes on with the fallback); true when it posted.
 template <typename Map>
@@ -214,18 +218,22 @@ bool PostUnknownName(aurn_aurn_t* x, const Map& names, const char* what, const c
 {
     if (names.find(name) != names.end())
         return false;
-    object_error(reinterpret_cast<t_object*>(x), "unknown %s %s, using %s", what, name, used);
+    object_error(reinterpret_cast<t_object*>(x), "unknown %s %s, using %s", what, QuotedName(name).c_str(), used);
     return true;
 }
 
 /// The same for an equaliser cell type (unknown names give the flat "Null" cell).
 void PostUnknownFilterType(aurn_aurn_t* x, const char* what, t_symbol* name);
+/// An equaliser cell given a number in place of a type name: posted as an unknown name with the
+/// number as typed; the cell becomes "Null".
+void PostFilterTypeNumber(aurn_aurn_t* x, const char* what, const t_atom& number);
 
 /// What the two configuration refusals of creation append to their texts: why the panning name
-/// cannot drive numPan channels (": unknown panning name" or ": <numPan> pan channels"), and the
-/// pair that the decoding cannot map (" (panning <name>, decoding <name>: <numPan> pan channels,
-/// <numSpeakers> speakers)").
-std::string PanningRefusalDetail(aurn_aurn_t* x, unsigned numPan);
-std::string DecodingRefusalDetail(aurn_aurn_t* x, unsigned numPan);
+/// cannot drive the pan channels (": unknown panning name" or ": " panCount), and the pair that the
+/// decoding cannot map (" (panning <name>, decoding <name>: " panCount ", <numSpeakers> speakers)").
+/// panCount is "<n> pan channels", or "numpan <value as typed>" when the typed numpan was out of
+/// the attribute's range and n is what the range made of it.
+std::string PanningRefusalDetail(aurn_aurn_t* x, const std::string& panCount);
+std::string DecodingRefusalDetail(aurn_aurn_t* x, const std::string& panCount);
 
 } // namespace aurnext

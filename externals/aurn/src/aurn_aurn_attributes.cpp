@@ -343,10 +343,14 @@ t_max_err setMain(aurn_aurn_t* x, t_symbol* name, long argc, t_atom* argv)
         {
             unsigned s, k;
             cell(static_cast<unsigned>(c), s, k);
-            t_symbol* type = argv[c].a_type == A_SYM ? argv[c].a_w.w_sym : gensym("Null");
+            const bool named = argv[c].a_type == A_SYM;
+            t_symbol* type = named ? argv[c].a_w.w_sym : gensym("Null");
             x->outputfilterstype[c] = type;
             e->SetOutputFilterType(s, k, velomdsp::BiquadCookbook::GetFilterType(type->s_name));
-            PostUnknownFilterType(x, "outputfilterstype", type);
+            if (named)
+                PostUnknownFilterType(x, "outputfilterstype", type);
+            else
+                PostFilterTypeNumber(x, "outputfilterstype", argv[c]);
         }
         return 0;
     }

@@ -10,6 +10,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 namespace aurnext
@@ -183,18 +184,36 @@ void PostUnknownFilterType(aurn_aurn_t* x, const char* what, t_symbol* name)
                     Cookbook::GetFilterTypeName(Cookbook::GetFilterType(name->s_name)).C_Str());
 }
 
-std::string PanningRefusalDetail(aurn_aurn_t* x, unsigned numPan)
+void PostFilterTypeNumber(aurn_aurn_t* x, const char* what, const t_atom& number)
+{
+    char text[64];
+    if (number.a_type == A_LONG)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number.a_w.w_long));
+    else
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(number.a_w.w_float));
+    object_error(reinterpret_cast<t_object*>(x), "unknown %s %s, using Null", what, text);
+}
+
+std::string QuotedName(const char* name)
+{
+    const std::string s = name ? name : "";
+    if (!s.empty() && s.find_first_of(" \t\n,\"") == std::string::npos)
+        return s;
+    return "\"" + s + "\"";
+}
+
+std::string PanningRefusalDetail(aurn_aurn_t* x, const std::string& panCount)
 {
     const auto& names = Aurn::Pan::panTypeMap();
     if (names.find(x->panning->s_name) == names.end())
         return ": unknown panning name";
-    return ": " + std::to_string(numPan) + " pan channels";
+    return ": " + panCount;
 }
 
-std::string DecodingRefusalDetail(aurn_aurn_t* x, unsigned numPan)
+std::string DecodingRefusalDetail(aurn_aurn_t* x, const std::string& panCount)
 {
-    return std::string(" (panning ") + x->panning->s_name + ", decoding " + x->decoding->s_name + ": " +
-           std::to_string(numPan) + " pan channels, " + std::to_string(x->numspeakers) + " speakers)";
+    return " (panning " + QuotedName(x->panning->s_name) + ", decoding " + QuotedName(x->decoding->s_name) + ": " +
+           panCount + ", " + std::to_string(x->numspeakers) + " speakers)";
 }
 
 } // namespace aurnext

@@ -33,7 +33,9 @@ void releaseAtoms(t_atom*& atoms)
 }
 
 /// Reads the configuration from the creation dictionary; every entry is read even after a failure.
-bool readConfiguration(aurn_aurn_t* x, t_dictionary* d)
+/// typedNumPan receives numpan as the dictionary holds it, before the attribute's range clamps it
+/// (0 when there is none).
+bool readConfiguration(aurn_aurn_t* x, t_dictionary* d, t_atom_long& typedNumPan)
 {
     const auto& cs = CommonSymbols();
     t_object* o = aurnext::self(x);
@@ -42,8 +44,13 @@ bool readConfiguration(aurn_aurn_t* x, t_dictionary* d)
     ok &= attr_dictionary_process_long(o, d, cs.s_numspeakers);
     ok &= attr_dictionary_process_long(o, d, cs.s_numinternals);
     ok &= attr_dictionary_process_long(o, d, cs.s_numreverbs);
+    typedNumPan = 0;
     if (dictionary_hasentry(d, gensym("numpan")))
+    {
+        if (dictionary_getlong(d, gensym("numpan"), &typedNumPan) != MAX_ERR_NONE)
+            typedNumPan = 0;
         ok &= attr_dictionary_process_long(o, d, gensym("numpan"));
+    }
     ok &= attr_dictionary_process_long(o, d, cs.s_numcascades);
     ok &= attr_dictionary_process_long(o, d, cs.s_stereo);
     ok &= attr_dictionary_process_sym(o, d, cs.s_panning);
@@ -51,30 +58,36 @@ bool readConfiguration(aurn_aurn_t* x, t_dictionary* d)
     return ok;
 }
 
-/// Checks the configuration and builds the engine; false (posted) when it cannot exist.
-bool buildEngine(aurn_aurn_t* x)
+/// Checks the configuration and builds the engine; false (posted) when it cannot exist. typedNumPan
+/// is numpan as typed: the refusals quote it when the attribute's range changed it.
+bool buildEngine(aurn_aurn_t* x, t_atom_long typedNumPan)
 {
     t_object* o = aurnext::self(x);
     const Aurn::Pan::Type panType = Aurn::Pan::GetType(x->panning->s_name);
     const bool ambisonic = Aurn::Pan::IsAmbisonicPanningType(panType);
+    const bool clamped = x->numpan > 0 && typedNumPan != x->numpan;
     // Decoders that take loudspeaker feeds of their own count (L C R S or Lt/Rt, UHJ, virtual
     // loudspeakers) take numpan channels from any panner; the layout then has a point per channel.
     const bool feeds = x->numpan > 0 && Aurn::Decoder::TakesFeeds(Aurn::Decoder::GetType(x->decoding->s_name));
-    if (feeds && x->numpan > aurnext::MaxSpeakers)
+    if (feeds && (x->numpan > aurnext::MaxSpeakers || typedNumPan > aurnext::MaxSpeakers))
     {
-        object_error(o, "numpan %ld: %s decoding takes at most %ld loudspeaker feeds", static_cast<long>(x->numpan),
-                     x->decoding->s_name, aurnext::MaxSpeakers);
+        object_error(o, "numpan %lld: %s decoding takes at most %ld loudspeaker feeds",
+                     static_cast<long long>(clamped ? typedNumPan : x->numpan),
+                     aurnext::QuotedName(x->decoding->s_name).c_str(), aurnext::MaxSpeakers);
         return false;
     }
     if (!ambisonic && !feeds)
         x->numpan = x->numspeakers;
     else if (x->numpan <= 0)
-        object_error(o, "numpan missing for %s panning", x->panning->s_name);
+        object_error(o, "numpan missing for %s panning", aurnext::QuotedName(x->panning->s_name).c_str());
     const auto numPan = static_cast<unsigned>(x->numpan > 0 ? x->numpan : 0);
+    const std::string panCount = (ambisonic || feeds) && clamped
+                                     ? "numpan " + std::to_string(static_cast<long long>(typedNumPan))
+                                     : std::to_string(numPan) + " pan channels";
     if (!Aurn::Pan::SupportsConfiguration(panType, numPan))
     {
-        object_error(o, "Panning configuration not supported (%s)%s", x->panning->s_name,
-                     aurnext::PanningRefusalDetail(x, numPan).c_str());
+        object_error(o, "Panning configuration not supported (%s)%s", aurnext::QuotedName(x->panning->s_name).c_str(),
+                     aurnext::PanningRefusalDetail(x, panCount).c_str());
         return false;
     }
     const Aurn::Decoder::Type decoderType = Aurn::Decoder::GetType(x->decoding->s_name);
@@ -82,7 +95,7 @@ bool buildEngine(aurn_aurn_t* x)
     if (!Aurn::Decoder::SupportsConfiguration(decoderType, numPan, numSpeakers))
     {
         object_error(o, "Panning/decoding configuration not supported%s",
-                     aurnext::DecodingRefusalDetail(x, numPan).c_str());
+                     aurnext::DecodingRefusalDetail(x, panCount).c_str());
         return false;
     }
     const Aurn::AurnConfiguration::Mode mode = x->stereo == 1 ? Aurn::AurnConfiguration::Stereo
@@ -100,11 +113,13 @@ bool buildEngine(aurn_aurn_t* x)
     x->header.engine = new Aurn::LowLevelAurnomator(numSources, numSpeakers, numInternals, numReverbs, panType, numPan,
                                                     decoderType, numCascades, mode, nullptr, false);
     x->speakerspositions_count = 3 * aurn_aurn_layout_points(x);
-    if (ambisonic && (decoderType == Aurn::Decoder::Surround || decoderType == Aurn::Decoder::UHJ2BFormat))
-        object_warn(o, "%s decoding expects %s channels, not the Ambisonics channels of %s panning",
-                    x->decoding->s_name,
+    // The matrix decoders take left and right (and centre, surround or T and Q): Ambisonics channels
+    // and an M/S pair's mid and side load, but do not image as the panner placed them.
+    const bool matrix = decoderType == Aurn::Decoder::Surround || decoderType == Aurn::Decoder::UHJ2BFormat;
+    if (matrix && (ambisonic || panType == Aurn::Pan::MS))
+        object_warn(o, "%s decoding expects %s channels, not the %s channels of %s panning", x->decoding->s_name,
                     decoderType == Aurn::Decoder::Surround ? "L/C/R/S (or Lt/Rt)" : "UHJ (L R T Q)",
-                    x->panning->s_name);
+                    ambisonic ? "Ambisonics" : "mid and side", x->panning->s_name);
     return true;
 }
 
@@ -174,12 +189,13 @@ void* aurn_aurn_new(t_symbol*, long argc, t_atom* argv)
             object_bug(o, "couldnt process dictionnary");
             return fail(x);
         }
-        if (!readConfiguration(x, d))
+        t_atom_long typedNumPan = 0;
+        if (!readConfiguration(x, d, typedNumPan))
         {
             object_error(o, "error parsing dictionary");
             return fail(x);
         }
-        if (!buildEngine(x))
+        if (!buildEngine(x, typedNumPan))
         {
             object_error(o, "couldnt create object");
             return fail(x);

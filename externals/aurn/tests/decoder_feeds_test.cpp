@@ -251,44 +251,60 @@ TEST(AurnDecoderFeeds, SurroundPanningThroughLtRtAndBackKeepsTheSide)
     }
 }
 
-// An XY pair decoded from UHJ to B-format, in the B-format panner's frame (W; X to the right; Y
+// Stereo pairs decoded from UHJ to B-format, in the B-format panner's frame (W; X to the right; Y
 // to the front): the direction of X and Y's correlations with W follows the pair's image, to the
-// left for a source on the left (X against W), to the front for a source in front.
-TEST(AurnDecoderFeeds, StereoPairThroughUhj2BformatImagesOnThePairsSide)
+// left for a source on the left (X against W), to the front for a source in front. Every pair
+// that gives left and right feeds images so; an M/S pair carries mid and side instead, which the
+// decoder would take as left and right, and is warned about at creation.
+TEST(AurnDecoderFeeds, StereoPairsThroughUhj2BformatImageOnThePairsSide)
 {
     struct Case
     {
-        const char* name;
+        const char* panning;
         double azimuth;   // of the source before the pair, degrees to the right
         double low, high; // where the B-format image must lie, degrees to the right
     };
     const Case cases[] = {
-        {"left", -90.0, -80.0, -30.0},
-        {"front", 0.0, -2.0, 2.0},
-        {"right", 90.0, 30.0, 80.0},
+        {"xy", -90.0, -80.0, -30.0}, {"xy", 0.0, -2.0, 2.0},     {"xy", 30.0, 5.0, 60.0},
+        {"xy", 90.0, 30.0, 80.0},    {"ab", 0.0, -2.0, 2.0},     {"ab", 30.0, 5.0, 80.0},
+        {"angular", 0.0, -2.0, 2.0}, {"angular", 30.0, 5.0, 80.0},
     };
     double leftImage = 0, rightImage = 0;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        const auto b = render(box(1, 3, "xy", "uhj2bformat", "@numpan 2"),
+        SCOPED_TRACE(std::string(c.panning) + " " + std::to_string(c.azimuth));
+        const auto b = render(box(1, 3, c.panning, "uhj2bformat", "@numpan 2"),
                               {"source 1 ade " + std::to_string(c.azimuth) + " 1 0"}, {bandClick()});
         ASSERT_EQ(b.size(), 3u);
         const size_t from = Onset, to = Onset + 864;
         const double wx = dot(b[0], b[1], from, to), wy = dot(b[0], b[2], from, to);
         const double ww = dot(b[0], b[0], from, to);
         ASSERT_GT(ww, 1e-6);
-        EXPECT_GT(wy / ww, 0.2) << "the image is in front";
+        const bool coincident = std::string(c.panning) == "xy";
+        if (coincident)
+            EXPECT_GT(wy / ww, 0.2) << "the image is in front";
         const double image = std::atan2(wx, wy) * 180.0 / M_PI;
-        std::printf("uhj2bformat, source %s: image %.2f degrees\n", c.name, image);
+        std::printf("uhj2bformat, %s pair, source at %.0f: image %.2f degrees\n", c.panning, c.azimuth, image);
         EXPECT_GT(image, c.low) << "W.X " << wx << " W.Y " << wy;
         EXPECT_LT(image, c.high) << "W.X " << wx << " W.Y " << wy;
-        if (c.azimuth < 0)
+        if (std::string(c.panning) == "xy" && c.azimuth == -90.0)
             leftImage = image;
-        if (c.azimuth > 0)
+        if (std::string(c.panning) == "xy" && c.azimuth == 90.0)
             rightImage = image;
     }
     EXPECT_NEAR(leftImage, -rightImage, 2.0) << "the pair's image is symmetric";
+
+    // Mid and side are no left and right: the matrix decoders say so when the box is made.
+    for (const char* decoding : {"uhj2bformat", "surround"})
+    {
+        SCOPED_TRACE(decoding);
+        AurnHost h(Rate, Vector);
+        EXPECT_NE(h.Create(box(1, 3, "ms", decoding, "@numpan 2")), nullptr) << h.PostText();
+        EXPECT_TRUE(posted(h.Posts(), std::string("warning: ") + decoding + " decoding expects " +
+                                          (std::string(decoding) == "surround" ? "L/C/R/S (or Lt/Rt)" : "UHJ (L R T Q)") +
+                                          " channels, not the mid and side channels of ms panning"))
+            << h.PostText();
+    }
 }
 
 // Four virtual loudspeakers (the default quadraphonic layout) heard over headphones: a source at

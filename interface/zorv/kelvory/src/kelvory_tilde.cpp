@@ -50,6 +50,7 @@ struct State {
   std::mutex reads_lock;
   std::deque<std::string> reads;  // file names waiting for the low-priority queue ("" = dialog)
   std::string directory;          // the engine's directory, as last given to kelvory_chdir
+  bool scripted = false;          // the engine has run script statements (guarded by mutex)
   std::atomic<long> dropouts{0}, failures{0};
   // clock-side bookkeeping
   long failures_seen = 0;
@@ -406,11 +407,13 @@ void dsp_start(t_kelvory* x, double rate, bool chain32) {
                 x->n_outlets, need_out);
   ready(x).store(1, std::memory_order_release);
   double old_rate;
-  bool switched = false;
+  bool switched = false, noted = false;
   {
     Held held(x);
     old_rate = kelvory_get_sample_rate(x->context);
     if (old_rate != rate) {
+      // A script run at the old rate was built for it; before any script, the rate is only set.
+      noted = x->state->scripted;
       Kelvory_Arguments* setting = kelvory_alloc_arguments("..");
       if (setting) {
         std::memcpy(setting->types, "sd", 2);
@@ -423,7 +426,7 @@ void dsp_start(t_kelvory* x, double rate, bool chain32) {
     }
   }
   flush(x);
-  if (switched)
+  if (switched && noted)
     object_post(nullptr, "kelvory~: sample rate switched from [%lg] to [%lg]. Please reload your kelvory script.", old_rate, rate);
 }
 
@@ -563,6 +566,7 @@ void kelvory_execute(t_kelvory* x, t_symbol*, long ac, t_atom* av) {
   const std::string bare = statement.empty() ? statement : statement.substr(1);
   {
     Held held(x);
+    x->state->scripted = true;
     if (bare == "end_instrument()") {
       if (x->multi) kelvory_multi(x->context);
     } else {
@@ -660,6 +664,7 @@ void read_file(t_kelvory* x, std::string name) {
     std::string line(data + start, static_cast<size_t>(end - start));
     {
       Held held(x);
+      x->state->scripted = true;
       failed = kelvory_execute_script(x->context, line.c_str()) != 0;
     }
     flush(x);

@@ -191,14 +191,50 @@ TEST_F(Contract, DspStartWarnsAboutChannelCountsInBothChains) {
   }
 }
 
-TEST_F(Contract, SampleRateSwitchIsSetAndPosted) {
-  t_object* b = make("kelvory~");
-  rec::answer("kelvory_get_sample_rate", 44100);
-  ASSERT_TRUE(host.startDsp(48000, 64));
-  EXPECT_EQ(k.calls(), (Strings{"get_num_input_channels()", "get_num_output_channels()", "get_sample_rate()",
-                                "set_info(sd:sample-rate,48000)"}));
-  EXPECT_EQ(k.posts(), Strings{"kelvory~: sample rate switched from [44100] to [48000]. Please reload your kelvory script."});
-  (void)b;
+// The engine always takes the DSP rate; the note asking for a reload comes only when a script was
+// built at the old rate, not when the script comes after the rate is set.
+TEST_F(Contract, SampleRateSwitchIsSetAndPostedWhenAScriptWasBuiltAtTheOldRate) {
+  {
+    SCOPED_TRACE("no script yet, then one built at the new rate");
+    t_object* b = make("kelvory~");
+    rec::answer("kelvory_get_sample_rate", 44100);
+    ASSERT_TRUE(host.startDsp(48000, 64));
+    EXPECT_EQ(k.calls(), (Strings{"get_num_input_channels()", "get_num_output_channels()", "get_sample_rate()",
+                                  "set_info(sd:sample-rate,48000)"}));
+    EXPECT_TRUE(k.posts().empty());
+    host.send(b, 0, "execute x = 1");
+    EXPECT_EQ(k.calls(), Strings{"execute_script(' x = 1')"});
+    host.stopDsp();
+    rec::start();  // clears the scripted answers
+    rec::answer("kelvory_get_sample_rate", 48000);
+    ASSERT_TRUE(host.startDsp(48000, 64));  // the same rate: nothing to switch, nothing to note
+    EXPECT_EQ(k.calls(), (Strings{"get_num_input_channels()", "get_num_output_channels()", "get_sample_rate()"}));
+    EXPECT_TRUE(k.posts().empty());
+    host.stopDsp();
+    rec::start();  // clears the scripted answers
+    rec::answer("kelvory_get_sample_rate", 48000);
+    ASSERT_TRUE(host.startDsp(44100, 64));  // the script was built at 48000
+    EXPECT_EQ(k.calls(), (Strings{"get_num_input_channels()", "get_num_output_channels()", "get_sample_rate()",
+                                  "set_info(sd:sample-rate,44100)"}));
+    EXPECT_EQ(k.posts(),
+              Strings{"kelvory~: sample rate switched from [48000] to [44100]. Please reload your kelvory script."});
+    host.stopDsp();
+    host.freeBox(b);
+    k.calls();
+    rec::start();
+  }
+  {
+    SCOPED_TRACE("a script built before the first DSP start");
+    t_object* b = make("kelvory~");
+    host.send(b, 0, "execute new()");
+    k.calls();
+    rec::answer("kelvory_get_sample_rate", 44100);
+    ASSERT_TRUE(host.startDsp(48000, 64));
+    EXPECT_EQ(k.calls(), (Strings{"get_num_input_channels()", "get_num_output_channels()", "get_sample_rate()",
+                                  "set_info(sd:sample-rate,48000)"}));
+    EXPECT_EQ(k.posts(),
+              Strings{"kelvory~: sample rate switched from [44100] to [48000]. Please reload your kelvory script."});
+  }
 }
 
 TEST_F(Contract, PerformWritesZerosWhenDisabledOrInErrorAndReportsFailuresFromTheClock) {
