@@ -24,6 +24,7 @@
 
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
+#include "support/LargeSofaSet.h"
 
 extern char** environ;
 
@@ -66,79 +67,21 @@ std::string largeSet(const std::string& name, int format, int level)
     const std::string path = folder() + "/" + name + ".sofa";
     if (access(path.c_str(), R_OK) == 0)
         return path;
-    int nc = -1;
-    check(nc_create(path.c_str(), NC_CLOBBER | format, &nc), path);
-    int I, C, M, R, E, N;
-    nc_def_dim(nc, "I", 1, &I);
-    nc_def_dim(nc, "C", 3, &C);
-    nc_def_dim(nc, "M", points, &M);
-    nc_def_dim(nc, "R", 2, &R);
-    nc_def_dim(nc, "E", 1, &E);
-    nc_def_dim(nc, "N", samples, &N);
-    const auto text = [&](int var, const char* attribute, const std::string& value) {
-        check(nc_put_att_text(nc, var, attribute, value.size(), value.c_str()), attribute);
-    };
-    const auto variable = [&](const char* name, std::vector<int> dims, const char* type, const char* units) {
-        int var = -1;
-        check(nc_def_var(nc, name, NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &var), name);
-        if (type != nullptr)
-            text(var, "Type", type);
-        if (units != nullptr)
-            text(var, "Units", units);
-        return var;
-    };
-    const int listener = variable("ListenerPosition", {I, C}, "cartesian", "metre");
-    const int up = variable("ListenerUp", {I, C}, nullptr, nullptr);
-    const int view = variable("ListenerView", {I, C}, "cartesian", "metre");
-    const int source = variable("SourcePosition", {M, C}, "spherical", "degree, degree, metre");
-    const int receiver = variable("ReceiverPosition", {R, C, I}, "cartesian", "metre");
-    const int emitter = variable("EmitterPosition", {E, C, I}, "cartesian", "metre");
-    const int ir = variable("Data.IR", {M, R, N}, nullptr, nullptr);
-    if (level > 0)
-        check(nc_def_var_deflate(nc, ir, 1, 1, level), "deflate");
-    const int rate = variable("Data.SamplingRate", {I}, nullptr, "hertz");
-    const int delay = variable("Data.Delay", {I, R}, nullptr, nullptr);
-    const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"}, {"SOFAConventions", "SimpleFreeFieldHRIR"},
-                                {"SOFAConventionsVersion", "1.0"}, {"DataType", "FIR"}, {"RoomType", "free field"},
-                                {"Title", "Large set"}, {"DateCreated", "2024-01-02 03:04:05"},
-                                {"DateModified", "2024-01-02 03:04:05"}, {"APIName", "netCDF-C"}, {"APIVersion", "1"},
-                                {"AuthorContact", "nobody@example.org"}, {"Organization", "Bench"}, {"License", "CC0"},
-                                {"DatabaseName", "large"}, {"ListenerShortName", "dummy"}};
-    for (const auto& global : globals)
-        text(NC_GLOBAL, global[0], global[1]);
-    check(nc_enddef(nc), "enddef");
-    const double zeros[6] = {};
-    const double upValues[3] = {0, 0, 1};
-    const double viewValues[3] = {1, 0, 0};
-    const double receivers[6] = {0, 0.09, 0, 0, -0.09, 0};
-    const double rateValue = 48000;
-    nc_put_var_double(nc, listener, zeros);
-    nc_put_var_double(nc, up, upValues);
-    nc_put_var_double(nc, view, viewValues);
-    nc_put_var_double(nc, receiver, receivers);
-    nc_put_var_double(nc, emitter, zeros);
-    nc_put_var_double(nc, rate, &rateValue);
-    nc_put_var_double(nc, delay, zeros);
-    std::vector<double> values(points * 3);
-    for (std::size_t i = 0; i < points; ++i)
-    {
-        // A grid of 128 azimuths by 128 elevations.
-        values[i * 3] = double(i % 128) * 360.0 / 128.0;
-        values[i * 3 + 1] = -90.0 + double(i / 128) * 180.0 / 127.0;
-        values[i * 3 + 2] = 1.5;
-    }
-    check(nc_put_var_double(nc, source, values.data()), "SourcePosition");
-    values.resize(points * 2 * samples);
     // Decaying noise-like responses: what compresses about as a measured set does.
     std::uint32_t seed = 12345;
-    for (std::size_t k = 0; k < values.size(); ++k)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
-        values[k] = noise * std::exp(-double(k % samples) / 64.0);
-    }
-    check(nc_put_var_double(nc, ir, values.data()), "Data.IR");
-    check(nc_close(nc), "close");
+    sofaload::WriteLargeSofaSet(
+        path, format, level, points, samples,
+        [](std::size_t i, double* xyz) {
+            // A grid of 128 azimuths by 128 elevations.
+            xyz[0] = double(i % 128) * 360.0 / 128.0;
+            xyz[1] = -90.0 + double(i / 128) * 180.0 / 127.0;
+            xyz[2] = 1.5;
+        },
+        [&seed](std::size_t, std::size_t, std::size_t j) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
+            return noise * std::exp(-double(j) / 64.0);
+        });
     return path;
 }
 

@@ -26,6 +26,7 @@
 #include "hrtf/AurnSOFASetTransfer.h"
 #include "sofa/SOFAException.h"
 #include "sofa/SOFASimpleFreeFieldHRIR.h"
+#include "support/LargeSofaSet.h"
 #include "support/SofaLoadSupport.h"
 
 // netCDF's DAP client leaks what it read of a data response that broke off; that is not ours to
@@ -586,83 +587,18 @@ double largeValue(std::size_t i, std::size_t r, std::size_t j)
     return std::sin(0.001 * double(i * 2048 + r * 1024 + j)) * 0.5;
 }
 
-/// A SimpleFreeFieldHRIR set of m points of n samples written with netCDF's C interface in the
-/// format given (netCDF-4, deflated when level > 0, or classic with 64-bit offsets).
+/// A set of m points of n samples in the format given, holding largeValue.
 std::string makeLargeSet(const std::string& name, int format, int level, std::size_t m, std::size_t n)
 {
     const std::string path = sofatest::ScratchDir() + "/" + name + ".sofa";
-    int nc = -1;
-    const auto check = [&](int status) {
-        if (status != NC_NOERR)
-            throw std::runtime_error(name + ": " + nc_strerror(status));
-    };
-    check(nc_create(path.c_str(), NC_CLOBBER | format, &nc));
-    int I, C, M, R, E, N;
-    check(nc_def_dim(nc, "I", 1, &I));
-    check(nc_def_dim(nc, "C", 3, &C));
-    check(nc_def_dim(nc, "M", m, &M));
-    check(nc_def_dim(nc, "R", 2, &R));
-    check(nc_def_dim(nc, "E", 1, &E));
-    check(nc_def_dim(nc, "N", n, &N));
-    const auto text = [&](int var, const char* attribute, const std::string& value) {
-        check(nc_put_att_text(nc, var, attribute, value.size(), value.c_str()));
-    };
-    const auto variable = [&](const char* variableName, std::vector<int> dims, const char* type, const char* units) {
-        int var = -1;
-        check(nc_def_var(nc, variableName, NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &var));
-        if (type != nullptr)
-            text(var, "Type", type);
-        if (units != nullptr)
-            text(var, "Units", units);
-        return var;
-    };
-    const int listener = variable("ListenerPosition", {I, C}, "cartesian", "metre");
-    const int up = variable("ListenerUp", {I, C}, nullptr, nullptr);
-    const int view = variable("ListenerView", {I, C}, "cartesian", "metre");
-    const int source = variable("SourcePosition", {M, C}, "spherical", "degree, degree, metre");
-    const int receiver = variable("ReceiverPosition", {R, C, I}, "cartesian", "metre");
-    const int emitter = variable("EmitterPosition", {E, C, I}, "cartesian", "metre");
-    const int ir = variable("Data.IR", {M, R, N}, nullptr, nullptr);
-    if (level > 0)
-        check(nc_def_var_deflate(nc, ir, 1, 1, level));
-    const int rate = variable("Data.SamplingRate", {I}, nullptr, "hertz");
-    const int delay = variable("Data.Delay", {I, R}, nullptr, nullptr);
-    const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"}, {"SOFAConventions", "SimpleFreeFieldHRIR"},
-                                {"SOFAConventionsVersion", "1.0"}, {"DataType", "FIR"}, {"RoomType", "free field"},
-                                {"Title", "Large set"}, {"DateCreated", "2024-01-02 03:04:05"},
-                                {"DateModified", "2024-01-02 03:04:05"}, {"APIName", "netCDF-C"}, {"APIVersion", "1"},
-                                {"AuthorContact", "nobody@example.org"}, {"Organization", "Test Lab"}, {"License", "CC0"},
-                                {"DatabaseName", "large"}, {"ListenerShortName", "dummy"}};
-    for (const auto& global : globals)
-        text(NC_GLOBAL, global[0], global[1]);
-    check(nc_enddef(nc));
-    const double zeros[6] = {};
-    const double upValues[3] = {0, 0, 1};
-    const double viewValues[3] = {1, 0, 0};
-    const double receivers[6] = {0, 0.09, 0, 0, -0.09, 0};
-    const double rateValue = 48000;
-    check(nc_put_var_double(nc, listener, zeros));
-    check(nc_put_var_double(nc, up, upValues));
-    check(nc_put_var_double(nc, view, viewValues));
-    check(nc_put_var_double(nc, receiver, receivers));
-    check(nc_put_var_double(nc, emitter, zeros));
-    check(nc_put_var_double(nc, rate, &rateValue));
-    check(nc_put_var_double(nc, delay, zeros));
-    std::vector<double> positions(m * 3);
-    for (std::size_t i = 0; i < m; ++i)
-    {
-        positions[i * 3] = double(i % 360);
-        positions[i * 3 + 1] = double(i % 90);
-        positions[i * 3 + 2] = 1.5;
-    }
-    check(nc_put_var_double(nc, source, positions.data()));
-    std::vector<double> values(m * 2 * n);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t r = 0; r < 2; ++r)
-            for (std::size_t j = 0; j < n; ++j)
-                values[(i * 2 + r) * n + j] = largeValue(i, r, j);
-    check(nc_put_var_double(nc, ir, values.data()));
-    check(nc_close(nc));
+    sofaload::WriteLargeSofaSet(
+        path, format, level, m, n,
+        [](std::size_t i, double* xyz) {
+            xyz[0] = double(i % 360);
+            xyz[1] = double(i % 90);
+            xyz[2] = 1.5;
+        },
+        largeValue);
     return path;
 }
 
