@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hrtf/AurnHrtf.h"
+#include "support/NetcdfRead.h"
 
 namespace
 {
@@ -39,33 +40,13 @@ void loadMysofa(const std::string& path)
     mysofa_free(hrtf);
 }
 
-void readVariable(int id, const char* name)
-{
-    int var = 0;
-    if (nc_inq_varid(id, name, &var) != NC_NOERR)
-        throw std::runtime_error(std::string("no variable ") + name);
-    int dims = 0;
-    int dimIds[NC_MAX_VAR_DIMS];
-    nc_inq_var(id, var, nullptr, nullptr, &dims, dimIds, nullptr);
-    std::size_t count = 1;
-    for (int d = 0; d < dims; ++d)
-    {
-        std::size_t length = 0;
-        nc_inq_dimlen(id, dimIds[d], &length);
-        count *= length;
-    }
-    std::vector<double> values(count);
-    nc_get_var_double(id, var, values.data());
-    benchmark::DoNotOptimize(values.data());
-}
-
 void loadBare(const std::string& path)
 {
     int id = 0;
     if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR)
         throw std::runtime_error("nc_open refused " + path);
-    for (const char* name : {"Data.IR", "SourcePosition", "Data.SamplingRate", "Data.Delay"})
-        readVariable(id, name);
+    const char* const names[] = {"Data.IR", "SourcePosition", "Data.SamplingRate", "Data.Delay"};
+    velombench::ReadNetcdfVariables(id, names);
     nc_close(id);
 }
 

@@ -25,6 +25,7 @@
 #include "hrtf/AurnHrtf.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
 #include "support/LargeSofaSet.h"
+#include "support/NetcdfRead.h"
 
 extern char** environ;
 
@@ -90,24 +91,7 @@ void readWithNetcdfC(const std::string& path)
 {
     int id = 0;
     check(nc_open(path.c_str(), NC_NOWRITE, &id), path);
-    for (const char* name : readVariables)
-    {
-        int var = 0;
-        check(nc_inq_varid(id, name, &var), name);
-        int dims = 0;
-        int dimIds[NC_MAX_VAR_DIMS];
-        nc_inq_var(id, var, nullptr, nullptr, &dims, dimIds, nullptr);
-        std::size_t count = 1;
-        for (int d = 0; d < dims; ++d)
-        {
-            std::size_t length = 0;
-            nc_inq_dimlen(id, dimIds[d], &length);
-            count *= length;
-        }
-        std::vector<double> data(count);
-        check(nc_get_var_double(id, var, data.data()), name);
-        benchmark::DoNotOptimize(data.data());
-    }
+    velombench::ReadNetcdfVariables(id, readVariables);
     nc_close(id);
 }
 
