@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
 #include "support/NetcdfRead.h"
 
 namespace
@@ -52,6 +53,9 @@ void loadBare(const std::string& path)
 
 void BM_SofaLoad(benchmark::State& state, const std::string& path)
 {
+    // The library is linked in: its reading program is the build's, not one next to this program.
+    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
+                                         Aurn::SOFAReadingProcess::programName);
     if (access(path.c_str(), R_OK) != 0)
     {
         state.SkipWithError((path + " is absent").c_str());
