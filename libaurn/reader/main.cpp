@@ -4,7 +4,8 @@
 //
 // usage: aurn-sofa-reader --serve [--cpu-seconds <s>] [--parent <pid>]
 //          requests on standard input: u32 flags (1: no SOFA reports on standard error), u32
-//          length, the path or address; each answer: u64 length, then the answer. Ends at the end
+//          length, the path or address; each answer: u64 length, then the answer, after notices
+//          of the data the read declared (SOFASetTransfer::noticeBit). Ends at the end
 //          of its input, when the host that writes the requests is gone (also while it reads),
 //          and after answering a refusal. Each read may take <s> seconds of CPU time (15 unless
 //          given); with --parent it also ends when that process, its parent, ends.
@@ -15,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +101,13 @@ void* watchHost(void*)
     }
 }
 
+/// Tells the host the size of the data a read declared, ahead of its answer.
+void noticeData(std::uint64_t bytes)
+{
+    const std::uint64_t notice = Aurn::SOFASetTransfer::noticeBit | bytes;
+    writeAll(answerDescriptor, reinterpret_cast<const char*>(&notice), sizeof notice);
+}
+
 int serve(double cpuSeconds)
 {
     pthread_t watcher;
@@ -108,6 +117,7 @@ int serve(double cpuSeconds)
     pthread_attr_setstacksize(&attributes, 64 * 1024);
     pthread_create(&watcher, &attributes, watchHost, nullptr);
     pthread_attr_destroy(&attributes);
+    Aurn::SOFAReading::SetDataNotice(noticeData);
     // Started ahead of need: ready itself while the host has no request yet.
     Aurn::SOFAReading::WarmUp(0);
     for (;;)
@@ -137,6 +147,9 @@ int serve(double cpuSeconds)
 
 int main(int argc, char** argv)
 {
+    // A read stopped by its CPU budget or killed leaves no core file in the host's folder.
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     Aurn::SOFAReading::ApplyLimits();
     if (argc >= 2 && std::strcmp(argv[1], "--serve") == 0)
     {

@@ -28,9 +28,6 @@ namespace Aurn
 
 namespace
 {
-// Above this many data values a set is refused before anything is allocated (2 GB of doubles).
-constexpr std::uint64_t maxDataValues = std::uint64_t(1) << 28;
-
 [[noreturn]] void fail(const std::string& message, unsigned long line)
 {
     throw velomdsp::Exception(velomdsp::String(message), __FILE__, line, true, false);
@@ -82,13 +79,22 @@ bool readValues(Read&& read, std::string& cause)
     }
 }
 
-template <class Convention>
-SetShape readShape(const Convention& sofa, const std::string& text, std::string& cause)
+/// The counts and the rate. A set larger than the host takes is refused from its declared
+/// counts, before any of its values is read; coefficients(n) is how many values a filter of n
+/// data samples keeps.
+template <class Convention, class Coefficients>
+SetShape readShape(const Convention& sofa, const std::string& text, std::string& cause, Coefficients coefficients)
 {
     SetShape shape;
     shape.m = sofa.GetNumMeasurements();
     shape.r = sofa.GetNumReceivers();
     shape.n = sofa.GetNumDataSamples();
+    const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+    if (shape.m > limit || shape.r > limit || shape.n > limit)
+        fail("Could not read data samples in file " + text, __LINE__);
+    const std::string oversize = SOFASetTransfer::Oversize(shape.m, shape.r, coefficients(shape.n));
+    if (!oversize.empty())
+        fail(oversize, __LINE__);
 
     std::vector<std::size_t> rateDims;
     sofa.GetVariableDimensions(rateDims, "Data.SamplingRate");
@@ -97,7 +103,7 @@ SetShape readShape(const Convention& sofa, const std::string& text, std::string&
     {
         haveRate = readValues([&] { return sofa.GetSamplingRate(shape.rate); }, cause);
     }
-    else if (rateDims.size() == 1 && rateDims[0] == shape.m && shape.m <= maxDataValues)
+    else if (rateDims.size() == 1 && rateDims[0] == shape.m)
     {
         // One rate per measurement: usable when they all agree.
         std::vector<double> rates(shape.m);
@@ -112,11 +118,10 @@ SetShape readShape(const Convention& sofa, const std::string& text, std::string&
     if (!haveRate || !std::isfinite(shape.rate) || shape.rate < 1.0 || shape.rate >= 4294967296.0)
         fail("Could not read samplerate in file " + text, __LINE__);
 
+    // Within the bounds above the product fits easily.
     const std::uint64_t values = std::uint64_t(shape.m) * shape.r * shape.n;
-    const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
-    if (shape.m > limit || shape.r > limit || shape.n > limit || values > maxDataValues ||
-        (shape.r != 0 && shape.n != 0 && values / shape.r / shape.n != shape.m))
-        fail("Could not read data samples in file " + text, __LINE__);
+    // The host's time cap grows with the data to read.
+    SOFAReading::DeclareData(values * sizeof(double));
     // The data as doubles in the answer, and what netCDF and HDF5 take to read it (a compressed
     // set's chunks): the address-space limit decides whether it fits.
     SOFAReading::MakeRoom(values * 16);
@@ -278,7 +283,7 @@ SOFASetTransfer::Answer readSimpleFreeFieldHRIR(const std::string& text)
         const sofa::SimpleFreeFieldHRIR sofa(text, netCDF::NcFile::read);
         if (!sofa.IsValid())
             fail(text + " is not a valid SimpleFreeFieldHRIR file.", __LINE__);
-        const SetShape shape = readShape(sofa, text, cause);
+        const SetShape shape = readShape(sofa, text, cause, [](std::uint64_t n) { return n; });
         const std::uint32_t n = static_cast<std::uint32_t>(shape.n);
         HrtfHeaderInfos header;
         fillHeader(header, sofa, text, shape, n, Hrtfs::FIR);
@@ -335,7 +340,7 @@ SOFASetTransfer::Answer readSimpleFreeFieldSOS(const std::string& text)
         const sofa::SimpleFreeFieldSOS sofa(text, netCDF::NcFile::read);
         if (!sofa.IsValid())
             fail(text + " is not a valid SimpleFreeFieldSOS file.", __LINE__);
-        const SetShape shape = readShape(sofa, text, cause);
+        const SetShape shape = readShape(sofa, text, cause, [](std::uint64_t n) { return 4 * (n / 6) + 1; });
         const std::size_t sections = shape.n / 6;
         const std::uint32_t numCoefficients = static_cast<std::uint32_t>(4 * sections + 1);
         HrtfHeaderInfos header;

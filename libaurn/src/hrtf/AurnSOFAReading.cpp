@@ -4,6 +4,7 @@
 #include <netcdf.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -32,7 +33,19 @@ namespace
 {
 // Whether ApplyLimits set an address-space limit in this process.
 std::atomic<bool> limited{false};
+std::atomic<void (*)(std::uint64_t)> dataNotice{nullptr};
 } // namespace
+
+void SOFAReading::SetDataNotice(void (*notice)(std::uint64_t bytes))
+{
+    dataNotice.store(notice);
+}
+
+void SOFAReading::DeclareData(std::uint64_t bytes)
+{
+    if (void (*notice)(std::uint64_t) = dataNotice.load())
+        notice(bytes);
+}
 
 void SOFAReading::ApplyLimits()
 {
@@ -105,14 +118,18 @@ void SOFAReading::WarmUp(int requests)
     char* block = static_cast<char*>(std::malloc(heapBytes));
     if (block == nullptr)
         return;
+    // Zeros, a byte a page, through a volatile pointer (a plain zero fill of fresh memory may
+    // become a calloc that touches nothing): the heap stays as a fresh process's, so that a
+    // damaged file meets the same memory as in a process started for it.
+    volatile char* pages = block;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::size_t at = 0; at < heapBytes; at += slice)
     {
         pollfd waiting = {requests, POLLIN, 0};
         if (requests >= 0 && poll(&waiting, 1, 0) != 0)
             break;
-        // Not zeros: a zero fill of fresh memory may become a calloc that touches nothing.
-        std::memset(block + at, 1, slice);
-        asm volatile("" : : "r"(block) : "memory");
+        for (std::size_t p = at; p < at + slice; p += page)
+            pages[p] = 0;
     }
     std::free(block);
 }

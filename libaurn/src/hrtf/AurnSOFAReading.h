@@ -36,6 +36,13 @@ public:
     /// Brings a raised address-space limit back to baseBytes, after an answer.
     static void LowerLimit();
 
+    /// Where a read tells the size of the data it is about to read (bytes of doubles), once its
+    /// counts are known and before it reads the values: the reading program sends it to the host,
+    /// whose time cap grows with it. Unset (a read in the host), nothing is told.
+    static void SetDataNotice(void (*notice)(std::uint64_t bytes));
+    /// Tells the notice (the SOFA readers call it).
+    static void DeclareData(std::uint64_t bytes);
+
     /// Makes this process ready for its first read while it waits for it: netCDF's and HDF5's own
     /// initialisation, and a heap that keeps the blocks of a set (large ones included) and has
     /// been touched once, so that the first read costs about what a later one does. Stops early

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,9 @@ struct Server
     int process = -1;
     int request = -1;
     int answer = -1;
+    // Whether the process has served a request or waited idle before the current one: its heap
+    // is no longer the fresh, zeroed memory of a new process.
+    bool used = false;
 };
 
 // Made on first use, so that a static initialiser elsewhere may call SetProgram.
@@ -66,7 +71,12 @@ Server& server()
 }
 
 std::atomic<double> timeLimit{10.0};
+std::atomic<double> timeCap{30.0};
 std::atomic<double> cpuLimit{15.0};
+// How fast the time cap grows with the data a read declares: a second per this many bytes.
+constexpr double capBytesPerSecond = 16.0 * 1024 * 1024;
+// The most declared data the cap grows for (beyond any answer the host takes).
+constexpr std::uint64_t capMostBytes = std::uint64_t(4) << 30;
 std::atomic<bool> prestartEnabled{true};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
@@ -205,6 +215,7 @@ int stop(Server& s, double within, bool& killed)
         close(s.process);
     s.process = -1;
     s.pid = 0;
+    s.used = false;
     return status;
 }
 
@@ -338,13 +349,14 @@ enum class Got
     All,
     Ended,
     Late,
+    Capped,
     TooMuch,
     Malformed
 };
 
-/// Whether the process shows it is working: the CPU time it has used (clock ticks), and whether
-/// it is running or waiting for a processor. False when it cannot be read.
-bool working(pid_t pid, unsigned long long& cpuTicks)
+/// The process's state letter and the CPU time it has used (clock ticks); false when they
+/// cannot be read.
+bool readStat(pid_t pid, char& state, unsigned long long& ticks)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -360,24 +372,44 @@ bool working(pid_t pid, unsigned long long& cpuTicks)
     const char* end = std::strrchr(text, ')');
     if (end == nullptr)
         return false;
-    char state = 0;
     unsigned long long user = 0;
     unsigned long long system = 0;
     if (std::sscanf(end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system) != 3)
         return false;
-    const unsigned long long ticks = user + system;
+    ticks = user + system;
+    return true;
+}
+
+/// Whether the process shows it is working: the CPU time it has used (clock ticks), and whether
+/// it is running or waiting for a processor. False when it cannot be read.
+bool working(pid_t pid, unsigned long long& cpuTicks)
+{
+    char state = 0;
+    unsigned long long ticks = 0;
+    if (!readStat(pid, state, ticks))
+        return false;
     const bool progressed = ticks != cpuTicks || state == 'R';
     cpuTicks = ticks;
     return progressed;
 }
 
-/// Reads the answer (its 8-byte length, then the answer) into the decoder as it comes. The
-/// process is given up only when it makes no progress for the time limit: no answer bytes, no
-/// CPU time, not waiting for a processor.
-Got readAnswer(const Server& s, double limit, SOFASetTransfer::Decoder& decoder)
+Clock::duration toDuration(double seconds)
 {
-    const auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
-    Clock::time_point lastProgress = Clock::now();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+/// Reads the answer (its 8-byte length, then the answer) into the decoder as it comes. The
+/// process is given up when it makes no progress for the time limit (no answer bytes, no CPU
+/// time, not waiting for a processor), and in any case once the read has lasted its cap: cap
+/// seconds, and a second more per capBytesPerSecond of the data the read declares in its
+/// notices (cap holds the whole cap then).
+Got readAnswer(const Server& s, double limit, double& cap, SOFASetTransfer::Decoder& decoder)
+{
+    const auto window = toDuration(limit);
+    const double capBase = cap;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + toDuration(cap);
+    Clock::time_point lastProgress = start;
     unsigned long long cpuTicks = 0;
     working(s.pid, cpuTicks);
     std::uint64_t length = 0;
@@ -393,7 +425,10 @@ Got readAnswer(const Server& s, double limit, SOFASetTransfer::Decoder& decoder)
         const Clock::time_point now = Clock::now();
         if (now - lastProgress >= window)
             return Got::Late;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastProgress + window - now).count() + 1;
+        if (now >= deadline)
+            return Got::Capped;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(lastProgress + window, deadline) - now).count() + 1;
         pollfd p = {s.answer, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
         if (ready < 0 && errno != EINTR)
@@ -414,7 +449,16 @@ Got readAnswer(const Server& s, double limit, SOFASetTransfer::Decoder& decoder)
                 if (headRead == 8)
                 {
                     std::memcpy(&length, head, 8);
-                    if (length > maxAnswer)
+                    if ((length & SOFASetTransfer::noticeBit) != 0)
+                    {
+                        // The data the read is about to read: the cap grows with it.
+                        const std::uint64_t declared = std::min(length & ~SOFASetTransfer::noticeBit, capMostBytes);
+                        cap = capBase + double(declared) / capBytesPerSecond;
+                        deadline = start + toDuration(cap);
+                        headRead = 0;
+                        length = 0;
+                    }
+                    else if (length > maxAnswer)
                         return Got::TooMuch;
                 }
             }
@@ -443,8 +487,41 @@ Got readAnswer(const Server& s, double limit, SOFASetTransfer::Decoder& decoder)
     }
 }
 
+/// The CPU time the process has used, in seconds; negative when it cannot be read.
+double cpuSecondsOf(pid_t pid)
+{
+    char state = 0;
+    unsigned long long ticks = 0;
+    if (!readStat(pid, state, ticks))
+        return -1.0;
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+/// Whether the next read's CPU budget may pass the hard CPU limit the process inherited (the
+/// system kills a process at its hard limit): a fresh process then serves it.
+bool nearHardCpuLimit(const Server& s)
+{
+    rlimit time = {};
+    if (getrlimit(RLIMIT_CPU, &time) != 0 || time.rlim_max == RLIM_INFINITY)
+        return false;
+    const double used = cpuSecondsOf(s.pid);
+    // Under a hard limit below the budget a read has what a fresh process has: about half the
+    // hard limit is kept for it.
+    const double hard = double(time.rlim_max);
+    const double budget = std::min(std::ceil(std::max(cpuLimit.load(), 1.0)), std::max(1.0, std::floor(hard / 2)));
+    return used >= 0.0 && std::ceil(used) + budget >= hard && used >= 1.0;
+}
+
+/// Whether the process ended of a signal the host did not send (killed: the host did).
+bool diedOfItself(int status, bool killed)
+{
+    return !killed && status != -1 && WIFSIGNALED(status);
+}
+
 std::string endOf(int status)
 {
+    if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        return "the reading process used more than " + seconds(cpuLimit.load()) + " s of processor time";
     if (status != -1 && WIFSIGNALED(status))
         return "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -495,6 +572,11 @@ void SOFAReadingProcess::SetTimeLimit(double limit)
     timeLimit.store(limit);
 }
 
+void SOFAReadingProcess::SetTimeCap(double seconds)
+{
+    timeCap.store(seconds);
+}
+
 std::string SOFAReadingProcess::FindProgram(std::string& looked)
 {
     std::string path;
@@ -511,6 +593,96 @@ std::string SOFAReadingProcess::FindProgram(std::string& looked)
     return std::string();
 }
 
+namespace
+{
+/// One read in the process that the server holds (the caller holds its mutex). A process that
+/// had served or waited before and dies of a signal of its own is asked again once in a fresh
+/// process: netCDF and HDF5 take some damaged files down only in a heap that is no longer fresh
+/// (freeing what they never set), and the fresh process's answer stands.
+SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const std::string& request,
+                                   SOFASetTransfer::Decoder& decoder)
+{
+    SOFAReadingProcess::Outcome outcome;
+    const double limit = timeLimit.load();
+    bool killed = false;
+    if (s.pid > 0 && (s.program != program || nearHardCpuLimit(s)))
+        stop(s, 1.0, killed);
+    for (int round = 0;; ++round)
+    {
+        // A process that served before may have ended meanwhile: one fresh start is tried.
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const bool fresh = s.pid <= 0;
+            if (fresh && !start(s, program, outcome.cause))
+                return outcome;
+            if (writeRequest(s.request, request))
+                break;
+            killed = false;
+            const int status = stop(s, 1.0, killed);
+            if (fresh || attempt == 1)
+            {
+                outcome.cause = endOf(status);
+                if (outcome.cause.empty())
+                    outcome.cause = "the reading process took no request";
+                return outcome;
+            }
+        }
+        const bool used = s.used;
+        s.used = true;
+        double cap = timeCap.load();
+        const Got got = readAnswer(s, limit, cap, decoder);
+        killed = false;
+        if (got != Got::All)
+        {
+            if (got != Got::Ended)
+            {
+                signalReader(s, SIGKILL);
+                killed = true;
+            }
+            // A process that closed its answer is ending: it is given a moment to end by itself,
+            // so that its own end (a signal, a status) is what is reported.
+            const int status = stop(s, got == Got::Ended ? graceSeconds : 0.0, killed);
+            if (got == Got::Ended && used && round == 0 && diedOfItself(status, killed) && WTERMSIG(status) != SIGXCPU)
+            {
+                decoder.Reset();
+                continue;
+            }
+            if (got == Got::Late)
+                outcome.cause = "the reading process was stopped after " + seconds(limit) + " s";
+            else if (got == Got::Capped)
+                outcome.cause = "the reading process did not answer within " + seconds(std::round(cap)) + " s";
+            else if (got == Got::TooMuch)
+                outcome.cause = "the reading process answered too much";
+            else if (got == Got::Ended && !killed)
+                outcome.cause = endOf(status);
+            else if (got == Got::Ended)
+                outcome.cause = "the reading process closed its answer and did not end";
+            // Malformed, or ended with status 0: whatever came is checked as it is.
+            outcome.answered = outcome.cause.empty();
+            return outcome;
+        }
+        // After a refusal the process ends by itself (the file may have left netCDF or HDF5
+        // unsound); one that does not is killed after a moment, and its answer stands.
+        if (decoder.IsRefusal())
+        {
+            const int status = stop(s, graceSeconds, killed);
+            const std::string end = killed ? std::string() : endOf(status);
+            if (!end.empty())
+            {
+                outcome.cause = end;
+                return outcome;
+            }
+            // The process refused and ended: the next one gets ready meanwhile.
+            std::string unused;
+            if (prestartEnabled.load())
+                start(s, program, unused);
+        }
+        outcome.answered = true;
+        return outcome;
+    }
+}
+} // namespace
+
 SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bool reports,
                                                      SOFASetTransfer::Decoder& decoder)
 {
@@ -522,7 +694,6 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
         outcome.cause = "no SOFA reading program at " + looked;
         return outcome;
     }
-    const double limit = timeLimit.load();
 
     // The request: flags (1: no reports), the text's length and the text.
     std::string request;
@@ -534,69 +705,22 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
 
     Server& s = server();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    bool killed = false;
-    if (s.pid > 0 && s.program != program)
-        stop(s, 1.0, killed);
-    // A process that served before may have ended meanwhile: one fresh start is tried.
-    for (int attempt = 0; attempt < 2; ++attempt)
+    try
     {
-        const bool fresh = s.pid <= 0;
-        if (fresh && !start(s, program, outcome.cause))
-            return outcome;
-        if (writeRequest(s.request, request))
-            break;
-        killed = false;
-        const int status = stop(s, 1.0, killed);
-        if (fresh || attempt == 1)
-        {
-            outcome.cause = endOf(status);
-            if (outcome.cause.empty())
-                outcome.cause = "the reading process took no request";
-            return outcome;
-        }
+        return readIn(s, program, request, decoder);
     }
-    const Got got = readAnswer(s, limit, decoder);
-    killed = false;
-    if (got != Got::All)
+    catch (...)
     {
-        if (got != Got::Ended)
+        // A read left half done (no room for its answer) ends its process: the rest of that
+        // answer must never reach the next read.
+        if (s.pid > 0)
         {
             signalReader(s, SIGKILL);
-            killed = true;
+            bool killed = true;
+            stop(s, 0.0, killed);
         }
-        // A process that closed its answer is ending: it is given a moment to end by itself, so
-        // that its own end (a signal, a status) is what is reported.
-        const int status = stop(s, got == Got::Ended ? graceSeconds : 0.0, killed);
-        if (got == Got::Late)
-            outcome.cause = "the reading process was stopped after " + seconds(limit) + " s";
-        else if (got == Got::TooMuch)
-            outcome.cause = "the reading process answered too much";
-        else if (got == Got::Ended && !killed)
-            outcome.cause = endOf(status);
-        else if (got == Got::Ended)
-            outcome.cause = "the reading process closed its answer and did not end";
-        // Malformed, or ended with status 0: whatever came is checked as it is.
-        outcome.answered = outcome.cause.empty();
-        return outcome;
+        throw;
     }
-    // After a refusal the process ends by itself (the file may have left netCDF or HDF5
-    // unsound); one that does not is killed after a moment, and its answer stands.
-    if (decoder.IsRefusal())
-    {
-        const int status = stop(s, graceSeconds, killed);
-        const std::string end = killed ? std::string() : endOf(status);
-        if (!end.empty())
-        {
-            outcome.cause = end;
-            return outcome;
-        }
-        // The process refused and ended: the next one gets ready meanwhile.
-        std::string unused;
-        if (prestartEnabled.load())
-            start(s, program, unused);
-    }
-    outcome.answered = true;
-    return outcome;
 }
 
 void SOFAReadingProcess::SetCpuLimit(double seconds)

@@ -13,12 +13,17 @@ namespace Aurn
 /// allocate gigabytes), so the host never opens a SOFA file itself: the program reads it, started
 /// with posix_spawn (no fork of a host that runs audio threads), with about 1 GB of address
 /// space (more, up to 6 GB, for a set whose data needs it), a CPU budget per read (the program's
-/// own limit, raised before each request) and killed when a read makes no progress for the
-/// time limit (10 s unless set); it ends with the host (its request pipe's end, and its parent's
-/// death signal when the host's main thread started it). The process serves the next
-/// read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends after
-/// a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
-/// another in the same process. An object that will load sets calls Prestart when it is made,
+/// own limit, raised before each request; a fresh process serves a read whose budget would pass
+/// a finite hard CPU limit the host inherited), no core file, and killed when a read makes no
+/// progress for the time limit (10 s unless set) or has lasted its time cap (30 s and a second
+/// per 16 MiB of the data the file declares); it ends with the host (its request pipe's end, and
+/// its parent's death signal when the host's main thread started it). The process serves the
+/// next read after a set (a fresh process pays netCDF's and HDF5's start-up every time) and ends
+/// after a refusal, so that a file that may have left netCDF or HDF5 unsound is never followed by
+/// another in the same process. A process that had served or waited before and dies of a signal
+/// of its own is asked the same read again once, in a fresh process, whose answer stands: some
+/// damaged files take HDF5 down only in a heap that is no longer fresh. A read that throws (no
+/// room for its answer) ends the process before the exception leaves. An object that will load sets calls Prestart when it is made,
 /// and a refusal that ended the process starts the next one, so that a load mostly finds a
 /// process that has started and made netCDF and HDF5 ready while the host did other things. Answers are
 /// decoded as they come; an ended process is always reaped, and signalled and waited for only
@@ -69,6 +74,10 @@ public:
     /// How long a read may go without progress (no answer bytes, no CPU time, not waiting for
     /// a processor) before the program is killed, in seconds (10 unless set).
     static void SetTimeLimit(double seconds);
+    /// The longest a read may take in all, whatever its progress, in seconds (30 unless set); a
+    /// second more per 16 MiB of the data the file declares (the program tells it before it
+    /// reads the data).
+    static void SetTimeCap(double seconds);
     /// The CPU time one read may take before the program stops itself, in seconds (15 unless
     /// set; whole seconds, at least 1). Ends the reading process: the next one has the limit.
     static void SetCpuLimit(double seconds);

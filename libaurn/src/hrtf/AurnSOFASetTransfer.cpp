@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -101,6 +102,20 @@ private:
     std::size_t at = 0;
 };
 } // namespace
+
+std::string SOFASetTransfer::Oversize(std::uint64_t points, std::uint64_t channels, std::uint64_t coefficients)
+{
+    // Computed in long double: the counts come from a file and their product may pass 2^64.
+    const long double bytes = static_cast<long double>(points) * channels * coefficients * sizeof(float);
+    if (points <= maxPoints && bytes <= static_cast<long double>(maxCoefficientBytes))
+        return std::string();
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "%.1Lf", bytes / (1024.0L * 1024.0L));
+    return "a set of " + std::to_string(points) + " measurements x " + std::to_string(channels) + " receivers x " +
+           std::to_string(coefficients) + " coefficients (" + mib +
+           " MiB as the host keeps them) is larger than the host takes (" + std::to_string(maxPoints) +
+           " measurements, " + std::to_string(maxCoefficientBytes >> 20) + " MiB)";
+}
 
 SOFASetTransfer::Answer SOFASetTransfer::BeginSet(const HrtfHeaderInfos& header, std::uint32_t numPoints)
 {
@@ -308,8 +323,12 @@ struct SOFASetTransfer::Decoder::State
         const bool biquads = filterType == static_cast<std::uint32_t>(Hrtfs::BiquadCells);
         valuesTotal = std::uint64_t(numPoints) * numChannels * numCoefficients;
         if ((!fir && !biquads) || (biquads && numCoefficients % 4 != 1) || numPoints == 0 || numChannels != 2 ||
-            numCoefficients == 0 || rate == 0 || valuesTotal > maxValues)
+            numCoefficients == 0 || rate == 0)
             return Fail("a set with impossible counts");
+        // Bounded before anything of the set is kept: the head alone may declare gigabytes.
+        const std::string oversize = Oversize(numPoints, numChannels, numCoefficients);
+        if (!oversize.empty())
+            return Fail(oversize);
         if (length < fixedHead || length % 8 != 0 || length > maxHeadTexts + std::uint64_t(numPoints) * 16)
             return Fail("a set whose values do not match its counts");
         headLength = length;
@@ -355,6 +374,11 @@ struct SOFASetTransfer::Decoder::State
 SOFASetTransfer::Decoder::Decoder() : state(new State()) {}
 
 SOFASetTransfer::Decoder::~Decoder() = default;
+
+void SOFASetTransfer::Decoder::Reset()
+{
+    state.reset(new State());
+}
 
 bool SOFASetTransfer::Decoder::IsRefusal() const
 {

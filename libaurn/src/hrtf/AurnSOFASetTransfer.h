@@ -42,10 +42,24 @@ public:
         Malformed
     };
 
-    /// The most filter values a set may hold in all (as the SOFA loader allows).
-    static constexpr std::uint64_t maxValues = std::uint64_t(1) << 28;
-    /// The longest answer the host takes.
-    static constexpr std::uint64_t maxAnswer = maxValues * 16 + (std::uint64_t(64) << 20);
+    /// The most measurements (points) a set may hold: each costs the host a point of its own
+    /// besides its coefficients.
+    static constexpr std::uint64_t maxPoints = std::uint64_t(1) << 20;
+    /// The most coefficient bytes a set may take as the host keeps them (32-bit floats).
+    static constexpr std::uint64_t maxCoefficientBytes = std::uint64_t(512) << 20;
+    /// The most filter values a set may hold in all.
+    static constexpr std::uint64_t maxValues = maxCoefficientBytes / sizeof(float);
+    /// The longest answer the host takes: the values as doubles, the points, the texts.
+    static constexpr std::uint64_t maxAnswer = maxValues * 8 + maxPoints * 16 + (std::uint64_t(64) << 20);
+
+    /// On the reading program's pipe each answer follows its u64 length. Before it may come
+    /// notices: a u64 with this bit set, the rest of its bits the bytes of data the read has
+    /// declared (the host's time cap grows with them).
+    static constexpr std::uint64_t noticeBit = std::uint64_t(1) << 63;
+
+    /// Why a set of that many points, channels and coefficients (per filter) is larger than
+    /// the host takes ("a set of ... is larger than the host takes (...)"); empty when it is not.
+    static std::string Oversize(std::uint64_t points, std::uint64_t channels, std::uint64_t coefficients);
 
     /// An answer as the reading side builds it: allocated once, a set's points and values left
     /// unwritten for the loader to write in place.
@@ -82,6 +96,8 @@ public:
         /// The next bytes of the answer; false once it is known to be malformed (the rest need
         /// not be given).
         bool Take(const char* bytes, std::size_t count);
+        /// Forgets what was taken: the next bytes begin an answer.
+        void Reset();
         /// Whether the bytes so far begin a refusal (known after the first 16).
         bool IsRefusal() const;
         /// After the last bytes: the kind. Set: the header's counts, rate, filter type and texts

@@ -16,10 +16,13 @@ namespace sofaload
 
 /// Writes the set of m points of n samples to path (format: NC_NETCDF4 or NC_64BIT_OFFSET).
 /// position(i, xyz) gives point i's azimuth, elevation and distance; value(i, r, j) sample j of
-/// receiver r at point i, asked in that order. Throws std::runtime_error when netCDF fails.
+/// receiver r at point i, asked in that order. Without writeLarge, SourcePosition and Data.IR are
+/// declared and never written (a set that declares what it does not hold). Throws
+/// std::runtime_error when netCDF fails.
 inline void WriteLargeSofaSet(const std::string& path, int format, int level, std::size_t m, std::size_t n,
                               const std::function<void(std::size_t, double*)>& position,
-                              const std::function<double(std::size_t, std::size_t, std::size_t)>& value)
+                              const std::function<double(std::size_t, std::size_t, std::size_t)>& value,
+                              bool writeLarge = true)
 {
     const auto check = [&](int status, const std::string& what) {
         if (status != NC_NOERR)
@@ -55,6 +58,9 @@ inline void WriteLargeSofaSet(const std::string& path, int format, int level, st
     const int ir = variable("Data.IR", {M, R, N}, nullptr, nullptr);
     if (level > 0)
         check(nc_def_var_deflate(nc, ir, 1, 1, level), "deflate");
+    // Never written, the positions take no room in the file only as chunks.
+    if (level > 0 && !writeLarge)
+        check(nc_def_var_deflate(nc, source, 1, 1, level), "deflate");
     const int rate = variable("Data.SamplingRate", {I}, nullptr, "hertz");
     const int delay = variable("Data.Delay", {I, R}, nullptr, nullptr);
     const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"}, {"SOFAConventions", "SimpleFreeFieldHRIR"},
@@ -78,16 +84,19 @@ inline void WriteLargeSofaSet(const std::string& path, int format, int level, st
     check(nc_put_var_double(nc, emitter, zeros), "EmitterPosition");
     check(nc_put_var_double(nc, rate, &rateValue), "Data.SamplingRate");
     check(nc_put_var_double(nc, delay, zeros), "Data.Delay");
-    std::vector<double> values(m * 3);
-    for (std::size_t i = 0; i < m; ++i)
-        position(i, &values[i * 3]);
-    check(nc_put_var_double(nc, source, values.data()), "SourcePosition");
-    values.resize(m * 2 * n);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t r = 0; r < 2; ++r)
-            for (std::size_t j = 0; j < n; ++j)
-                values[(i * 2 + r) * n + j] = value(i, r, j);
-    check(nc_put_var_double(nc, ir, values.data()), "Data.IR");
+    if (writeLarge)
+    {
+        std::vector<double> values(m * 3);
+        for (std::size_t i = 0; i < m; ++i)
+            position(i, &values[i * 3]);
+        check(nc_put_var_double(nc, source, values.data()), "SourcePosition");
+        values.resize(m * 2 * n);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t r = 0; r < 2; ++r)
+                for (std::size_t j = 0; j < n; ++j)
+                    values[(i * 2 + r) * n + j] = value(i, r, j);
+        check(nc_put_var_double(nc, ir, values.data()), "Data.IR");
+    }
     check(nc_close(nc), "close");
 }
 

@@ -1,0 +1,507 @@
+// The SOFA reading process at its limits: a reused process that dies is asked again once in a
+// fresh one, every read ends within its time cap and its CPU budget, a finite hard CPU limit is
+// never reached, a set larger than the host takes is refused from its declared counts, and a
+// read that fails for want of memory leaves nothing behind for the next one.
+#include <gtest/gtest.h>
+
+#include "FailingAllocations.h"
+
+#include <fcntl.h>
+#include <netcdf.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hrtf/AurnHrtf.h"
+#include "hrtf/AurnSOFAReadingProcess.h"
+#include "hrtf/AurnSOFASetTransfer.h"
+#include "support/LargeSofaSet.h"
+#include "support/SofaReaderProgram.h"
+#include "TestFolders.h"
+#include "text/VelomDspException.h"
+
+// Allocations fail as the tests say, and a refused one throws rather than ending the program.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+namespace hrtf_sofa_limits_test
+{
+
+namespace
+{
+
+const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+
+/// Puts back the reading process's settings that a test changes, however it ends.
+struct ReaderSettings
+{
+    ~ReaderSettings()
+    {
+        velomtest::StopFailingAllocations();
+        Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
+        Aurn::SOFAReadingProcess::SetTimeCap(30.0);
+        Aurn::SOFAReadingProcess::SetCpuLimit(15.0);
+        Aurn::SOFAReadingProcess::SetProgram(sofaload::ReaderProgram());
+    }
+};
+
+/// "loaded", or the refusal's message.
+std::string load(const std::string& path)
+{
+    try
+    {
+        const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+        return "loaded";
+    }
+    catch (const velomdsp::Exception& e)
+    {
+        return e.GetMessage().Str();
+    }
+}
+
+std::string notRead(const std::string& path, const std::string& cause)
+{
+    return path + " could not be read (" + cause + ")";
+}
+
+/// An answer as the reading program writes it: its length, then the bytes.
+std::string withLength(const std::string& answer)
+{
+    const std::uint64_t length = answer.size();
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer;
+}
+
+/// A well-formed set of one point (two channels of two coefficients).
+std::string onePointSet()
+{
+    Aurn::HrtfHeaderInfos header;
+    header.filterType = Aurn::Hrtfs::FIR;
+    header.numChannels = 2;
+    header.numCoefficients = 2;
+    header.samplingRate = 48000;
+    Aurn::SOFASetTransfer::Answer answer = Aurn::SOFASetTransfer::BeginSet(header, 1);
+    const float head[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    std::copy(head, head + 4, answer.heads);
+    const double values[4] = {1.0, 0.5, -1.0, 0.25};
+    std::copy(values, values + 4, answer.values);
+    return answer.Copy();
+}
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/// A stand-in reading program: a shell script in the folder that notes each start in "starts",
+/// takes the first request (its length known: the set's path), then runs first (in the first
+/// process started) or later (in the others).
+std::string standIn(const velomtest::TemporaryFolder& folder, const std::string& name, const std::string& set,
+                    const std::string& first, const std::string& later)
+{
+    const std::string program = folder / name;
+    std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\necho $$ >> starts\n"
+                           << "request=" << 8 + set.size() << "\nhead -c $request > /dev/null\n"
+                           << "if [ \"$(wc -l < starts)\" -eq 1 ]; then\n" << first << "\nelse\n" << later << "\nfi\n";
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    return program;
+}
+
+/// The CPU time a process has used, in seconds; negative when it is gone.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1.0;
+    std::istringstream rest(text.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    if (fields.size() < 13)
+        return -1.0;
+    return double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+/// The reading program of the tree behind a script that notes the process id of each start.
+std::string notingReader(const velomtest::TemporaryFolder& folder)
+{
+    const std::string program = folder / "reader";
+    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << (folder / "starts") << "'\nexec '"
+                           << sofaload::ReaderProgram() << "' \"$@\"\n";
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    return program;
+}
+
+/// A SimpleFreeFieldHRIR set of m points of n samples, deflated, every value 0.5; without
+/// written, its source positions and data are declared and never written (a few KB).
+std::string deflatedSet(const velomtest::TemporaryFolder& folder, const std::string& name, std::size_t m,
+                        std::size_t n, bool written)
+{
+    const std::string path = folder / (name + ".sofa");
+    sofaload::WriteLargeSofaSet(
+        path, NC_NETCDF4, 1, m, n,
+        [](std::size_t i, double* xyz) {
+            xyz[0] = double(i % 360);
+            xyz[1] = 0.0;
+            xyz[2] = 1.5;
+        },
+        [](std::size_t, std::size_t, std::size_t) { return 0.5; }, written);
+    return path;
+}
+
+/// The resident memory of this process (kB): now, and its peak since the last reset.
+long statusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace
+
+// A process that served a read and then dies of a signal of its own is asked again once, in a
+// fresh process, whose answer stands; a process that dies on its first read, or that the CPU
+// budget stopped, is not asked again.
+TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet()));
+    velomtest::WriteFileBytes(folder / "refusal",
+                              withLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+    // Answers a set, takes the next request and dies of the signal.
+    const auto servesThenDies = [&](const char* signal) {
+        return std::string("cat good_set >&3\nhead -c $request > /dev/null\nkill -") + signal + " $$";
+    };
+    const struct
+    {
+        const char* name;
+        std::string first;
+        std::string later;
+        std::vector<std::string> messages;
+        std::size_t starts;
+    } cases[] = {
+        {"the_fresh_process_refuses", servesThenDies("SEGV"), "cat refusal >&3", {"loaded", "stand-in refusal"}, 2},
+        {"the_fresh_process_serves", servesThenDies("ABRT"), "cat good_set >&3; exec sleep 60", {"loaded", "loaded"}, 2},
+        {"the_fresh_process_dies_too", servesThenDies("SEGV"), "kill -SEGV $$",
+         {"loaded", notRead(set, "the reading process stopped: signal 11")}, 2},
+        {"the_first_read_dies", "kill -SEGV $$", "cat good_set >&3; exec sleep 60",
+         {notRead(set, "the reading process stopped: signal 11")}, 1},
+        {"the_cpu_budget_stops_it", servesThenDies("XCPU"), "cat good_set >&3; exec sleep 60",
+         {"loaded", notRead(set, "the reading process used more than 15 s of processor time")}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        unlink((folder / "starts").c_str());
+        Aurn::SOFAReadingProcess::SetProgram(standIn(folder, c.name, set, c.first, c.later));
+        for (const std::string& message : c.messages)
+            EXPECT_EQ(load(set), message);
+        Aurn::SOFAReadingProcess::Restart();
+        EXPECT_EQ(linesOf(folder / "starts").size(), c.starts);
+    }
+}
+
+// Whatever its progress, a read ends at its time cap, which grows with the data the program
+// says the file declares; a read within it loads.
+TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes\n";
+    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet()));
+    // 64 MiB declared: the 1 s cap becomes 5 s.
+    const std::uint64_t notice = Aurn::SOFASetTransfer::noticeBit | (std::uint64_t(64) << 20);
+    velomtest::WriteFileBytes(folder / "notice", std::string(reinterpret_cast<const char*>(&notice), sizeof notice));
+    // Works some milliseconds every 0.2 s for the seconds given (the progress limit never
+    // passes), then answers the set.
+    const auto busy = [](const char* seconds) {
+        return std::string("end=$(( $(date +%s%N) + ") + seconds +
+               "000000000 ))\nwhile [ $(date +%s%N) -lt $end ]; do i=0; while [ $i -lt 5000 ]; do i=$((i+1)); done; "
+               "sleep 0.2; done\ncat good_set >&3\nexec sleep 60";
+    };
+    const struct
+    {
+        const char* name;
+        std::string script;
+        std::string message;
+        double atLeast;
+        double atMost;
+    } cases[] = {
+        {"never_answers", busy("1000"), notRead(set, "the reading process did not answer within 1 s"), 0.9, 2.5},
+        {"answers_within_the_grown_cap", "cat notice >&3\n" + busy("2"), "loaded", 1.9, 4.9},
+        {"answers_past_the_grown_cap", "cat notice >&3\n" + busy("1000"),
+         notRead(set, "the reading process did not answer within 5 s"), 4.9, 7.0},
+    };
+    // The progress limit alone would let every case run: a tick of CPU time every few rounds.
+    Aurn::SOFAReadingProcess::SetTimeLimit(3.0);
+    Aurn::SOFAReadingProcess::SetTimeCap(1.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        unlink((folder / "starts").c_str());
+        Aurn::SOFAReadingProcess::SetProgram(standIn(folder, c.name, set, c.script, c.script));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(set), c.message);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LE(seconds, c.atMost);
+        Aurn::SOFAReadingProcess::Restart();
+    }
+}
+
+// The CPU budget stops a read that needs more (the real program, a budget of one second, the
+// large deflated set read without large pages); with the default budget the same set loads,
+// though it is far larger than any set of the other tests.
+TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    constexpr std::size_t m = 16384;
+    constexpr std::size_t n = 1024;
+    const std::string set = deflatedSet(folder, "large", m, n, true);
+    // The user's own choice of heap pages stays the reader's: small pages, so that the read's
+    // page faults count too.
+    const velomtest::ScopedEnvironmentVariable smallPages("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0");
+    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder));
+    // Measured with room to spare: a sanitized reader takes several times the CPU time.
+    Aurn::SOFAReadingProcess::SetCpuLimit(120.0);
+    const std::string loaded = load(set);
+    ASSERT_EQ(loaded, "loaded");
+    const std::vector<std::string> starts = linesOf(folder / "starts");
+    ASSERT_EQ(starts.size(), 1u);
+    const double needed = cpuSeconds(std::atoi(starts[0].c_str()));
+    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds).
+    if (needed < 3.0)
+        GTEST_SKIP() << "the read took " << needed << " s of processor time, too little to pass a budget of 1 s";
+
+    Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(load(set), notRead(set, "the reading process used more than 1 s of processor time"));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), needed + 5.0);
+}
+
+// Under a finite hard CPU limit inherited from the host (here 6 s, in a child of the test), a
+// long session of loads never meets it: a fresh reader serves before a read's budget would
+// pass it (half the hard limit here), so no reader is killed by the system and every load
+// loads.
+TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
+{
+    if (access(kemar.c_str(), R_OK) != 0)
+        GTEST_SKIP() << kemar << " is absent (Debian package libmysofa1)";
+    velomtest::TemporaryFolder folder;
+    const std::string program = notingReader(folder);
+    const std::string report = folder / "report";
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0)
+    {
+        const rlimit six = {6, 6};
+        setrlimit(RLIMIT_CPU, &six);
+        Aurn::SOFAReadingProcess::SetProgram(program);
+        std::ofstream out(report);
+        // Each reader's CPU time after every load it served, until the readers have used 4 s
+        // (the host's own decoding counts against its limit too).
+        std::map<pid_t, double> most;
+        double total = 0.0;
+        int loads = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (total < 4.0 && std::chrono::steady_clock::now() < until)
+        {
+            const std::string message = load(kemar);
+            ++loads;
+            if (message != "loaded")
+            {
+                out << "load " << loads << ": " << message << "\n";
+                break;
+            }
+            const pid_t reader = std::atoi(linesOf(folder / "starts").back().c_str());
+            const double used = cpuSeconds(reader);
+            if (used > most[reader])
+                most[reader] = used;
+            total = 0.0;
+            for (const auto& entry : most)
+                total += entry.second;
+        }
+        for (const auto& entry : most)
+            out << "reader " << entry.first << " " << entry.second << "\n";
+        out << "loads " << loads << " total " << total << "\n";
+        out.close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    ASSERT_TRUE(WIFEXITED(status)) << "the host ended by signal " << WTERMSIG(status);
+    const std::vector<std::string> lines = linesOf(report);
+    ASSERT_FALSE(lines.empty());
+    std::size_t readers = 0;
+    for (const std::string& line : lines)
+    {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("load ", 0), std::string::npos) << "a load was refused";
+        if (line.rfind("reader ", 0) == 0)
+        {
+            ++readers;
+            // A reader killed at the hard limit would have been seen near 6 s.
+            EXPECT_LT(std::stod(line.substr(line.rfind(' ') + 1)), 5.0);
+        }
+    }
+    EXPECT_GE(readers, 2u) << lines.back();
+    double total = 0.0;
+    EXPECT_EQ(std::sscanf(lines.back().c_str(), "loads %*d total %lf", &total), 1) << lines.back();
+    EXPECT_GE(total, 4.0) << lines.back();
+}
+
+// A set larger than the host takes is refused by the reader from its declared counts, at once
+// and with the sizes named, before any of it is read; the host stays small. Tiny files declare
+// the counts (their data never written), one of them as the deflated set it stands for.
+TEST(SofaReadingLimits, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    const struct
+    {
+        std::size_t m;
+        std::size_t n;
+        const char* sizes;
+    } cases[] = {
+        {8388608, 4, "8388608 measurements x 2 receivers x 4 coefficients (256.0 MiB"},
+        {16777216, 4, "16777216 measurements x 2 receivers x 4 coefficients (512.0 MiB"},
+        {65536, 2048, "65536 measurements x 2 receivers x 2048 coefficients (1024.0 MiB"},
+        {1048577, 1, "1048577 measurements x 2 receivers x 1 coefficients (8.0 MiB"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sizes);
+        const std::string path = deflatedSet(folder, "declared_" + std::to_string(c.m), c.m, c.n, false);
+        resetPeakMemory();
+        const long before = statusKb("VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        const std::string message = load(path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, std::string("a set of ") + c.sizes +
+                               " as the host keeps them) is larger than the host takes (1048576 measurements, 512 MiB)"
+                               " occured when loading " + path);
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_LT(statusKb("VmHWM:") - before, 100L * 1024) << "kB more at the peak";
+    }
+}
+
+// The host checks the same bounds in the answer's head before it keeps anything of the set: a
+// reading program that answers a head of too many points or coefficients is refused.
+TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes\n";
+    const std::string good = onePointSet();
+    const struct
+    {
+        const char* name;
+        std::uint32_t points;
+        std::uint32_t coefficients;
+        const char* oversize;
+    } cases[] = {
+        {"points", 8388608, 2, "a set of 8388608 measurements x 2 receivers x 2 coefficients (128.0 MiB"},
+        {"coefficients", 1, 67108865, "a set of 1 measurements x 2 receivers x 67108865 coefficients (512.0 MiB"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The one-point set's head with other counts, and as many bytes after it as the counts
+        // say: the host must refuse it from the head alone.
+        std::string answer = good;
+        const std::size_t countsAt = 8 + 4 + 4 + 4 + 4;
+        std::memcpy(&answer[countsAt], &c.points, 4);
+        std::memcpy(&answer[countsAt + 8], &c.coefficients, 4);
+        const std::uint64_t length = std::uint64_t(1) << 30;
+        velomtest::WriteFileBytes(folder / c.name,
+                                  std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer);
+        Aurn::SOFAReadingProcess::SetProgram(
+            standIn(folder, c.name + std::string(".sh"), set,
+                    std::string("cat ") + c.name + " >&3; exec cat /dev/zero >&3", "exit 1"));
+        resetPeakMemory();
+        const long before = statusKb("VmRSS:");
+        unlink((folder / "starts").c_str());
+        EXPECT_EQ(load(set), notRead(set, std::string("the reading process answered malformed data: ") + c.oversize +
+                                              " as the host keeps them) is larger than the host takes (1048576 "
+                                              "measurements, 512 MiB)"));
+        EXPECT_LT(statusKb("VmHWM:") - before, 100L * 1024) << "kB more at the peak";
+    }
+    // At the bounds exactly a set is taken.
+    EXPECT_EQ(Aurn::SOFASetTransfer::Oversize(1048576, 2, 64), "");
+    EXPECT_NE(Aurn::SOFASetTransfer::Oversize(1048576, 2, 65), "");
+    EXPECT_NE(Aurn::SOFASetTransfer::Oversize(4294967295u, 4294967295u, 4294967295u), "");
+}
+
+// An allocation that fails at any point of a read (here each in turn) ends the reading process
+// with the read: the next read gets its own answer, never what was left of the failed one.
+TEST(SofaReadingLimits, AReadThatRunsOutOfMemoryLeavesNothingForTheNext)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes\n";
+    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet()));
+    // Serves every request with the set.
+    const std::string serves = "while :; do cat good_set >&3; [ \"$(head -c $request | wc -c)\" -gt 0 ] || exit 0; done";
+    Aurn::SOFAReadingProcess::SetProgram(standIn(folder, "serves", set, serves, serves));
+    int failed = 0;
+    for (long passing = 0; passing < 2000; ++passing)
+    {
+        bool threw = false;
+        velomtest::FailAllocationAfter(passing);
+        try
+        {
+            const Aurn::Hrtf loaded{velomdsp::File(set.c_str())};
+        }
+        catch (...)
+        {
+            threw = true;
+        }
+        velomtest::StopFailingAllocations();
+        if (!threw)
+            break;
+        ++failed;
+        const std::string next = load(set);
+        ASSERT_EQ(next, "loaded") << "after the allocation " << passing << " failed";
+    }
+    EXPECT_GT(failed, 5) << "too few allocations failed: no case";
+}
+
+} // namespace hrtf_sofa_limits_test
