@@ -6,6 +6,7 @@
 #include <netcdf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -365,7 +366,8 @@ TEST(SofaLoad, RefusalsAndMendsTable)
 // Every variable the loader reads, left unwritten in turn (netCDF then gives its fill value), is
 // refused with the loader's message and the variable named at the end; so is one value left
 // unwritten, and a value equal to the variable's own _FillValue when no measurement could hold
-// that (here -1e30). The complete files load.
+// that (here -1e30). An unwritten Data.IR declared larger than the whole file is refused the same
+// way, stored plainly or deflated (HDF5 allocated no storage for either). The complete files load.
 TEST(SofaLoad, UnwrittenVariablesAreRefused)
 {
     const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
@@ -378,6 +380,13 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
         {"complete_hrir", "hrir", {}, "loaded"},
         {"complete_sos", "sos", {}, "loaded"},
         {"ir", "hrir", {{irData, ""}}, "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_larger_than_file", "hrir", {{"N = 8 ;", "N = 4096 ;"}, {irData, ""}},
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_larger_than_file_deflated", "hrir",
+         {{"N = 8 ;", "N = 4096 ;"},
+          {"double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_DeflateLevel = 1 ;"},
+          {irData, ""}},
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
         {"ir_one_value", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, _, 4, 5, 6, 7, 8,"}},
          "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
         {"ir_fill_attribute", "hrir",
@@ -409,6 +418,10 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
     const std::vector<std::string> paths = sofatest::MakeSofas(files);
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(LoadError(velomdsp::File(paths[i].c_str())), withText(cases[i].message, paths[i])) << cases[i].name;
+    // 3 x 2 x 4096 doubles are more than the file holds.
+    struct stat larger = {};
+    ASSERT_EQ(stat(paths[3].c_str(), &larger), 0);
+    EXPECT_LT(larger.st_size, 3 * 2 * 4096 * 8) << "the file holds the declared Data.IR: no case";
 
     // The SOFA interface's own readers refuse them too.
     const sofa::SimpleFreeFieldHRIR direct(paths[2], netCDF::NcFile::read);
@@ -555,19 +568,28 @@ TEST(SofaLoad, DeclaredFillValuesOnTheKemarSet)
 }
 
 // A file that declares more data than it holds is refused before anything of that size is read.
+// Here Data.IR was never written and declares more than the file could hold even deflated: stored
+// plainly or deflated, it is refused alike.
 TEST(SofaLoad, DeclaredSizesTheFileCannotHoldAreRefused)
 {
     std::string cdl = Replace(Replace(Fixture("hrir"), "N = 8 ;", "N = 4000000 ;"), " Data.IR =\n", " Data.IR_unused =\n");
     cdl = cdl.substr(0, cdl.find(" Data.IR_unused")) + cdl.substr(cdl.find(" Data.SamplingRate ="));
-    const std::string path = MakeSofa(cdl, "declared_large");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
-              neither(path, "'Data.IR' declares more data than the file holds"));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-    const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
-    EXPECT_FALSE(direct.FileHoldsVariable("Data.IR"));
-    EXPECT_TRUE(direct.FileHoldsVariable("SourcePosition"));
-    EXPECT_FALSE(sofa::IsValidSimpleFreeFieldHRIRFile(path));
+    const std::string deflated =
+        Replace(cdl, "double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_DeflateLevel = 1 ;");
+    const std::pair<std::string, std::string> forms[] = {{"declared_large", cdl}, {"declared_large_deflated", deflated}};
+    for (const auto& form : forms)
+    {
+        SCOPED_TRACE(form.first);
+        const std::string path = MakeSofa(form.second, form.first);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
+                  neither(path, "'Data.IR' declares more data than the file holds"));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+        const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
+        EXPECT_FALSE(direct.FileHoldsVariable("Data.IR"));
+        EXPECT_TRUE(direct.FileHoldsVariable("SourcePosition"));
+        EXPECT_FALSE(sofa::IsValidSimpleFreeFieldHRIRFile(path));
+    }
 }
 
 // An optional variable that no reader takes may declare more than the file holds: the file loads.
