@@ -78,6 +78,12 @@ std::string neither(const std::string& text, const std::string& cause)
     return text + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (" + cause + ")";
 }
 
+// Data.IR of the "hrir" fixture, [M R N].
+constexpr double hrirFixtureIr[3][2][8] = {
+    {{1, 0.5, 0.25, 0.125, 0, 0, 0, -1}, {-1, 2, 3, 4, 5, 6, 7, 8}},
+    {{0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008}, {1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9}},
+    {{0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {-0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4}}};
+
 TEST(SofaLoad, HrirFixtureHeaderPointsAndConversions)
 {
     const std::string path = MakeSofa(Fixture("hrir"), "load_hrir");
@@ -111,10 +117,7 @@ TEST(SofaLoad, HrirFixtureHeaderPointsAndConversions)
     EXPECT_TRUE(printsOrganization);
 
     const double sources[3][3] = {{0, 0, 1.5}, {90, 0, 1.5}, {30, 45, 2}};
-    const double ir[3][2][8] = {{{1, 0.5, 0.25, 0.125, 0, 0, 0, -1}, {-1, 2, 3, 4, 5, 6, 7, 8}},
-                                {{0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008},
-                                 {1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9}},
-                                {{0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {-0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4}}};
+    const auto& ir = hrirFixtureIr;
     ASSERT_EQ(set.GetPoints().size(), 3u);
     for (unsigned int i = 0; i < 3; ++i)
     {
@@ -435,6 +438,46 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
     {
         EXPECT_STREQ(e.what(), "Data.IR holds no data");
     }
+}
+
+// Data.IR stored in chunks of two measurements: the third measurement is alone in a partial last
+// chunk. With the first chunk written and the last never, the set is refused as holding no data:
+// its declared fill (0, an ordinary value) passes for data, and only the count of chunks HDF5 holds
+// tells. Written in full, the same file loads as written.
+TEST(SofaLoad, APartialLastChunkNeverWrittenHoldsNoData)
+{
+    const std::string declaration = "\tdouble Data.IR(M, R, N) ;";
+    std::string cdl = Replace(Fixture("hrir"), declaration,
+                              declaration + "\n\t\tData.IR:_ChunkSizes = 2, 2, 8 ;\n\t\tData.IR:_FillValue = 0. ;");
+    const std::size_t data = cdl.find("\n Data.IR =");
+    ASSERT_NE(data, std::string::npos);
+    cdl.erase(data, cdl.find(';', data) + 1 - data);
+    const std::string path = MakeSofa(cdl, "partial_last_chunk");
+    const auto write = [&](std::size_t first, std::size_t count) {
+        int id = 0, var = 0;
+        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(id, "Data.IR", &var), NC_NOERR);
+        int storage = 0;
+        std::size_t chunks[3] = {};
+        EXPECT_EQ(nc_inq_var_chunking(id, var, &storage, chunks), NC_NOERR);
+        EXPECT_EQ(storage, NC_CHUNKED);
+        EXPECT_EQ(chunks[0], 2u);
+        const std::size_t start[3] = {first, 0, 0};
+        const std::size_t extent[3] = {count, 2, 8};
+        EXPECT_EQ(nc_put_vara_double(id, var, start, extent, &hrirFixtureIr[first][0][0]), NC_NOERR);
+        EXPECT_EQ(nc_close(id), NC_NOERR);
+    };
+    write(0, 2);
+    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
+              wrapped("Could not read data samples in file " + path, path) + " (Data.IR holds no data)");
+    write(2, 1);
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    ASSERT_EQ(set.GetPoints().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t r = 0; r < 2; ++r)
+            for (std::size_t j = 0; j < 8; ++j)
+                EXPECT_EQ(set.GetPoints()[i].coefficients[r * 8 + j], static_cast<float>(hrirFixtureIr[i][r][j]))
+                    << i << " " << r << " " << j;
 }
 
 // Debian's KEMAR set as CDL at full precision (ncdump), cut to its first `keep` measurements so
