@@ -5,11 +5,14 @@
 
 #include <netcdf.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -1033,6 +1036,38 @@ TEST_F(SofaHttp, ServedSetsEqualTheirLocalLoads)
     EXPECT_EQ(LoadError(velomdsp::File(absent.c_str())), neither(absent, "HTTP status 404"));
 }
 
+// A listening socket whose queue of connections is full: the system drops further connection
+// requests, so a connection to it waits until its timeout. The queue of length 0 holds one
+// connection (filler); the socket's TCP_INFO counts the queue (tcpi_unacked) and its length
+// (tcpi_sacked), and the queue is full once the count passes the length.
+bool fullSocket(int& s, int& port, int& filler)
+{
+    s = boundSocket(false, port);
+    listen(s, 0);
+    filler = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return false;
+        if (info.tcpi_unacked > info.tcpi_sacked)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// An address that gives no answer could not be read, with the cause: the connection refused, or
+// the timeout that ran out, with its limit (no connection, no answer, an answer begun and never
+// finished); it is no wrong kind of file. A server that answers an error status refuses the
+// address as no SOFA set.
 TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
 {
     int port = 0;
@@ -1040,9 +1075,9 @@ TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
     close(closed);
     const std::string closedAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
     std::string message = LoadError(velomdsp::File(closedAddress.c_str()));
-    EXPECT_EQ(message.rfind(closedAddress + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (", 0), 0u)
-        << message;
+    EXPECT_EQ(message.rfind(closedAddress + " could not be read (", 0), 0u) << message;
     EXPECT_NE(message.find("onnect"), std::string::npos) << message;
+    EXPECT_EQ(message.back(), ')') << message;
 
     {
         const sofaload::Responder notFound(folder, "notfound");
@@ -1053,13 +1088,34 @@ TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
     Aurn::SOFAHttpProbe::SetTimeouts(300, 600);
     const int silent = boundSocket(true, port);
     const std::string silentAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     message = LoadError(velomdsp::File(silentAddress.c_str()));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(silent);
-    EXPECT_EQ(message.rfind(silentAddress + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (", 0), 0u)
-        << message;
+    EXPECT_EQ(message, silentAddress + " could not be read (the server did not answer within 0.6 s)");
     EXPECT_LT(seconds, 5.0);
+
+    int full = -1;
+    int filler = -1;
+    EXPECT_TRUE(fullSocket(full, port, filler)) << "the connection queue did not fill: no case";
+    const std::string fullAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
+    start = std::chrono::steady_clock::now();
+    message = LoadError(velomdsp::File(fullAddress.c_str()));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(filler);
+    close(full);
+    EXPECT_EQ(message, fullAddress + " could not be read (no connection to the server within 0.3 s)");
+    EXPECT_LT(seconds, 5.0);
+
+    {
+        const sofaload::Responder stalling(folder, "stall");
+        const std::string address = stalling.Address("hrir.sofa");
+        start = std::chrono::steady_clock::now();
+        message = LoadError(velomdsp::File(address.c_str()));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, address + " could not be read (the server did not finish its answer within 0.6 s)");
+        EXPECT_LT(seconds, 5.0);
+    }
     Aurn::SOFAHttpProbe::SetTimeouts(10000, 30000);
 
     const sofaload::Responder breaking(folder, "breakoff");
