@@ -5,10 +5,14 @@
 
 #include <netcdf.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +81,12 @@ std::string neither(const std::string& text, const std::string& cause)
     return text + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (" + cause + ")";
 }
 
+// Data.IR of the "hrir" fixture, [M R N].
+constexpr double hrirFixtureIr[3][2][8] = {
+    {{1, 0.5, 0.25, 0.125, 0, 0, 0, -1}, {-1, 2, 3, 4, 5, 6, 7, 8}},
+    {{0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008}, {1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9}},
+    {{0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {-0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4}}};
+
 TEST(SofaLoad, HrirFixtureHeaderPointsAndConversions)
 {
     const std::string path = MakeSofa(Fixture("hrir"), "load_hrir");
@@ -110,10 +120,7 @@ TEST(SofaLoad, HrirFixtureHeaderPointsAndConversions)
     EXPECT_TRUE(printsOrganization);
 
     const double sources[3][3] = {{0, 0, 1.5}, {90, 0, 1.5}, {30, 45, 2}};
-    const double ir[3][2][8] = {{{1, 0.5, 0.25, 0.125, 0, 0, 0, -1}, {-1, 2, 3, 4, 5, 6, 7, 8}},
-                                {{0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008},
-                                 {1e-10, -1e-10, 2.5e-5, 0, 0, 0, 0, 9}},
-                                {{0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {-0.7, 0.1, -0.2, 0.4, -0.8, 1.6, -3.2, 6.4}}};
+    const auto& ir = hrirFixtureIr;
     ASSERT_EQ(set.GetPoints().size(), 3u);
     for (unsigned int i = 0; i < 3; ++i)
     {
@@ -365,7 +372,8 @@ TEST(SofaLoad, RefusalsAndMendsTable)
 // Every variable the loader reads, left unwritten in turn (netCDF then gives its fill value), is
 // refused with the loader's message and the variable named at the end; so is one value left
 // unwritten, and a value equal to the variable's own _FillValue when no measurement could hold
-// that (here -1e30). The complete files load.
+// that (here -1e30). An unwritten Data.IR declared larger than the whole file is refused the same
+// way, stored plainly or deflated (HDF5 allocated no storage for either). The complete files load.
 TEST(SofaLoad, UnwrittenVariablesAreRefused)
 {
     const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
@@ -378,6 +386,13 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
         {"complete_hrir", "hrir", {}, "loaded"},
         {"complete_sos", "sos", {}, "loaded"},
         {"ir", "hrir", {{irData, ""}}, "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_larger_than_file", "hrir", {{"N = 8 ;", "N = 4096 ;"}, {irData, ""}},
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
+        {"ir_larger_than_file_deflated", "hrir",
+         {{"N = 8 ;", "N = 4096 ;"},
+          {"double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_DeflateLevel = 1 ;"},
+          {irData, ""}},
+         "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
         {"ir_one_value", "hrir", {{"-1, 2, 3, 4, 5, 6, 7, 8,", "-1, 2, _, 4, 5, 6, 7, 8,"}},
          "Could not read data samples in file T" + unwritten + "Data.IR holds no data)"},
         {"ir_fill_attribute", "hrir",
@@ -409,6 +424,10 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
     const std::vector<std::string> paths = sofatest::MakeSofas(files);
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(LoadError(velomdsp::File(paths[i].c_str())), withText(cases[i].message, paths[i])) << cases[i].name;
+    // 3 x 2 x 4096 doubles are more than the file holds.
+    struct stat larger = {};
+    ASSERT_EQ(stat(paths[3].c_str(), &larger), 0);
+    EXPECT_LT(larger.st_size, 3 * 2 * 4096 * 8) << "the file holds the declared Data.IR: no case";
 
     // The SOFA interface's own readers refuse them too.
     const sofa::SimpleFreeFieldHRIR direct(paths[2], netCDF::NcFile::read);
@@ -422,6 +441,46 @@ TEST(SofaLoad, UnwrittenVariablesAreRefused)
     {
         EXPECT_STREQ(e.what(), "Data.IR holds no data");
     }
+}
+
+// Data.IR stored in chunks of two measurements: the third measurement is alone in a partial last
+// chunk. With the first chunk written and the last never, the set is refused as holding no data:
+// its declared fill (0, an ordinary value) passes for data, and only the count of chunks HDF5 holds
+// tells. Written in full, the same file loads as written.
+TEST(SofaLoad, APartialLastChunkNeverWrittenHoldsNoData)
+{
+    const std::string declaration = "\tdouble Data.IR(M, R, N) ;";
+    std::string cdl = Replace(Fixture("hrir"), declaration,
+                              declaration + "\n\t\tData.IR:_ChunkSizes = 2, 2, 8 ;\n\t\tData.IR:_FillValue = 0. ;");
+    const std::size_t data = cdl.find("\n Data.IR =");
+    ASSERT_NE(data, std::string::npos);
+    cdl.erase(data, cdl.find(';', data) + 1 - data);
+    const std::string path = MakeSofa(cdl, "partial_last_chunk");
+    const auto write = [&](std::size_t first, std::size_t count) {
+        int id = 0, var = 0;
+        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(id, "Data.IR", &var), NC_NOERR);
+        int storage = 0;
+        std::size_t chunks[3] = {};
+        EXPECT_EQ(nc_inq_var_chunking(id, var, &storage, chunks), NC_NOERR);
+        EXPECT_EQ(storage, NC_CHUNKED);
+        EXPECT_EQ(chunks[0], 2u);
+        const std::size_t start[3] = {first, 0, 0};
+        const std::size_t extent[3] = {count, 2, 8};
+        EXPECT_EQ(nc_put_vara_double(id, var, start, extent, &hrirFixtureIr[first][0][0]), NC_NOERR);
+        EXPECT_EQ(nc_close(id), NC_NOERR);
+    };
+    write(0, 2);
+    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
+              wrapped("Could not read data samples in file " + path, path) + " (Data.IR holds no data)");
+    write(2, 1);
+    const Aurn::Hrtf set{velomdsp::File(path.c_str())};
+    ASSERT_EQ(set.GetPoints().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t r = 0; r < 2; ++r)
+            for (std::size_t j = 0; j < 8; ++j)
+                EXPECT_EQ(set.GetPoints()[i].coefficients[r * 8 + j], static_cast<float>(hrirFixtureIr[i][r][j]))
+                    << i << " " << r << " " << j;
 }
 
 // Debian's KEMAR set as CDL at full precision (ncdump), cut to its first `keep` measurements so
@@ -555,19 +614,28 @@ TEST(SofaLoad, DeclaredFillValuesOnTheKemarSet)
 }
 
 // A file that declares more data than it holds is refused before anything of that size is read.
+// Here Data.IR was never written and declares more than the file could hold even deflated: stored
+// plainly or deflated, it is refused alike.
 TEST(SofaLoad, DeclaredSizesTheFileCannotHoldAreRefused)
 {
     std::string cdl = Replace(Replace(Fixture("hrir"), "N = 8 ;", "N = 4000000 ;"), " Data.IR =\n", " Data.IR_unused =\n");
     cdl = cdl.substr(0, cdl.find(" Data.IR_unused")) + cdl.substr(cdl.find(" Data.SamplingRate ="));
-    const std::string path = MakeSofa(cdl, "declared_large");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
-              neither(path, "'Data.IR' declares more data than the file holds"));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-    const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
-    EXPECT_FALSE(direct.FileHoldsVariable("Data.IR"));
-    EXPECT_TRUE(direct.FileHoldsVariable("SourcePosition"));
-    EXPECT_FALSE(sofa::IsValidSimpleFreeFieldHRIRFile(path));
+    const std::string deflated =
+        Replace(cdl, "double Data.IR(M, R, N) ;", "double Data.IR(M, R, N) ;\n\t\tData.IR:_DeflateLevel = 1 ;");
+    const std::pair<std::string, std::string> forms[] = {{"declared_large", cdl}, {"declared_large_deflated", deflated}};
+    for (const auto& form : forms)
+    {
+        SCOPED_TRACE(form.first);
+        const std::string path = MakeSofa(form.second, form.first);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(LoadError(velomdsp::File(path.c_str())),
+                  neither(path, "'Data.IR' declares more data than the file holds"));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+        const sofa::SimpleFreeFieldHRIR direct(path, netCDF::NcFile::read);
+        EXPECT_FALSE(direct.FileHoldsVariable("Data.IR"));
+        EXPECT_TRUE(direct.FileHoldsVariable("SourcePosition"));
+        EXPECT_FALSE(sofa::IsValidSimpleFreeFieldHRIRFile(path));
+    }
 }
 
 // An optional variable that no reader takes may declare more than the file holds: the file loads.
@@ -968,6 +1036,38 @@ TEST_F(SofaHttp, ServedSetsEqualTheirLocalLoads)
     EXPECT_EQ(LoadError(velomdsp::File(absent.c_str())), neither(absent, "HTTP status 404"));
 }
 
+// A listening socket whose queue of connections is full: the system drops further connection
+// requests, so a connection to it waits until its timeout. The queue of length 0 holds one
+// connection (filler); the socket's TCP_INFO counts the queue (tcpi_unacked) and its length
+// (tcpi_sacked), and the queue is full once the count passes the length.
+bool fullSocket(int& s, int& port, int& filler)
+{
+    s = boundSocket(false, port);
+    listen(s, 0);
+    filler = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return false;
+        if (info.tcpi_unacked > info.tcpi_sacked)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// An address that gives no answer could not be read, with the cause: the connection refused, or
+// the timeout that ran out, with its limit (no connection, no answer, an answer begun and never
+// finished); it is no wrong kind of file. A server that answers an error status refuses the
+// address as no SOFA set.
 TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
 {
     int port = 0;
@@ -975,9 +1075,9 @@ TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
     close(closed);
     const std::string closedAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
     std::string message = LoadError(velomdsp::File(closedAddress.c_str()));
-    EXPECT_EQ(message.rfind(closedAddress + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (", 0), 0u)
-        << message;
+    EXPECT_EQ(message.rfind(closedAddress + " could not be read (", 0), 0u) << message;
     EXPECT_NE(message.find("onnect"), std::string::npos) << message;
+    EXPECT_EQ(message.back(), ')') << message;
 
     {
         const sofaload::Responder notFound(folder, "notfound");
@@ -988,13 +1088,34 @@ TEST_F(SofaHttp, UnreachableAndFailingServersAreRefused)
     Aurn::SOFAHttpProbe::SetTimeouts(300, 600);
     const int silent = boundSocket(true, port);
     const std::string silentAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     message = LoadError(velomdsp::File(silentAddress.c_str()));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(silent);
-    EXPECT_EQ(message.rfind(silentAddress + " is neither SimpleFreeFieldHRIR nor SimpleFreeFieldSOS (", 0), 0u)
-        << message;
+    EXPECT_EQ(message, silentAddress + " could not be read (the server did not answer within 0.6 s)");
     EXPECT_LT(seconds, 5.0);
+
+    int full = -1;
+    int filler = -1;
+    EXPECT_TRUE(fullSocket(full, port, filler)) << "the connection queue did not fill: no case";
+    const std::string fullAddress = "http://127.0.0.1:" + std::to_string(port) + "/hrir.sofa";
+    start = std::chrono::steady_clock::now();
+    message = LoadError(velomdsp::File(fullAddress.c_str()));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(filler);
+    close(full);
+    EXPECT_EQ(message, fullAddress + " could not be read (no connection to the server within 0.3 s)");
+    EXPECT_LT(seconds, 5.0);
+
+    {
+        const sofaload::Responder stalling(folder, "stall");
+        const std::string address = stalling.Address("hrir.sofa");
+        start = std::chrono::steady_clock::now();
+        message = LoadError(velomdsp::File(address.c_str()));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, address + " could not be read (the server did not finish its answer within 0.6 s)");
+        EXPECT_LT(seconds, 5.0);
+    }
     Aurn::SOFAHttpProbe::SetTimeouts(10000, 30000);
 
     const sofaload::Responder breaking(folder, "breakoff");

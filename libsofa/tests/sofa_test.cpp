@@ -395,9 +395,10 @@ struct PositionProbe : sofa::NetCDFFile
 
 // Parts of a netCDF-4 variable that were never written read as its fill value, and an ordinary
 // declared fill (0) passes for data: the variable holds no data when HDF5 holds fewer of its
-// records than the unlimited dimension counts, or fewer chunks than its extent needs. Written in
-// full, the same variables read as written, zeros included. ncgen declares each variable without
-// its data, then netCDF writes the first measurements, then all.
+// records than the unlimited dimension counts, or fewer chunks than its extent needs (a partial
+// last chunk counts as one). Written in full, the same variables read as written, zeros included.
+// ncgen declares each variable without its data, then netCDF writes the first measurements, then
+// all.
 TEST(SofaNetCDFFile, PartlyWrittenVariablesHoldNoData)
 {
     struct Partial
@@ -411,6 +412,10 @@ TEST(SofaNetCDFFile, PartlyWrittenVariablesHoldNoData)
     const std::vector<Partial> cases = {
         {"records", Replace(hrir, "\tM = 3 ;", "\tM = UNLIMITED ;"), "SourcePosition", {3, 3}},
         {"chunks", Replace(hrir, "\tdouble Data.IR(M, R, N) ;", "\tdouble Data.IR(M, R, N) ;\n\t\tData.IR:_ChunkSizes = 1, 2, 8 ;"),
+         "Data.IR", {3, 2, 8}},
+        // Two measurements a chunk: the third is alone in a partial last chunk.
+        {"partial_last_chunk",
+         Replace(hrir, "\tdouble Data.IR(M, R, N) ;", "\tdouble Data.IR(M, R, N) ;\n\t\tData.IR:_ChunkSizes = 2, 2, 8 ;"),
          "Data.IR", {3, 2, 8}},
     };
     for (const Partial& c : cases)

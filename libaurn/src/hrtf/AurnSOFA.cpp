@@ -430,9 +430,18 @@ void HrtfData::loadFromSOFA(const velomdsp::File& file)
     const std::string text = SOFAAdaptation::GetPathOrUrlForSofa(file).Str();
     if (SOFAAdaptation::IsAddress(text))
     {
+        // A server that answers another status refuses the address; no answer at all (an unknown
+        // host, no connection, none in time) says nothing about what the address holds.
         std::string cause;
-        if (!SOFAHttpProbe::Probe(text, cause))
+        switch (SOFAHttpProbe::Probe(text, cause))
+        {
+        case SOFAHttpProbe::Result::Served:
+            break;
+        case SOFAHttpProbe::Result::Refused:
             throwNeither(text, cause, __LINE__);
+        case SOFAHttpProbe::Result::Unanswered:
+            throwNotRead(text, cause, __LINE__);
+        }
     }
     // The file is read in a process of its own; this one only checks the answer, as it comes.
     SOFASetTransfer::Decoder decoder;

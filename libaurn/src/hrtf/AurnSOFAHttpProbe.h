@@ -12,9 +12,20 @@ namespace Aurn
 class SOFAHttpProbe
 {
 public:
-    /// True when address + ".dds" answers HTTP status 200 within the timeouts; otherwise false
-    /// with curl's error or "HTTP status <n>" in cause.
-    static bool Probe(const std::string& address, std::string& cause);
+    /// What the request came to: Served (HTTP status 200), Refused (the server answered another
+    /// status, "HTTP status <n>" in cause) or Unanswered (no HTTP answer came; cause says why).
+    enum class Result
+    {
+        Served,
+        Refused,
+        Unanswered
+    };
+
+    /// Requests address + ".dds" within the timeouts. An Unanswered cause names a timeout with
+    /// its limit ("no connection to the server within 10 s", "the server did not answer within
+    /// 30 s", "the server did not finish its answer within 30 s"), and any other failure (an
+    /// unknown host, a refused connection, a reply that is no HTTP) with curl's error.
+    static Result Probe(const std::string& address, std::string& cause);
 
     /// The connection and total timeouts in milliseconds (10 s and 30 s unless set); for tests.
     static void SetTimeouts(long connectMilliseconds, long totalMilliseconds);

@@ -11,7 +11,8 @@ Strings, which netCDF's client reads back as NC_CHAR.
 Usage: dap2_responder.py FOLDER MODE
   MODE normal   answers every request;
        notfound answers 404 to everything;
-       breakoff  announces the whole data response, sends half of it and closes the connection.
+       breakoff  announces the whole data response, sends half of it and closes the connection;
+       stall    answers status 200 and its headers to everything, then sends nothing more.
 Prints the port on its first line of standard output. Ends after 60 seconds or 500 requests;
 the test that starts it also ends it by its process id.
 """
@@ -21,6 +22,7 @@ import signal
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 
 import netCDF4
@@ -111,6 +113,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = url.path
         if server.mode == 'notfound':
             self.reply(404, b'Error { code = 404; message = "not found"; }', 'dods-error')
+            return
+        if server.mode == 'stall':
+            self.reply(200, b'', 'dods-dds', announced=64)
+            time.sleep(LIFETIME_SECONDS)
             return
         name = os.path.basename(path).rsplit('.', 1)[0]
         try:

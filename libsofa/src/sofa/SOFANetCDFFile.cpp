@@ -20,6 +20,9 @@ namespace sofa
 
 namespace
 {
+/// The most deflate packs into one byte: a match of 258 bytes coded in 2 bits.
+constexpr std::uintmax_t deflateMostRatio = 1032;
+
 /// False when HDF5 never allocated the dataset's storage, when its own extent is shorter than the
 /// variable's lengths (netCDF reads the records past it as fill), or when, chunked, it holds
 /// fewer chunks than its extent needs: parts never written. The space status alone cannot tell
@@ -257,20 +260,31 @@ bool NetCDFFile::holdsVariable(const netCDF::NcVar& var) const
     int shuffle = 0;
     int deflate = 0;
     int level = 0;
-    if (nc_inq_var_deflate(group, id, &shuffle, &deflate, &level) == NC_NOERR && (deflate != 0 || shuffle != 0))
-        return true;
     std::size_t filters = 0;
-    if (nc_inq_var_filter_ids(group, id, &filters, nullptr) == NC_NOERR && filters != 0)
-        return true;
+    const bool compressed =
+        (nc_inq_var_deflate(group, id, &shuffle, &deflate, &level) == NC_NOERR && (deflate != 0 || shuffle != 0)) ||
+        (nc_inq_var_filter_ids(group, id, &filters, nullptr) == NC_NOERR && filters != 0);
     const int count = var.getDimCount();
+    std::vector<std::size_t> lengths;
     for (int i = 0; i < count; ++i)
     {
         const std::size_t length = var.getDim(i).getSize();
         if (length != 0 && bytes > std::numeric_limits<std::size_t>::max() / length)
             return false;
         bytes *= length;
+        lengths.push_back(length);
     }
-    return bytes <= static_cast<std::uintmax_t>(status.st_size);
+    const std::uintmax_t size = static_cast<std::uintmax_t>(status.st_size);
+    if (bytes <= size)
+        return true;
+    // Declared larger than the whole file. Stored as declared, the file was cut short (or, classic,
+    // never written to its end); compressed, it may hold that much. A netCDF-4 variable HDF5 never
+    // wrote in full takes no room at all: its read refuses it as holding no data before netCDF reads
+    // it, as long as a file of this size could have held it deflated. A declaration beyond that
+    // would only have its read allocate for values that were never there.
+    if (storageAllocated(var, lengths))
+        return compressed;
+    return bytes / deflateMostRatio <= size;
 }
 
 bool NetCDFFile::storageAllocated(const netCDF::NcVar& var, const std::vector<std::size_t>& lengths) const

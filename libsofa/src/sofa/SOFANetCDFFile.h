@@ -63,9 +63,12 @@ public:
     bool GetValues(double* values, std::size_t d1, std::size_t d2, std::size_t d3, const std::string& name) const;
 
     /// False when the variable's declared size (its lengths times the size of its type) is
-    /// larger than the whole file while the variable is stored without compression or other
-    /// filters in a local file: the file cannot hold its values, most of which were never
-    /// written. True otherwise, also for an absent variable and for a remote address.
+    /// larger than the whole local file and the file cannot hold its values: stored without
+    /// compression or other filters (the file was cut short, or a classic file was never written
+    /// to its end), or, in a netCDF-4 file whose HDF5 storage for it was never written in full,
+    /// declared larger than the file could hold even deflated (1032 times its size). A netCDF-4
+    /// variable never written within that size counts as held: its read refuses it as holding no
+    /// data (GetValues). True otherwise, also for an absent variable and for a remote address.
     bool FileHoldsVariable(const std::string& name) const;
     /// The first variable of the root group (in name order) that the file cannot hold; empty
     /// when there is none.
