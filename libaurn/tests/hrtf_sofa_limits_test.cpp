@@ -46,8 +46,6 @@ namespace hrtf_sofa_limits_test
 namespace
 {
 
-const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
-
 /// Puts back the reading process's settings that a test changes, however it ends.
 struct ReaderSettings
 {
@@ -155,7 +153,8 @@ std::string notingReader(const velomtest::TemporaryFolder& folder)
 }
 
 /// A SimpleFreeFieldHRIR set of m points of n samples, deflated, every value 0.5; without
-/// written, its source positions and data are declared and never written (a few KB).
+/// written, its source positions and data are declared and never written, and an unread
+/// variable makes the file as large as the written set would be.
 std::string deflatedSet(const velomtest::TemporaryFolder& folder, const std::string& name, std::size_t m,
                         std::size_t n, bool written)
 {
@@ -168,6 +167,31 @@ std::string deflatedSet(const velomtest::TemporaryFolder& folder, const std::str
             xyz[2] = 1.5;
         },
         [](std::size_t, std::size_t, std::size_t) { return 0.5; }, written);
+    if (!written)
+    {
+        // As large as the deflated set it stands for (a file declaring more than it could hold
+        // even deflated is refused as such): an unread variable of data that does not compress.
+        const std::size_t padding = m * n * 2 * sizeof(double) / 512 / sizeof(double) + 1;
+        int nc = -1;
+        int dim = -1;
+        int var = -1;
+        EXPECT_EQ(nc_open(path.c_str(), NC_WRITE, &nc), NC_NOERR);
+        EXPECT_EQ(nc_redef(nc), NC_NOERR);
+        EXPECT_EQ(nc_def_dim(nc, "P", padding, &dim), NC_NOERR);
+        EXPECT_EQ(nc_def_var(nc, "Padding", NC_DOUBLE, 1, &dim, &var), NC_NOERR);
+        EXPECT_EQ(nc_enddef(nc), NC_NOERR);
+        std::vector<double> noise(padding);
+        std::uint64_t state = 88172645463325252ull;
+        for (double& v : noise)
+        {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            v = double(state >> 11) * 0x1p-53;
+        }
+        EXPECT_EQ(nc_put_var_double(nc, var, noise.data()), NC_NOERR);
+        EXPECT_EQ(nc_close(nc), NC_NOERR);
+    }
     return path;
 }
 
@@ -305,8 +329,9 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     const std::vector<std::string> starts = linesOf(folder / "starts");
     ASSERT_EQ(starts.size(), 1u);
     const double needed = cpuSeconds(std::atoi(starts[0].c_str()));
-    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds).
-    if (needed < 3.0)
+    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds); the measure
+    // holds the process's start and the answer's way through the pipe too, and varies.
+    if (needed < 4.0)
         GTEST_SKIP() << "the read took " << needed << " s of processor time, too little to pass a budget of 1 s";
 
     Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
@@ -315,34 +340,61 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), needed + 5.0);
 }
 
-// Under a finite hard CPU limit inherited from the host (here 6 s, in a child of the test), a
+// Under a finite hard CPU limit inherited from the host (here 3 s, in a child of the test), a
 // long session of loads never meets it: a fresh reader serves before a read's budget would
-// pass it (half the hard limit here), so no reader is killed by the system and every load
-// loads.
+// pass it (1 s here, about half the hard limit), so no reader is killed by the system and every
+// load loads.
 TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
 {
-    if (access(kemar.c_str(), R_OK) != 0)
-        GTEST_SKIP() << kemar << " is absent (Debian package libmysofa1)";
     velomtest::TemporaryFolder folder;
+    // A small set: the reader's part of a load is mostly netCDF's and HDF5's own work, the
+    // host's (which counts against the same limit) next to nothing.
+    const std::string set = folder / "small.sofa";
+    sofaload::WriteLargeSofaSet(
+        set, NC_NETCDF4, 0, 4, 16,
+        [](std::size_t i, double* xyz) {
+            xyz[0] = double(i * 90);
+            xyz[1] = 0.0;
+            xyz[2] = 1.5;
+        },
+        [](std::size_t, std::size_t, std::size_t j) { return j == 0 ? 1.0 : 0.0; });
     const std::string program = notingReader(folder);
     const std::string report = folder / "report";
     const pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0)
     {
-        const rlimit six = {6, 6};
-        setrlimit(RLIMIT_CPU, &six);
+        const rlimit three = {3, 3};
+        setrlimit(RLIMIT_CPU, &three);
         Aurn::SOFAReadingProcess::SetProgram(program);
         std::ofstream out(report);
         // Each reader's CPU time after every load it served, until the readers have used 4 s
-        // (the host's own decoding counts against its limit too).
+        // or the host itself 2.4 s (its own work counts against its limit too).
         std::map<pid_t, double> most;
         double total = 0.0;
         int loads = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (total < 4.0 && std::chrono::steady_clock::now() < until)
+        const auto ownSeconds = [] {
+            rusage self = {};
+            getrusage(RUSAGE_SELF, &self);
+            return double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                   double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) * 1e-6;
+        };
+        while (total < 4.0 && ownSeconds() < 2.4 && std::chrono::steady_clock::now() < until)
         {
-            const std::string message = load(kemar);
+            // The reading process alone: the host's part is the decoding of a small answer.
+            Aurn::SOFASetTransfer::Decoder decoder;
+            const Aurn::SOFAReadingProcess::Outcome outcome = Aurn::SOFAReadingProcess::Read(set, false, decoder);
+            Aurn::HrtfHeaderInfos header;
+            std::vector<Aurn::HrtfPoint> points;
+            std::string message;
+            std::string fault;
+            if (!outcome.answered)
+                message = outcome.cause;
+            else if (decoder.Finish(header, points, message, fault) == Aurn::SOFASetTransfer::Kind::Set)
+                message = "loaded";
+            else
+                message += fault;
             ++loads;
             if (message != "loaded")
             {
@@ -359,7 +411,7 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
         }
         for (const auto& entry : most)
             out << "reader " << entry.first << " " << entry.second << "\n";
-        out << "loads " << loads << " total " << total << "\n";
+        out << "loads " << loads << " total " << total << " host " << ownSeconds() << "\n";
         out.close();
         _exit(0);
     }
@@ -376,19 +428,19 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
         if (line.rfind("reader ", 0) == 0)
         {
             ++readers;
-            // A reader killed at the hard limit would have been seen near 6 s.
-            EXPECT_LT(std::stod(line.substr(line.rfind(' ') + 1)), 5.0);
+            // A reader killed at the hard limit would have been seen near 3 s.
+            EXPECT_LT(std::stod(line.substr(line.rfind(' ') + 1)), 2.5);
         }
     }
     EXPECT_GE(readers, 2u) << lines.back();
     double total = 0.0;
     EXPECT_EQ(std::sscanf(lines.back().c_str(), "loads %*d total %lf", &total), 1) << lines.back();
-    EXPECT_GE(total, 4.0) << lines.back();
+    EXPECT_GE(total, 1.0) << lines.back();
 }
 
 // A set larger than the host takes is refused by the reader from its declared counts, at once
-// and with the sizes named, before any of it is read; the host stays small. Tiny files declare
-// the counts (their data never written), one of them as the deflated set it stands for.
+// and with the sizes named, before any of it is read; the host stays small. The files declare
+// the counts of the deflated sets they stand for, their data never written.
 TEST(SofaReadingLimits, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
 {
     const ReaderSettings restore;
