@@ -585,16 +585,17 @@ TEST(Runner, DataPastTheRiffLimitIsWrittenAsRF64) {
 
 // ------------------------------------------------------------------ runs that fail, hang or are stopped
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// AddressSanitizer and ThreadSanitizer reserve more address space than any limit would leave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerShadow = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerShadow = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerShadow = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerShadow = false;
 #endif
 
 // A runner started without a shell (a shell leaves SIGINT ignored in a job of its own): stderr to
@@ -638,6 +639,10 @@ struct Ended {
 // instead of holding the run of the tests.
 Ended waitRunner(pid_t pid, const fs::path &errFile, double seconds) {
   Ended e;
+  if (pid < 0) {
+    e.err = std::string("the runner could not be started: ") + std::strerror(errno);
+    return e;
+  }
   int ws = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (::waitpid(pid, &ws, WNOHANG) != pid) {
@@ -694,17 +699,17 @@ bool waitForRecording(pid_t pid, const fs::path &dir, const std::set<std::string
 // arguments (one run at each step of a bisection); 0 when it does not render even with 4 GiB.
 rlim_t smallestAddressSpace(const std::vector<std::string> &args, const fs::path &errFile) {
   auto renders = [&](rlim_t space) { return waitRunner(startRunner(args, errFile, space), errFile, 120).status == 0; };
-  rlim_t fails = rlim_t{1} << 20, renders_ = rlim_t{4} << 30;
-  if (!renders(renders_)) return 0;
-  while (renders_ - fails > 65536) {
-    rlim_t mid = (fails + (renders_ - fails) / 2) & ~rlim_t{4095};
-    (renders(mid) ? renders_ : fails) = mid;
+  rlim_t tooSmall = rlim_t{1} << 20, enough = rlim_t{4} << 30;
+  if (!renders(enough)) return 0;
+  while (enough - tooSmall > 65536) {
+    rlim_t mid = (tooSmall + (enough - tooSmall) / 2) & ~rlim_t{4095};
+    (renders(mid) ? enough : tooSmall) = mid;
   }
-  return renders_;
+  return enough;
 }
 
-#define LONG_GAIN R"("boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "maxhost.testa"}], )" \
-                  R"("inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]])"
+#define GAIN_AND_TESTA R"("boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "maxhost.testa"}], )" \
+                       R"("inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]])"
 
 TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
   // A former render at the output path, as a file or behind a link into another folder, and a run
@@ -721,15 +726,16 @@ TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
     std::string patch;
   } cases[] = {
       {"unbuilt", Stop::Fails, 0, 1, "box 3 \"nope.nothing~\"",
-       R"({"duration": 5, )" LONG_GAIN R"(, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 3, "text": "nope.nothing~"}]})"},
+       R"({"duration": 5, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 3, "text": "nope.nothing~"}],
+           "record": [[1, 0]]})"},
       {"missing_file", Stop::Fails, 0, 1, "file \"nowhere.txt\" is neither",
-       R"({"duration": 5, )" LONG_GAIN R"(, "messages": [{"time": 3000, "to": [2, 0], "text": "locate nowhere.txt"}]})"},
+       R"({"duration": 5, )" GAIN_AND_TESTA R"(, "messages": [{"time": 3000, "to": [2, 0], "text": "locate nowhere.txt"}]})"},
       {"object_failure", Stop::Fails, 0, 3, "an object failed inside",
-       R"({"duration": 5, )" LONG_GAIN R"(, "messages": [{"time": 3000, "to": [2, 0], "text": "fail"}]})"},
-      {"sigint", Stop::Signal, SIGINT, 0, "", R"({"duration": 600, )" LONG_GAIN "}"},
-      {"sigterm", Stop::Signal, SIGTERM, 0, "", R"({"duration": 600, )" LONG_GAIN "}"},
-      {"sighup", Stop::Signal, SIGHUP, 0, "", R"({"duration": 600, )" LONG_GAIN "}"},
-      {"out_of_memory", Stop::Memory, 0, 1, "maxhost: out of memory", R"({"duration": 0.5, )" LONG_GAIN "}"},
+       R"({"duration": 5, )" GAIN_AND_TESTA R"(, "messages": [{"time": 3000, "to": [2, 0], "text": "fail"}]})"},
+      {"sigint", Stop::Signal, SIGINT, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigterm", Stop::Signal, SIGTERM, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sighup", Stop::Signal, SIGHUP, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"out_of_memory", Stop::Memory, 0, 1, "maxhost: out of memory", R"({"duration": 0.5, )" GAIN_AND_TESTA "}"},
   };
   const std::string former("RIFF\x24\0\0\0WAVE a former render, not to be lost", 44);
   fs::path dir = scratch("keep");
@@ -739,8 +745,8 @@ TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
     fs::path patch = dir / (std::string(c.name) + ".json");
     std::ofstream(patch) << c.patch;
     if (c.stop == Stop::Memory) {
-      if (kAddressSanitizer) {
-        std::printf("%s: an address-space limit stops AddressSanitizer itself: case skipped in this tree\n", c.name);
+      if (kSanitizerShadow) {
+        std::printf("%s: an address-space limit stops the sanitizer itself: case skipped in this tree\n", c.name);
         continue;
       }
       space = smallestAddressSpace({"--path", MAXHOST_TESTMODULES_DIR, "-o", (dir / "probe.wav").string(), patch.string()},
@@ -786,6 +792,8 @@ TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
     }
   }
 }
+
+#undef GAIN_AND_TESTA
 
 TEST(Runner, ARenderReplacesTheFileALinkNamesAndKeepsItsMode) {
   // A run that succeeds puts its WAV in place of the file the output path finally names: a link,
@@ -1006,7 +1014,5 @@ TEST(Runner, AWholeRateAndAnEmptyRenderAreTaken) {
     }
   }
 }
-
-#undef LONG_GAIN
 
 }  // namespace
