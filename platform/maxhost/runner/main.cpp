@@ -1,6 +1,7 @@
 // maxhost: renders a patch file offline through the host stand-in and writes a WAV file.
 #include "patch_runner.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -25,10 +26,11 @@ const char *kHelp =
     "options (they override the patch file):\n"
     "  --path DIR         add DIR to the search path for externals and files (repeatable;\n"
     "                     the patch's folder is searched too)\n"
-    "  --sr RATE          sample rate in Hz, from 1 to 768000\n"
+    "  --sr RATE          sample rate in Hz, a whole number from 1 to 768000\n"
     "  --vs SIZE          signal vector size in samples, a whole number from 1 to 65536\n"
     "  --duration SEC     length of the render in seconds, from 0 (at most 2147483647 frames)\n"
-    "  -o FILE            output WAV file (RF64 past 4 GB)\n"
+    "  -o FILE            output WAV file (RF64 past 4 GB); a file already there is replaced\n"
+    "                     only once the render has succeeded\n"
     "  --format F         float (32-bit float, default), pcm24 or pcm16\n"
     "  --log FILE         log of the posts and of the messages leaving outlets without cords\n"
     "                     (default: the output name with \".log\" when the output is a file)\n"
@@ -40,7 +42,7 @@ const char *kHelp =
     "  replaces the editor's text first)}] drive the box's open text editor as a user would\n"
     "\n"
     "exit status: 0 success, 1 patch or render error, 2 usage error (options), 3 an object failed\n"
-    "inside (a \"bug:\" post); after 1 or 3 no WAV file is left\n";
+    "inside (a \"bug:\" post); after 1 or 3, or when interrupted, the output file is as it was\n";
 
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -73,9 +75,9 @@ Options parseArgs(int argc, char **argv) {
     else if (a == "--sr") {
       std::string v = need(i);
       double d = 0;
-      if (!parseNumber(v, d) || d < maxhost::runner::kMinSampleRate || d > maxhost::runner::kMaxSampleRate)
-        throw Usage(optionMessage(a, "a rate from " + std::to_string(static_cast<long>(maxhost::runner::kMinSampleRate)) +
-                                           " to " + std::to_string(static_cast<long>(maxhost::runner::kMaxSampleRate)) + " Hz", v));
+      bool digits = std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || !parseNumber(v, d) || d < maxhost::runner::kMinSampleRate || d > maxhost::runner::kMaxSampleRate)
+        throw Usage(optionMessage(a, maxhost::runner::kWholeRate, v));
       o.sr = d;
     } else if (a == "--vs") {
       std::string v = need(i);

@@ -2,6 +2,7 @@
 // becomes a count, a frame or an index; an impossible value is a PatchError naming its entry.
 #include "patch_runner.hpp"
 
+#include "output_file.hpp"
 #include "wav_stream.hpp"
 
 #include "maxhost/harness.hpp"
@@ -26,8 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -196,6 +199,8 @@ struct TestSignal {
   long clickK = 0;  // the next click to place
   std::shared_ptr<SNDFILE> file;
   long channels = 1, channel = 0, fileFrames = 0;
+  sf_count_t declaredFrames = 0;  // as the file's header says
+  std::string where, path;        // for the warning of a file that ends early
   std::vector<double> fileBuf;  // kFileChunk frames of every channel
 
   static constexpr long kFileChunk = 1024;
@@ -246,7 +251,12 @@ struct TestSignal {
           for (sf_count_t j = 0; j < got; ++j)
             out[next - pos + j] = amp * fileBuf[static_cast<size_t>(j * channels + channel)];
           next += static_cast<long>(got);
-          if (got < want) fileFrames = next;  // the file ends early: silence from here
+          if (got < want) {  // the file ends before its header says: silence from here
+            object_warn(nullptr, "%s: audio file %s ends after %ld frames, its header declares %lld; silence from there",
+                        where.c_str(), path.c_str(), next, static_cast<long long>(declaredFrames));
+            fileFrames = next;
+            break;
+          }
         }
         next = std::max(next, pos + n);
         break;
@@ -257,8 +267,37 @@ struct TestSignal {
   }
 };
 
+// An audio file input, opened for libsndfile. Only a regular file is read: the open of a FIFO
+// would wait for a writer, and a device may never end. The descriptor is checked, not the path,
+// so that a path swapped after a check cannot make the open wait. The output file is no input.
+std::shared_ptr<SNDFILE> openAudioFile(const std::string &path, SF_INFO &info, const OutputFile *output,
+                                       const std::string &where) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw PatchError(where + ": cannot read audio file " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw PatchError(where + ": audio file " + path + " is " + fileTypeName(st.st_mode) + ", not a file");
+  }
+  if (output && output->replaces(st)) {
+    ::close(fd);
+    throw PatchError(where + ": audio file " + path + " is the output file " + output->path() +
+                     " too; the render would replace what it reads");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (!f) {
+    ::close(fd);
+    throw PatchError(where + ": cannot read audio file " + path + ": " + sf_strerror(nullptr));
+  }
+  return std::shared_ptr<SNDFILE>(f, [fd](SNDFILE *p) {
+    sf_close(p);
+    ::close(fd);
+  });
+}
+
 maxhost::InputSource makeSignal(const json &in, double sr, long length, const std::string &patchDir,
-                                const Limits &limits, const std::string &where) {
+                                const Limits &limits, const OutputFile *output, const std::string &where) {
   auto sig = std::make_shared<TestSignal>();
   std::string kind = stringAt(in, "signal", "", where);
   double level = numberAt(in, "level", 0.0, where);
@@ -287,9 +326,10 @@ maxhost::InputSource makeSignal(const json &in, double sr, long length, const st
     std::string path = stringAt(in, "path", "", where);
     if (!path.empty() && path[0] != '/') path = patchDir + "/" + path;
     SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) throw PatchError(where + ": cannot read audio file " + path + ": " + sf_strerror(nullptr));
-    sig->file.reset(f, [](SNDFILE *p) { sf_close(p); });
+    sig->file = openAudioFile(path, info, output, where);
+    sig->where = where;
+    sig->path = path;
+    sig->declaredFrames = info.frames;
     if (std::fabs(info.samplerate - sr) > 1e-9)
       throw PatchError(where + ": audio file " + path + " has rate " + std::to_string(info.samplerate) +
                        " Hz, the patch runs at " + std::to_string(static_cast<long>(sr)) + " Hz (no resampling)");
@@ -408,8 +448,8 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   const Limits &limits = opt.limits;
   const std::string patchDir = folderOf(patchPath);
   const std::string rateRange = "from " + num(kMinSampleRate) + " to " + num(kMaxSampleRate) + " Hz";
-  if (opt.sr > 0 && !(opt.sr >= kMinSampleRate && opt.sr <= kMaxSampleRate))
-    throw OptionError(optionMessage("--sr", "a rate " + rateRange, num(opt.sr)));
+  if (opt.sr > 0 && !(opt.sr >= kMinSampleRate && opt.sr <= kMaxSampleRate && opt.sr == std::floor(opt.sr)))
+    throw OptionError(optionMessage("--sr", kWholeRate, num(opt.sr)));
   double sr = opt.sr > 0 ? opt.sr : numberAt(patch, "samplerate", 48000.0, top);
   if (!(sr >= kMinSampleRate && sr <= kMaxSampleRate))
     throw PatchError("patch: \"samplerate\" must be " + rateRange + ", not " + num(sr));
@@ -432,13 +472,15 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   std::string output = !opt.output.empty() ? opt.output : stringAt(patch, "output", stemOf(patchPath) + ".wav", top);
 
   // The output file and the log are checked before anything is built or rendered: the WAV first
-  // (it is what the run is for), then the log. The WAV itself is made just before the first
-  // vector, so that a patch refused meanwhile leaves a file already there as it was.
+  // (it is what the run is for), then the log. The recording goes to a temporary file made here,
+  // which takes the output's place only when the render is over: a run that fails or is
+  // interrupted leaves a file already there as it was.
   const bool recording = !arrayAt(patch, "record", top).empty();
   std::ofstream log;
+  std::unique_ptr<OutputFile> outFile;
   if (opt.writeFiles) {
     stage.set("checking the output files");
-    if (recording) WavStream::checkWritable(output);
+    if (recording) outFile = std::make_unique<OutputFile>(output);
     std::string logPath = opt.log;
     struct stat st;
     // beside the output, only when the output is (or will be) a regular file: "-o /dev/null"
@@ -570,7 +612,7 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
     t_object *box = boxAt(to.first, where);
     if (to.second >= host.numInlets(box)) throw PatchError(where + ": box has no inlet " + std::to_string(to.second));
     stage.set("preparing an input", where);
-    host.setInput(box, to.second, makeSignal(i, sr, frames + vs, patchDir, limits, where));
+    host.setInput(box, to.second, makeSignal(i, sr, frames + vs, patchDir, limits, outFile.get(), where));
     stage.set("checking the patch");
   }
 
@@ -680,8 +722,8 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   // taken from the host and go through the file's buffer. An outlet recorded twice is taken once.
   stage.set("creating the output file");
   std::unique_ptr<WavStream> wav;
-  if (!records.empty() && opt.writeFiles)
-    wav = std::make_unique<WavStream>(output, static_cast<int>(records.size()), sr, opt.format, frames,
+  if (outFile)
+    wav = std::make_unique<WavStream>(std::move(outFile), static_cast<int>(records.size()), sr, opt.format, frames,
                                       limits.riffDataLimit);
   std::vector<std::pair<t_object *, int>> taken;
   std::vector<size_t> takenOf;  // for every channel, its outlet in `taken`

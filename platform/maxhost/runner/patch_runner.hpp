@@ -34,6 +34,8 @@ struct InternalFailure : std::runtime_error {
 // sized from the rate, and a rate past this makes them fail for want of memory.
 constexpr double kMinSampleRate = 1;
 constexpr double kMaxSampleRate = 768000;
+// What --sr takes, as its refusal says: a WAV file holds a whole rate, given in decimal digits.
+constexpr const char *kWholeRate = "a whole number of Hz from 1 to 768000";
 
 // The one wording of every option error: option NAME must be RANGE, not "VALUE".
 std::string optionMessage(const std::string &name, const std::string &range, const std::string &value);
@@ -64,8 +66,8 @@ struct Options {
 
 // Renders opt.patch. Returns 0; throws PatchError for a bad patch or a failed render (an
 // allocation failure included, naming what was being done), OptionError for an option value the
-// patch cannot take and InternalFailure when an object reports one. A WAV file begun is removed
-// when the render fails.
+// patch cannot take and InternalFailure when an object reports one. The WAV file takes the
+// output's place only when the render has succeeded (see output_file.hpp).
 int runPatchFile(const Options &opt);
 
 // Renders a patch already read; patchPath names its file (its folder is searched and the default

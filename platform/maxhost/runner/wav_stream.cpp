@@ -4,13 +4,7 @@
 #include "patch_runner.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace maxhost::runner {
 
@@ -20,30 +14,15 @@ constexpr size_t kBufferSamples = size_t{1} << 17;
 // Samples libsndfile converts at a time when it writes doubles as floats.
 constexpr size_t kPeakPiece = 2048;
 
-bool isRegular(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 }  // namespace
-
-void WavStream::checkWritable(const std::string &path) {
-  auto refuse = [&](int err) { return PatchError("cannot write output file " + path + ": " + std::strerror(err)); };
-  // O_NONBLOCK: a pipe with no reader yet is refused, not waited for
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return;
-  }
-  if (errno != EEXIST) throw refuse(errno);
-  fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw refuse(errno);
-  ::close(fd);
-}
 
 WavStream::WavStream(const std::string &path, int channels, double samplerate, const std::string &format,
                      int64_t frames, uint64_t riffDataLimit)
-    : path_(path), channels_(static_cast<size_t>(channels)) {
+    : WavStream(std::make_unique<OutputFile>(path), channels, samplerate, format, frames, riffDataLimit) {}
+
+WavStream::WavStream(std::unique_ptr<OutputFile> out, int channels, double samplerate, const std::string &format,
+                     int64_t frames, uint64_t riffDataLimit)
+    : out_(std::move(out)), channels_(static_cast<size_t>(channels)) {
   int sub = format == "pcm16" ? SF_FORMAT_PCM_16 : format == "pcm24" ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
   uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * channels_ *
                    (sub == SF_FORMAT_PCM_16 ? 2u : sub == SF_FORMAT_PCM_24 ? 3u : 4u);
@@ -52,22 +31,11 @@ WavStream::WavStream(const std::string &path, int channels, double samplerate, c
   info.samplerate = static_cast<int>(std::lround(samplerate));
   info.channels = channels;
   info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | sub;
-  bool existed = ::access(path.c_str(), F_OK) == 0;
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file_) {
-    std::string why = sf_strerror(nullptr);
-    if (!existed && isRegular(path)) ::unlink(path.c_str());
-    throw PatchError("cannot write output file " + path + ": " + why);
-  }
-  regular_ = isRegular(path);
-  if (sub != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // the descriptor stays the OutputFile's: it closes it
+  file_.reset(sf_open_fd(out_->fd(), SFM_WRITE, &info, SF_FALSE));
+  if (!file_) throw PatchError("cannot write output file " + out_->path() + ": " + sf_strerror(nullptr));
+  if (sub != SF_FORMAT_FLOAT) sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   buffer_.assign(std::max(kBufferSamples / channels_, size_t{1}) * channels_, 0.0);
-}
-
-WavStream::~WavStream() {
-  if (!file_) return;
-  sf_close(file_);
-  if (regular_) ::unlink(path_.c_str());
 }
 
 void WavStream::write(const std::vector<const double *> &channels, long n) {
@@ -90,26 +58,23 @@ void WavStream::flush() {
   const size_t step = std::max(kPeakPiece / channels_, size_t{1});
   for (size_t at = 0; at < filled_; at += step) {
     size_t n = std::min(step, filled_ - at);
-    sf_count_t wrote = sf_writef_double(file_, buffer_.data() + at * channels_, static_cast<sf_count_t>(n));
+    sf_count_t wrote = sf_writef_double(file_.get(), buffer_.data() + at * channels_, static_cast<sf_count_t>(n));
     if (wrote != static_cast<sf_count_t>(n)) fail();
   }
   filled_ = 0;
 }
 
 void WavStream::fail() {
-  std::string why = sf_strerror(file_);
-  if (sf_error(file_) == SF_ERR_NO_ERROR) why = "the file takes no more data";
-  throw PatchError("cannot write output file " + path_ + ": " + why);
+  std::string why = sf_strerror(file_.get());
+  if (sf_error(file_.get()) == SF_ERR_NO_ERROR) why = "the file takes no more data";
+  throw PatchError("cannot write output file " + out_->path() + ": " + why);
 }
 
 void WavStream::finish() {
   flush();
-  SNDFILE *f = file_;
-  file_ = nullptr;
-  if (sf_close(f) != 0) {
-    if (regular_) ::unlink(path_.c_str());
-    throw PatchError("cannot write output file " + path_ + ": the header could not be completed");
-  }
+  if (sf_close(file_.release()) != 0)  // out_ removes what was written
+    throw PatchError("cannot write output file " + out_->path() + ": the header could not be completed");
+  out_->commit();
 }
 
 }  // namespace maxhost::runner

@@ -1,24 +1,32 @@
 // The runner end to end: rendered WAV against the closed form, sox inputs, soxi, bad patches,
-// the streamed recording against a file written whole, and mistakes refused before the render.
+// the streamed recording against a file written whole, mistakes refused before the render, and
+// the output left as it was by a run that fails or is interrupted.
 #include "wav_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -438,9 +446,16 @@ TEST(Runner, MistakesAreRefusedBeforeTheRender) {
       {"-o " + dir.string(), 1, "cannot write output file " + dir.string() + ": Is a directory"},
       {"-o " + (dir / "plain.txt" / "out.wav").string(), 1, "Not a directory"},
       {"-o /dev/full", 1, "cannot write output file /dev/full"},
-      {o + "--sr 1e9", 2, "option --sr must be a rate from 1 to 768000 Hz, not \"1e9\""},
-      {o + "--sr 0", 2, "option --sr must be a rate from 1 to 768000 Hz, not \"0\""},
-      {o + "--sr 44.1k", 2, "option --sr must be a rate from 1 to 768000 Hz, not \"44.1k\""},
+      {o + "--sr 1e9", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"1e9\""},
+      {o + "--sr 0", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"0\""},
+      {o + "--sr 44.1k", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"44.1k\""},
+      // a WAV file holds a whole rate: decimal digits only
+      {o + "--sr 0x10", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"0x10\""},
+      {o + "--sr 44100.5", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"44100.5\""},
+      {o + "--sr 44100.0", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"44100.0\""},
+      {o + "--sr 4.41e4", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"4.41e4\""},
+      {o + "--sr +44100", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"+44100\""},
+      {o + "--sr 768001", 2, "option --sr must be a whole number of Hz from 1 to 768000, not \"768001\""},
       {o + "--vs 0", 2, "option --vs must be a whole number from 1 to 65536, not \"0\""},
       {o + "--vs 65537", 2, "option --vs must be a whole number from 1 to 65536, not \"65537\""},
       {o + "--vs 1.5", 2, "option --vs must be a whole number from 1 to 65536, not \"1.5\""},
@@ -484,7 +499,8 @@ TEST(Runner, MistakesAreRefusedBeforeTheRender) {
 
 TEST(Runner, AnObjectsInternalFailureEndsTheRunWithoutAWav) {
   // A "bug:" post in the middle of the render: status 3, the message names the entry and the
-  // post, the partial WAV is removed (also one a former run left there) and the log kept.
+  // post, the partial WAV is removed, a file a former run left there is kept as it was, and so
+  // is the log.
   fs::path patch = scratch("bug.json"), out = scratch("bug.wav");
   std::ofstream(out) << "a former render";
   std::ofstream(patch) << R"({"duration": 1, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "maxhost.testa"}],
@@ -496,7 +512,7 @@ TEST(Runner, AnObjectsInternalFailureEndsTheRunWithoutAWav) {
                        "(\"bug: maxhost.testa: exception : failed on request\")"),
             std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(fileBytes(out), "a former render");
   std::ifstream log(scratch("bug.log"));
   std::stringstream ss;
   ss << log.rdbuf();
@@ -563,6 +579,438 @@ TEST(Runner, DataPastTheRiffLimitIsWrittenAsRF64) {
     for (size_t n = 0; n < 1000; ++n) {
       ASSERT_EQ(y[n * 2], static_cast<float>(a[n])) << n;
       ASSERT_EQ(y[n * 2 + 1], static_cast<float>(b[n])) << n;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ runs that fail, hang or are stopped
+
+// AddressSanitizer and ThreadSanitizer reserve more address space than any limit would leave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerShadow = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerShadow = true;
+#else
+constexpr bool kSanitizerShadow = false;
+#endif
+#else
+constexpr bool kSanitizerShadow = false;
+#endif
+
+// A runner started without a shell (a shell leaves SIGINT ignored in a job of its own): stderr to
+// errFile, SIGINT, SIGTERM and SIGHUP at their default actions, and an address-space limit when
+// one is given.
+pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, rlim_t addressSpace = 0) {
+  std::vector<std::string> all{MAXHOST_RUNNER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int null = ::open("/dev/null", O_RDWR);
+  if (err >= 0) ::dup2(err, 2);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (addressSpace) {
+    struct rlimit limit {addressSpace, addressSpace};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+struct Ended {
+  bool hung = false;  // still running at the deadline, then killed
+  int status = -1;    // the exit status; -1 when a signal ended the run
+  int signal = 0;     // the signal that ended it
+  std::string err;
+};
+
+// Waits for the runner for at most `seconds`: one that hangs is killed, so that the test fails
+// instead of holding the run of the tests.
+Ended waitRunner(pid_t pid, const fs::path &errFile, double seconds) {
+  Ended e;
+  if (pid < 0) {
+    e.err = std::string("the runner could not be started: ") + std::strerror(errno);
+    return e;
+  }
+  int ws = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (::waitpid(pid, &ws, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &ws, 0);
+      e.hung = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(ws)) e.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) e.signal = WTERMSIG(ws);
+  e.err = fileBytes(errFile);
+  return e;
+}
+
+Ended runFor(double seconds, const std::vector<std::string> &args, const fs::path &errFile) {
+  return waitRunner(startRunner(args, errFile), errFile, seconds);
+}
+
+// Bytes compared without printing a whole WAV file when they differ.
+testing::AssertionResult sameBytes(const std::string &got, const std::string &want) {
+  if (got == want) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the file holds " << got.size() << " bytes beginning "
+                                     << testing::PrintToString(got.substr(0, 16)) << ", not the " << want.size()
+                                     << " it held";
+}
+
+std::set<std::string> namesIn(const fs::path &dir) {
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Waits until a file that was not in `dir` before holds more than its header, which the runner
+// writes only while it renders; false when the runner ends first or nothing comes in time.
+bool waitForRecording(pid_t pid, const fs::path &dir, const std::set<std::string> &before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;
+    for (const std::string &n : namesIn(dir)) {
+      std::error_code ec;
+      if (!before.count(n) && fs::file_size(dir / n, ec) > 65536 && !ec) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The smallest address-space limit, to 64 KiB, under which the runner renders with these
+// arguments (one run at each step of a bisection); 0 when it does not render even with 4 GiB.
+rlim_t smallestAddressSpace(const std::vector<std::string> &args, const fs::path &errFile) {
+  auto renders = [&](rlim_t space) { return waitRunner(startRunner(args, errFile, space), errFile, 120).status == 0; };
+  rlim_t tooSmall = rlim_t{1} << 20, enough = rlim_t{4} << 30;
+  if (!renders(enough)) return 0;
+  while (enough - tooSmall > 65536) {
+    rlim_t mid = (tooSmall + (enough - tooSmall) / 2) & ~rlim_t{4095};
+    (renders(mid) ? enough : tooSmall) = mid;
+  }
+  return enough;
+}
+
+#define GAIN_AND_TESTA R"("boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "maxhost.testa"}], )" \
+                       R"("inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]])"
+
+TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
+  // A former render at the output path, as a file or behind a link into another folder, and a run
+  // that fails before its render, in the middle of it, for want of memory, or is stopped by a
+  // signal while it renders: the former bytes stay byte for byte, the link stays the same link,
+  // and neither folder holds anything new but the log.
+  enum class Stop { Fails, Signal, Memory };
+  struct Case {
+    const char *name;
+    Stop stop;
+    int signal;  // Stop::Signal
+    int status;  // otherwise
+    const char *expect;
+    std::string patch;
+  } cases[] = {
+      {"unbuilt", Stop::Fails, 0, 1, "box 3 \"nope.nothing~\"",
+       R"({"duration": 5, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 3, "text": "nope.nothing~"}],
+           "record": [[1, 0]]})"},
+      {"missing_file", Stop::Fails, 0, 1, "file \"nowhere.txt\" is neither",
+       R"({"duration": 5, )" GAIN_AND_TESTA R"(, "messages": [{"time": 3000, "to": [2, 0], "text": "locate nowhere.txt"}]})"},
+      {"object_failure", Stop::Fails, 0, 3, "an object failed inside",
+       R"({"duration": 5, )" GAIN_AND_TESTA R"(, "messages": [{"time": 3000, "to": [2, 0], "text": "fail"}]})"},
+      {"sigint", Stop::Signal, SIGINT, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigterm", Stop::Signal, SIGTERM, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sighup", Stop::Signal, SIGHUP, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"out_of_memory", Stop::Memory, 0, 1, "maxhost: out of memory", R"({"duration": 0.5, )" GAIN_AND_TESTA "}"},
+  };
+  const std::string former("RIFF\x24\0\0\0WAVE a former render, not to be lost", 44);
+  fs::path dir = scratch("keep");
+  fs::create_directories(dir);
+  rlim_t space = 0;  // found with the first run that needs it
+  for (const Case &c : cases) {
+    fs::path patch = dir / (std::string(c.name) + ".json");
+    std::ofstream(patch) << c.patch;
+    if (c.stop == Stop::Memory) {
+      if (kSanitizerShadow) {
+        std::printf("%s: an address-space limit stops the sanitizer itself: case skipped in this tree\n", c.name);
+        continue;
+      }
+      space = smallestAddressSpace({"--path", MAXHOST_TESTMODULES_DIR, "-o", (dir / "probe.wav").string(), patch.string()},
+                                   dir / "probe.stderr");
+      ASSERT_GT(space, 65536u) << "the runner does not render even with 4 GiB: " << fileBytes(dir / "probe.stderr");
+    }
+    for (bool link : {false, true}) {
+      const std::string what = std::string(c.name) + (link ? " through a link" : "");
+      fs::path cdir = dir / (std::string(c.name) + (link ? "_link" : "_file"));
+      fs::create_directories(cdir / "real");
+      fs::path out = cdir / "out.wav", file = link ? cdir / "real" / "target.wav" : out;
+      std::ofstream(file, std::ios::binary) << former;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      if (link) fs::create_symlink("real/target.wav", out);
+      const auto before = namesIn(cdir), beforeReal = namesIn(cdir / "real");
+      const fs::path errFile = dir / (cdir.filename().string() + ".stderr");
+      // a limit just short of what the render needs: the run fails at its last allocations
+      pid_t pid = startRunner({"--path", MAXHOST_TESTMODULES_DIR, "-o", out.string(), patch.string()}, errFile,
+                              c.stop == Stop::Memory ? space - 65536 : 0);
+      if (c.stop == Stop::Signal) {
+        EXPECT_TRUE(waitForRecording(pid, file.parent_path(), link ? beforeReal : before))
+            << what << ": the render was not seen to begin";
+        ::kill(pid, c.signal);
+      }
+      Ended e = waitRunner(pid, errFile, 120);
+      EXPECT_FALSE(e.hung) << what;
+      if (c.stop == Stop::Signal) {
+        EXPECT_EQ(e.signal, c.signal) << what << ": status " << e.status << ": " << e.err;
+      } else {
+        EXPECT_EQ(e.status, c.status) << what << ": " << e.err;
+        EXPECT_NE(e.err.find(c.expect), std::string::npos) << what << ": " << e.err;
+      }
+      EXPECT_TRUE(sameBytes(fileBytes(file), former)) << what;
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read) << what;
+      if (link) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(out, ec), "real/target.wav") << what << ": the link is gone";
+      }
+      for (const std::string &n : namesIn(cdir))
+        EXPECT_TRUE(before.count(n) || n == "out.log") << what << ": " << n << " left in the output's folder";
+      EXPECT_EQ(namesIn(cdir / "real"), beforeReal) << what;
+    }
+  }
+}
+
+#undef GAIN_AND_TESTA
+
+TEST(Runner, ARenderReplacesTheFileALinkNamesAndKeepsItsMode) {
+  // A run that succeeds puts its WAV in place of the file the output path finally names: a link,
+  // or a chain of links, stays as it was. A replaced file keeps its mode; a new one gets what the
+  // umask gives a plain create. Nothing else is left in either folder.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const fs::perms created = static_cast<fs::perms>(0666 & ~mask);
+  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+  struct Case {
+    const char *name;
+    const char *link, *link2;  // out.wav -> link (-> link2); null: no link
+    bool existing;             // the final file is there before the run
+  } cases[] = {
+      {"new_file", nullptr, nullptr, false},
+      {"existing_file", nullptr, nullptr, true},
+      {"link", "real/target.wav", nullptr, true},
+      {"dangling_link", "real/target.wav", nullptr, false},
+      {"two_links", "real/next.wav", "target.wav", true},
+  };
+  fs::path dir = scratch("replace");
+  fs::create_directories(dir);
+  fs::path patch = dir / "short.json";
+  std::ofstream(patch) << R"({"duration": 0.1, "boxes": [{"id": 1, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]]})";
+  for (const Case &c : cases) {
+    fs::path cdir = dir / c.name;
+    fs::create_directories(cdir / "real");
+    fs::path out = cdir / "out.wav", file = c.link ? cdir / "real" / "target.wav" : out;
+    if (c.existing) {
+      std::ofstream(file) << "a former render";
+      fs::permissions(file, kept);
+    }
+    if (c.link) fs::create_symlink(c.link, out);
+    if (c.link2) fs::create_symlink(c.link2, cdir / "real" / "next.wav");
+    auto before = namesIn(cdir), beforeReal = namesIn(cdir / "real");
+    before.insert({"out.wav", "out.log"});
+    beforeReal.insert("target.wav");
+    Ended e = runFor(120, {"-o", out.string(), patch.string()}, dir / (std::string(c.name) + ".stderr"));
+    ASSERT_EQ(e.status, 0) << c.name << ": " << e.err;
+    SF_INFO info;
+    readWav(file, info);
+    EXPECT_EQ(info.frames, 4800) << c.name;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.existing ? kept : created) << c.name;
+    if (c.link) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(out, ec), c.link) << c.name << ": the link is gone";
+    }
+    if (c.link2) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(cdir / "real" / "next.wav", ec), c.link2) << c.name << ": the link is gone";
+    }
+    EXPECT_EQ(namesIn(cdir), before) << c.name;
+    EXPECT_EQ(namesIn(cdir / "real"), c.link ? beforeReal : std::set<std::string>{}) << c.name;
+  }
+}
+
+TEST(Runner, OutputsThatAreNoFileOrAlsoAnInputAreRefusedBeforeTheRender) {
+  // A FIFO that a program reads (here the test holds its reading end), a link to it and a socket
+  // are refused without being opened: nothing reaches the FIFO and the run ends at once. An
+  // output that is one of the patch's file inputs, by name, through a link either way or as a
+  // second name of the same file, is refused before the render and the input stays as it was.
+  fs::path dir = scratch("outputs");
+  fs::create_directories(dir);
+  fs::path fifo = dir / "reader.fifo", sock = dir / "out.sock", input = dir / "in.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+  std::vector<double> samples(4800);
+  for (size_t n = 0; n < samples.size(); ++n) samples[n] = 0.5 * std::sin(0.05 * static_cast<double>(n));
+  writeWhole(input, samples, 1, 48000, SF_FORMAT_PCM_16);
+  const std::string inputBytes = fileBytes(input);
+  fs::create_symlink("reader.fifo", dir / "fifo_link.wav");
+  fs::create_symlink("in.wav", dir / "input_link.wav");
+  fs::create_hard_link(input, dir / "second_name.wav");
+  fs::create_symlink("second_name.wav", dir / "linked_input.wav");
+  struct Case {
+    const char *output, *input, *expect;  // expect "audio file ": the input is the output
+  } cases[] = {
+      {"reader.fifo", "in.wav", "it is a FIFO; the output must be a file or a device"},
+      {"fifo_link.wav", "in.wav", "it is a FIFO"},
+      {"out.sock", "in.wav", "it is a socket"},
+      {"in.wav", "in.wav", "audio file " },
+      {"input_link.wav", "in.wav", "audio file "},
+      {"second_name.wav", "in.wav", "audio file "},
+      {"in.wav", "linked_input.wav", "audio file "},
+  };
+  for (const Case &c : cases) {
+    fs::path patch = dir / "patch.json";
+    std::ofstream(patch) << R"({"duration": 1, "boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]],
+      "inputs": [{"to": [1, 0], "signal": "file", "path": ")" << c.input << R"("}]})";
+    const std::string what = std::string("-o ") + c.output + " with input " + c.input;
+    auto before = namesIn(dir);
+    Ended e = runFor(30, {"-o", (dir / c.output).string(), patch.string()}, scratch("outputs.stderr"));
+    EXPECT_FALSE(e.hung) << what;
+    EXPECT_EQ(e.status, 1) << what << ": " << e.err;
+    if (std::string(c.expect) == "audio file ") {
+      std::string want = "audio file " + (dir / c.input).string() + " is the output file " + (dir / c.output).string() +
+                         " too; the render would replace what it reads";
+      EXPECT_NE(e.err.find(want), std::string::npos) << what << ": " << e.err;
+    } else {
+      EXPECT_NE(e.err.find("cannot write output file " + (dir / c.output).string() + ": " + c.expect), std::string::npos)
+          << what << ": " << e.err;
+    }
+    EXPECT_TRUE(sameBytes(fileBytes(input), inputBytes)) << what;
+    before.insert(fs::path(c.output).stem().string() + ".log");
+    for (const std::string &n : namesIn(dir)) EXPECT_TRUE(before.count(n)) << what << ": " << n << " left behind";
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << what << ": the FIFO was written to";
+  }
+  ::close(reader);
+  ::close(listener);
+}
+
+TEST(Runner, FileInputsThatAreNoFileAreRefusedAtOnce) {
+  // The open of a FIFO waits for a writer and a device may never end: an input that is not a
+  // regular file, also behind a link, is refused as the patch is built.
+  fs::path dir = scratch("inputs");
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0644), 0) << std::strerror(errno);
+  fs::create_directories(dir / "folder.wav");
+  fs::create_symlink("in.fifo", dir / "fifo_link.wav");
+  struct Case {
+    std::string input, expect;
+  } cases[] = {
+      {"in.fifo", "is a FIFO, not a file"},
+      {"fifo_link.wav", "is a FIFO, not a file"},
+      {"folder.wav", "is a folder, not a file"},
+      {"/dev/zero", "is a device, not a file"},
+  };
+  for (const Case &c : cases) {
+    fs::path patch = dir / "patch.json";
+    std::ofstream(patch) << R"({"duration": 1, "boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]],
+      "inputs": [{"to": [1, 0], "signal": "file", "path": ")" << c.input << R"("}]})";
+    Ended e = runFor(30, {"-o", (dir / "out.wav").string(), patch.string()}, dir / "stderr.txt");
+    EXPECT_FALSE(e.hung) << c.input;
+    EXPECT_EQ(e.status, 1) << c.input << ": " << e.err;
+    const std::string path = c.input[0] == '/' ? c.input : (dir / c.input).string();
+    EXPECT_NE(e.err.find("input {\"path\":\"" + c.input + "\",\"signal\":\"file\",\"to\":[1,0]}: audio file " + path +
+                         " " + c.expect),
+              std::string::npos) << e.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.input;
+  }
+}
+
+TEST(Runner, AnInputFileCutShortEndsInSilenceWithAWarning) {
+  // A FLAC file cut after 40000 bytes still declares its 3 s: the render reads what is there,
+  // plays silence for the rest, warns once and ends. The samples read are those sox decodes from
+  // the whole file.
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  fs::path dir = scratch("cut");
+  fs::create_directories(dir);
+  fs::path whole = dir / "whole.flac", cut = dir / "cut.flac", decoded = dir / "whole.wav", patch = dir / "cut.json",
+           out = dir / "out.wav";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + whole.string() + " synth 3 sine 440 vol 0.5 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("sox " + whole.string() + " -e floating-point -b 32 " + decoded.string() + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("head -c 40000 " + whole.string() + " >" + cut.string()).c_str()), 0);
+  std::ofstream(patch) << R"({"samplerate": 48000, "duration": 3, "boxes": [{"id": 1, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "file", "path": "cut.flac"}], "record": [[1, 0]]})";
+  Ended e = runFor(30, {"-o", out.string(), patch.string()}, dir / "stderr.txt");
+  ASSERT_FALSE(e.hung) << "the render of a cut file did not end";
+  ASSERT_EQ(e.status, 0) << e.err;
+  const std::string warning = "warning: input {\"path\":\"cut.flac\",\"signal\":\"file\",\"to\":[1,0]}: audio file " +
+                              cut.string() + " ends after ";
+  size_t at = e.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << e.err;
+  EXPECT_EQ(e.err.find(warning, at + 1), std::string::npos) << "warned more than once: " << e.err;
+  const long read = std::atol(e.err.c_str() + at + warning.size());
+  EXPECT_NE(e.err.find(" frames, its header declares 144000; silence from there\n", at), std::string::npos) << e.err;
+  SF_INFO info, want;
+  auto y = readWav(out, info), x = readWav(decoded, want);
+  ASSERT_EQ(info.frames, 144000);
+  ASSERT_EQ(want.frames, 144000);
+  ASSERT_GT(read, 20000) << e.err;  // 40000 bytes hold about a second of this sine
+  ASSERT_LT(read, 144000) << e.err;
+  for (long n = 0; n < read; ++n) ASSERT_EQ(y[static_cast<size_t>(n)], x[static_cast<size_t>(n)]) << "frame " << n;
+  for (long n = read; n < info.frames; ++n) ASSERT_EQ(y[static_cast<size_t>(n)], 0.0f) << "frame " << n;
+}
+
+TEST(Runner, AWholeRateAndAnEmptyRenderAreTaken) {
+  // --sr in decimal digits renders at that rate; --duration 0 gives a valid WAV with no frames.
+  fs::path dir = scratch("rates");
+  fs::create_directories(dir);
+  fs::path patch = dir / "sine.json";
+  std::ofstream(patch) << R"({"duration": 0.5, "boxes": [{"id": 1, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]]})";
+  struct Case {
+    std::vector<std::string> args;
+    int rate;
+    long frames;
+  } cases[] = {
+      {{"--sr", "44100"}, 44100, 22050},
+      {{"--sr", "016000"}, 16000, 8000},
+      {{"--duration", "0"}, 48000, 0},
+      {{"--sr", "22050", "--duration", "0"}, 22050, 0},
+  };
+  for (const Case &c : cases) {
+    fs::path out = dir / "out.wav";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out.string(), patch.string()});
+    Ended e = runFor(120, args, dir / "stderr.txt");
+    ASSERT_EQ(e.status, 0) << c.args[1] << ": " << e.err;
+    SF_INFO info;
+    readWav(out, info);
+    EXPECT_EQ(info.samplerate, c.rate) << c.args[1];
+    EXPECT_EQ(info.frames, c.frames) << c.args[1];
+    EXPECT_EQ(info.channels, 1) << c.args[1];
+    if (haveSox()) {
+      EXPECT_EQ(capture("soxi -r " + out.string() + " 2>/dev/null"), std::to_string(c.rate) + "\n") << c.args[1];
+      EXPECT_EQ(capture("soxi -s " + out.string() + " 2>/dev/null"), std::to_string(c.frames) + "\n") << c.args[1];
     }
   }
 }
