@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <map>
+#include <unistd.h>
 
 using namespace sdiftest;
 
@@ -657,6 +660,187 @@ TEST(SdifMeasurement, WriterMadeFileReadsWithoutAnyError)
     EXPECT_EQ(read[6].second, (std::vector<double>{7, 8}));
     EXPECT_EQ(SdifFCurrID(file), 3u);
     SdifFClose(file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening on a descriptor the caller opened
+// ---------------------------------------------------------------------------------------------
+
+/// Whether fd names an open descriptor (the test programs start no thread that could reuse it).
+bool IsOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+/// A pipe holding bytes, its writing end closed; the reading end.
+int PipeOf(const std::string& bytes)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    const ssize_t written = write(ends[1], bytes.data(), bytes.size());
+    close(ends[1]);
+    if (written != static_cast<ssize_t>(bytes.size()))
+    {
+        close(ends[0]);
+        return -1;
+    }
+    return ends[0];
+}
+
+/// A measurement file of three points, FIR filters, one point with a "COND" row.
+std::string ThreePointSet()
+{
+    MeasurementFile m;
+    m.infos = {{"Author", "test"}, {"SamplingRate", "44100"}, {"NumChannels", "2"}, {"NumPoints", "3"},
+               {"FiltersLength", "4"}, {"FiltersType", "FIR"}};
+    for (int i = 0; i < 3; ++i)
+    {
+        MeasurementPoint p;
+        p.azimuth = 30.0 * i;
+        p.elevation = -10;
+        p.distance = 1.5;
+        p.coefficients = {{1.0 * i, 0.5, 0.25, 0}, {-1.0 * i, -0.5, -0.25, 0}};
+        if (i == 2)
+            p.condition = std::vector<double>{7, 8};
+        m.points.push_back(p);
+    }
+    return MakeMeasurementFile(m);
+}
+
+TEST(SdifDescriptor, ReadsWhatTheOpeningByNameReads)
+{
+    const std::string bytes = ThreePointSet();
+    const std::string path = WriteFile("by descriptor.hrtf", bytes);
+    SdifFileT* named = SdifFOpenNamed(path.c_str(), eReadFile);
+    ASSERT_NE(named, nullptr);
+    ASSERT_EQ(SdifFReadGeneralHeader(named), 16u);
+    SdifFReadAllASCIIChunks(named);
+    const auto namedInfos = Entries(Tables(named).at(0));
+    bool errorSeen = true;
+    const auto namedRead = WalkLikeLoader(named, errorSeen);
+    ASSERT_FALSE(errorSeen) << Messages(named);
+    ASSERT_EQ(namedRead.size(), 7u);
+    SdifFClose(named);
+
+    struct Case
+    {
+        const char* what;
+        int fd;
+        bool seekable;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {"regular file", open(path.c_str(), O_RDONLY | O_CLOEXEC), true, static_cast<int64_t>(bytes.size())},
+        {"pipe", PipeOf(bytes), false, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.fd, 0);
+        SdifFileT* file = SdifFOpenFd(c.fd, "the set", eReadFile);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(std::string(file->Name), "the set");
+        EXPECT_EQ(file->isSeekable, c.seekable);
+        EXPECT_EQ(file->FileSize, c.size);
+        ASSERT_EQ(SdifFReadGeneralHeader(file), 16u);
+        SdifFReadAllASCIIChunks(file);
+        EXPECT_EQ(Entries(Tables(file).at(0)), namedInfos);
+        const auto read = WalkLikeLoader(file, errorSeen);
+        EXPECT_FALSE(errorSeen) << Messages(file);
+        EXPECT_EQ(read, namedRead);
+        EXPECT_EQ(SdifFCurrID(file), 3u);
+        // The handle owns the descriptor: closing it closes the descriptor.
+        EXPECT_TRUE(IsOpen(c.fd));
+        SdifFClose(file);
+        EXPECT_FALSE(IsOpen(c.fd));
+    }
+}
+
+TEST(SdifDescriptor, FormatCheckReadsFromTheStartAndLeavesThePosition)
+{
+    struct Case
+    {
+        const char* bytes;
+        bool sdif;
+    };
+    const Case cases[] = {
+        {"SDIF", true}, {"SDIF\0\0\0\x08", true}, {"", false}, {"SDI", false}, {"RIFF....", false}, {"xSDIF", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bytes);
+        const int fd = open(WriteFile("check.sdif", std::string(c.bytes, std::strlen(c.bytes))).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        // From the first byte whatever the position, which stays where it was.
+        const off_t at = std::strlen(c.bytes) > 1 ? 1 : 0;
+        ASSERT_EQ(lseek(fd, at, SEEK_SET), at);
+        EXPECT_EQ(SdifCheckFileFormatFd(fd), c.sdif);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), at);
+        close(fd);
+    }
+
+    // On an open handle, between two reads: the reading goes on where it was.
+    SdifTestWriter w;
+    w.Header().Signature("1GAI");
+    SdifFileT* file = SdifFOpenFd(open(WriteFile("between.sdif", w.Bytes()).c_str(), O_RDONLY), "between", eReadFile);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(SdifFReadGeneralHeader(file), 16u);
+    EXPECT_TRUE(SdifCheckFileFormatFd(fileno(file->Stream)));
+    EXPECT_EQ(SdifFGetSignature(file, nullptr), 1);
+    EXPECT_EQ(file->CurrSignature, SdifStringToSignature("1GAI"));
+    SdifFClose(file);
+
+    // A pipe cannot be read from its start: refused, and nothing is taken from it.
+    const int pipeEnd = PipeOf("SDIF");
+    ASSERT_GE(pipeEnd, 0);
+    EXPECT_FALSE(SdifCheckFileFormatFd(pipeEnd));
+    char left[5] = {};
+    EXPECT_EQ(read(pipeEnd, left, 4), 4);
+    EXPECT_STREQ(left, "SDIF");
+    close(pipeEnd);
+    const int closed = open(WriteFile("closed.sdif", "SDIF").c_str(), O_RDONLY);
+    close(closed);
+    EXPECT_FALSE(SdifCheckFileFormatFd(closed));
+    EXPECT_FALSE(SdifCheckFileFormatFd(-1));
+}
+
+TEST(SdifDescriptor, UnusableDescriptorsAreRefusedAndClosed)
+{
+    const std::string path = WriteFile("refused.sdif", "SDIF");
+    struct Case
+    {
+        const char* what;
+        std::function<int()> descriptor; // opened right before the call
+        SdifFileModeET mode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no descriptor", [] { return -1; }, eReadFile, "File not found or permission denied: \"no descriptor\""},
+        {"closed",
+         [&] {
+             const int fd = open(path.c_str(), O_RDONLY);
+             close(fd);
+             return fd;
+         },
+         eReadFile, "File not found or permission denied: \"closed\""},
+        {"write only", [&] { return open(path.c_str(), O_WRONLY); }, eReadFile,
+         "File not found or permission denied: \"write only\""},
+        {"read only", [&] { return open(path.c_str(), O_RDONLY); }, eWriteFile,
+         "File not found or permission denied: \"read only\""},
+        {"types", [&] { return open(path.c_str(), O_RDONLY); }, ePredefinedTypes,
+         "Bad mode at sdif file opening (4), a descriptor is opened for reading or writing"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        const int fd = c.descriptor();
+        EXPECT_EQ(SdifFOpenFd(fd, c.what, c.mode), nullptr);
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_FALSE(IsOpen(fd)) << "the refused descriptor is closed";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

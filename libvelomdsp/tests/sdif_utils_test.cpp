@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,6 +125,19 @@ TEST(SdifUtils, IsValidSdifFile)
     EXPECT_FALSE(SdifUtils::IsValidSdifFile(File(String(Folder() + "/missing.sdif"))));
     EXPECT_FALSE(SdifUtils::IsValidSdifFile(File(String(""))));
     EXPECT_FALSE(SdifUtils::IsValidSdifFile(File::NonExistent));
+
+    // On a descriptor: from the first byte, the position and the descriptor left as they were.
+    for (const auto& [name, valid] : {std::pair<const char*, bool>{"ok.sdif", true}, {"no.sdif", false}})
+    {
+        SCOPED_TRACE(name);
+        const int fd = open((Folder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);
+        EXPECT_EQ(SdifUtils::IsValidSdifDescriptor(fd), valid);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
+        EXPECT_EQ(close(fd), 0);
+    }
+    EXPECT_FALSE(SdifUtils::IsValidSdifDescriptor(-1));
 }
 
 TEST(SdifUtils, PositionReaders)

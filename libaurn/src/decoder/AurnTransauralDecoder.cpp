@@ -341,7 +341,10 @@ bool TransauralDecoder::LoadFromFile(const velomdsp::File& file)
 {
     if (refusesEmptyName() && file.GetFullPathName().IsEmpty())
         return false;
-    // Before the type check opens the file: a FIFO would make that open wait for a writer.
+    // What is no regular file is refused by name before the type check, which only answers false
+    // for it. The check and the read each open the path once, through RegularFile::Open, so a path
+    // replaced in between is refused, never waited on; the read header's type is checked again
+    // (acceptSet).
     velomdsp::RegularFile::Check(file, SetFileLimits::TransauralBytes, "a transaural set");
     if (checksTypeInFile())
         checkHrtfTypeInFile(file);

@@ -176,14 +176,16 @@ void AsymmetricTransauralDataLoader::loadFromB2T(const velomdsp::File& file)
 {
     const velomdsp::String& path = file.GetFullPathName();
     HrtfHeaderInfos fresh;
+    SdifFileT* handle = nullptr;
     try
     {
-        HrtfData::readSdifHeaderOf(file, fresh);
+        handle = HrtfData::openSdifSetOf(file, fresh);
     }
     catch (const velomdsp::Exception& e)
     {
         fail(e.GetMessage(), __LINE__);
     }
+    SdifFileGuard opened(handle);
 
     std::vector<TransauralPoint> read;
     velomdsp::ResizeVector(read, fresh.numPoints);
@@ -194,14 +196,8 @@ void AsymmetricTransauralDataLoader::loadFromB2T(const velomdsp::File& file)
         velomdsp::ResizeVector(point.filters, static_cast<unsigned long>(fresh.numChannels) * fresh.numCoefficients);
     }
 
-    SdifGenInitCond("");
-    SdifFileGuard opened(SdifFOpenNamed(path.C_Str(), eReadFile));
-    if (opened.Get() == nullptr)
-        fail("couldnt open file " + path, __LINE__);
     try
     {
-        SdifFReadGeneralHeader(opened.Get());
-        SdifFReadAllASCIIChunks(opened.Get());
         checkNoError(opened.Get(), path);
         readPairFrames(opened.Get(), fresh, read, path);
         if (!std::all_of(read.begin(), read.end(), [](const TransauralPoint& p) { return isFinite(p); }))

@@ -1,8 +1,7 @@
 // Choosing the reader of a binaural HRTF set, the SDIF measurement-file reader and the coll text reader.
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
+#include <unistd.h>
 
 #include "files/VelomDspRegularFile.h"
 #include "hrtf/AurnFiniteValues.h"
@@ -146,32 +145,42 @@ void readHrtfFrames(SdifFileT* file, const HrtfHeaderInfos& header, std::vector<
 
 } // namespace
 
-void HrtfData::readSdifHeader(const velomdsp::File& file, HrtfHeaderInfos& fresh)
+SdifFileS* HrtfData::openSdifSet(const velomdsp::File& file, HrtfHeaderInfos& fresh)
 {
     const velomdsp::String& path = file.GetFullPathName();
-    velomdsp::RegularFile::Check(file, SetFileLimits::SdifBytes, "an SDIF file");
-    if (!file.ExistsAsFile())
-        fail("couldnt find file " + path, __LINE__);
-    if (!velomdsp::SdifUtils::IsValidSdifFile(file))
+    // One opening for the checks and the reading: RegularFile::Open refuses what it opened when
+    // that is no regular file, and the SDIF library reads that descriptor, never the path.
+    const int fd = velomdsp::RegularFile::Open(file, SetFileLimits::SdifBytes, "an SDIF file");
+    if (fd < 0)
+        fail((file.ExistsAsFile() ? "invalid file " : "couldnt find file ") + path, __LINE__);
+    if (!velomdsp::SdifUtils::IsValidSdifDescriptor(fd))
+    {
+        close(fd);
         fail("invalid file " + path, __LINE__);
-    if (!SdifHrtfUtils::GetHrtfHeaderInfos(file, fresh))
+    }
+    SdifFileGuard opened(SdifFOpenFd(fd, path.C_Str(), eReadFile));
+    if (opened.Get() == nullptr)
+        fail("couldnt open file " + path, __LINE__);
+    SdifFReadGeneralHeader(opened.Get());
+    SdifFReadAllASCIIChunks(opened.Get());
+    if (!SdifHrtfUtils::GetHrtfHeaderInfos(opened.Get(), fresh))
         fail("invalid header " + path, __LINE__);
     // The counts size the lists before any frame is read: each at least 1, and all the
     // coefficients they claim must fit in the file as 4-byte floats at least.
-    std::error_code error;
-    const std::uint64_t fileSize = std::filesystem::file_size(path.C_Str(), error);
+    const std::int64_t fileSize = opened.Get()->FileSize;
     const std::uint64_t values = static_cast<std::uint64_t>(fresh.numPoints) * fresh.numChannels * fresh.numCoefficients;
-    if (error || fresh.numPoints < 1 || fresh.numChannels < 1 || fresh.numCoefficients < 1 ||
-        values > fileSize / 4)
+    if (fileSize < 0 || fresh.numPoints < 1 || fresh.numChannels < 1 || fresh.numCoefficients < 1 ||
+        values > static_cast<std::uint64_t>(fileSize) / 4)
         fail("invalid header " + path, __LINE__);
     fresh.fileName = path;
+    return opened.Release();
 }
 
 void HrtfData::loadFromHRTF(const velomdsp::File& file)
 {
     const velomdsp::String& path = file.GetFullPathName();
     HrtfHeaderInfos fresh;
-    readSdifHeader(file, fresh);
+    SdifFileGuard opened(openSdifSet(file, fresh));
 
     std::vector<HrtfPoint> read;
     velomdsp::ResizeVector(read, fresh.numPoints);
@@ -182,14 +191,8 @@ void HrtfData::loadFromHRTF(const velomdsp::File& file)
         velomdsp::ResizeVector(point.coefficients, static_cast<unsigned long>(fresh.numChannels) * fresh.numCoefficients);
     }
 
-    SdifGenInitCond("");
-    SdifFileGuard opened(SdifFOpenNamed(path.C_Str(), eReadFile));
-    if (opened.Get() == nullptr)
-        fail("couldnt open file " + path, __LINE__);
     try
     {
-        SdifFReadGeneralHeader(opened.Get());
-        SdifFReadAllASCIIChunks(opened.Get());
         checkNoError(opened.Get(), path);
         readHrtfFrames(opened.Get(), fresh, read, path);
         // A NaN or an infinity in a position, a delay or a filter is damage, not a measurement.

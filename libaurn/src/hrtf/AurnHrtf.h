@@ -10,6 +10,8 @@
 #include "hrtf/AurnHrtfHeaderInfos.h"
 #include "math/VelomDspVector.h"
 
+struct SdifFileS;
+
 namespace Aurn
 {
 
@@ -76,13 +78,19 @@ protected:
     /// infinity in a position, a delay or a filter is refused as "invalid file " followed by the
     /// path. The set changes only when the whole file was read; the tree is left to the caller.
     void loadFromHRTF(const velomdsp::File& file);
-    /// The checked header of an SDIF measurement file, with the full path as its file name; throws
-    /// "couldnt find file ", "invalid file " or "invalid header " followed by the path.
-    static void readSdifHeader(const velomdsp::File& file, HrtfHeaderInfos& fresh);
+    /// Opens an SDIF measurement file once (velomdsp::RegularFile::Open, whose refusals it throws)
+    /// and reads its checked header into fresh, with the full path as its file name. The handle
+    /// answered stands at the first frame and reads the descriptor opened here, never the path
+    /// again; the caller closes it (SdifFileGuard). Throws "couldnt find file ", "invalid file ",
+    /// "couldnt open file " or "invalid header " followed by the path.
+    static SdifFileS* openSdifSet(const velomdsp::File& file, HrtfHeaderInfos& fresh);
 
 public:
-    /// readSdifHeader for the transaural loaders, which share the measurement-file layout.
-    static void readSdifHeaderOf(const velomdsp::File& file, HrtfHeaderInfos& fresh) { readSdifHeader(file, fresh); }
+    /// openSdifSet for the transaural loaders, which share the measurement-file layout.
+    static SdifFileS* openSdifSetOf(const velomdsp::File& file, HrtfHeaderInfos& fresh)
+    {
+        return openSdifSet(file, fresh);
+    }
 
 protected:
     /// A SimpleFreeFieldHRIR (FIR) or SimpleFreeFieldSOS (biquad) set from a local file or an

@@ -19,6 +19,13 @@ public:
     }
 
     SdifFileT* Get() const { return file; }
+    /// Hands the handle to the caller, who closes it.
+    SdifFileT* Release()
+    {
+        SdifFileT* released = file;
+        file = nullptr;
+        return released;
+    }
 
 private:
     SdifFileT* file;

@@ -5,6 +5,9 @@
 #include "hrtf/AurnSetFileLimits.h"
 #include "sdif/Sdif.h"
 #include "sdif/VelomDspSdifUtils.h"
+#include "text/VelomDspException.h"
+
+#include <unistd.h>
 
 namespace Aurn
 {
@@ -33,18 +36,36 @@ bool getCount(SdifFileS* file, const char* key, std::uint32_t& count)
     return true;
 }
 
+/// The file opened once through RegularFile::Open (which throws its refusals) and handed to the
+/// SDIF library if it holds an SDIF file; null otherwise.
+SdifFileT* openChecked(const velomdsp::File& file)
+{
+    // An empty name would read standard input: RegularFile::Open opens nothing for it.
+    const int fd = velomdsp::RegularFile::Open(file, SetFileLimits::SdifBytes, "an SDIF file");
+    if (fd < 0)
+        return nullptr;
+    if (!velomdsp::SdifUtils::IsValidSdifDescriptor(fd))
+    {
+        close(fd);
+        return nullptr;
+    }
+    // The handle owns the descriptor from here, also when the library refuses it.
+    return SdifFOpenFd(fd, file.GetFullPathName().C_Str(), eReadFile);
+}
+
 } // namespace
 
 SdifFileS* OpenForReading(const velomdsp::File& file)
 {
-    const velomdsp::String& path = file.GetFullPathName();
-    // An empty name would read standard input; a FIFO would make the open wait for a writer.
-    if (path.IsEmpty() || !file.ExistsAsFile() ||
-        !velomdsp::RegularFile::Refusal(file, SetFileLimits::SdifBytes, "an SDIF file").IsEmpty())
+    SdifFileT* opened = nullptr;
+    try
+    {
+        opened = openChecked(file);
+    }
+    catch (const velomdsp::Exception&)
+    {
         return nullptr;
-    if (!velomdsp::SdifUtils::IsValidSdifFile(file))
-        return nullptr;
-    SdifFileT* opened = SdifFOpenNamed(path.C_Str(), eReadFile);
+    }
     if (opened == nullptr)
         return nullptr;
     SdifFReadGeneralHeader(opened);

@@ -33,8 +33,12 @@ bool GetNumCoefficients(SdifFileS* file, std::uint32_t& numCoefficients);
 /// True when the file's "DataType" is the expected architecture.
 bool CheckHrtfType(const velomdsp::File& file, const Hrtfs::Architecture& expected);
 
-/// Opens the file for reading and reads its general header and text chunks; null when the path is
-/// empty, the file is missing, is not an SDIF file or cannot be opened.
+/// Opens the file once, through velomdsp::RegularFile::Open (whose refusal of a path that is no
+/// regular file, or of an SDIF file larger than its limit, answers null here), checks on that
+/// descriptor that it holds an SDIF file and hands the descriptor to the SDIF library, which reads
+/// its general header and text chunks: the path is never opened again, so one replaced after the
+/// check (by a FIFO, say) cannot make the reading wait. Null when the path is empty, the file is
+/// missing, is no regular file, is not an SDIF file or cannot be opened.
 SdifFileS* OpenForReading(const velomdsp::File& file);
 
 } // namespace SdifHrtfUtils

@@ -466,8 +466,19 @@ struct SdifFileS
 
 SdifFileT* SdifFOpen(const char* name, SdifFileModeET mode);
 SdifFileT* SdifFOpenNamed(const char* name, SdifFileModeET mode);
+/// A handle on a descriptor the caller opened (reading, writing or both, as mode says), for a
+/// reader that must examine what it opened before the library reads it: the library never opens
+/// the file by name. The handle owns the descriptor from the call on: SdifFClose closes it, and a
+/// failed opening closes it at once. name is what the messages call the file. Reading starts at
+/// the descriptor's position. A descriptor that is not open, or not open for the mode asked for,
+/// is refused with error 24 naming name; ePredefinedTypes with error 15.
+SdifFileT* SdifFOpenFd(int fd, const char* name, SdifFileModeET mode);
 void SdifFClose(SdifFileT* file);
 bool SdifCheckFileFormat(const char* name);
+/// Whether the file on the descriptor starts with "SDIF", read from its first byte without moving
+/// the descriptor's position (before or after SdifFOpenFd); false for a descriptor that cannot be
+/// read at a position (a pipe) or is not open.
+bool SdifCheckFileFormatFd(int fd);
 size_t SdifFReadGeneralHeader(SdifFileT* file);
 size_t SdifFReadAllASCIIChunks(SdifFileT* file);
 int SdifFGetSignature(SdifFileT* file, size_t* nbCharsRead);

@@ -1,11 +1,14 @@
 // File handles and the binary reading side: general header, frame and matrix headers, rows,
 // skips and padding. Byte counts from the file are taken in 64 bits and checked against the
 // bytes left in a named file before anything is sized or skipped after them.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sdif/Sdif.h"
 
@@ -596,7 +599,9 @@ void NoteFileSize(SdifFileT* file)
         file->FileSize = info.st_size;
 }
 
-SdifFileT* OpenHandle(const char* name, SdifFileModeET mode, bool exactName)
+/// A new handle named exactly name, or by the file name before a selection parsed from name; null
+/// (error 22) when memory is short.
+SdifFileT* NewNamedHandle(const char* name, SdifFileModeET mode, bool exactName)
 {
     SdifFileT* file = NewHandle(mode);
     if (!file)
@@ -621,6 +626,14 @@ SdifFileT* OpenHandle(const char* name, SdifFileModeET mode, bool exactName)
         SdifFClose(file);
         return nullptr;
     }
+    return file;
+}
+
+SdifFileT* OpenHandle(const char* name, SdifFileModeET mode, bool exactName)
+{
+    SdifFileT* file = NewNamedHandle(name, mode, exactName);
+    if (!file)
+        return nullptr;
     const StreamKind kind = exactName ? StreamKind::Named : Classify(file->Name, mode);
     switch (mode)
     {
@@ -678,6 +691,52 @@ SdifFileT* SdifFOpenNamed(const char* name, SdifFileModeET mode)
         return nullptr;
     }
     return OpenHandle(name, mode, true);
+}
+
+SdifFileT* SdifFOpenFd(int fd, const char* name, SdifFileModeET mode)
+{
+    const char* label = name ? name : "";
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0)
+    {
+        _SdifError(eFileNotFound, label);
+        return nullptr;
+    }
+    SdifFileT* file = NewNamedHandle(label, mode, true);
+    if (!file)
+    {
+        close(fd);
+        return nullptr;
+    }
+    // The same stream modes as the opening by name; fdopen refuses a mode the descriptor was not
+    // opened for.
+    const char* streamMode = nullptr;
+    switch (mode)
+    {
+    case eWriteFile:
+        streamMode = "wb";
+        break;
+    case eReadFile:
+        streamMode = "rb";
+        break;
+    case eReadWriteFile:
+        streamMode = "rb+";
+        break;
+    default:
+        _SdifFError(file, eBadMode, "a descriptor is opened for reading or writing");
+        break;
+    }
+    file->Stream = streamMode ? fdopen(fd, streamMode) : nullptr;
+    if (!file->Stream)
+    {
+        if (streamMode)
+            _SdifError(eFileNotFound, label);
+        close(fd);
+        SdifFClose(file);
+        return nullptr;
+    }
+    file->isSeekable = lseek(fd, 0, SEEK_CUR) >= 0;
+    NoteFileSize(file);
+    return file;
 }
 
 void SdifFClose(SdifFileT* file)
@@ -751,6 +810,24 @@ bool SdifCheckFileFormat(const char* name)
     const size_t read = std::fread(bytes, 1, 4, stream);
     std::fclose(stream);
     return read == 4 && std::memcmp(bytes, "SDIF", 4) == 0;
+}
+
+bool SdifCheckFileFormatFd(int fd)
+{
+    if (fd < 0)
+        return false;
+    char bytes[4];
+    size_t read = 0;
+    while (read < sizeof bytes)
+    {
+        const ssize_t got = pread(fd, bytes + read, sizeof bytes - read, static_cast<off_t>(read));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        read += static_cast<size_t>(got);
+    }
+    return std::memcmp(bytes, "SDIF", 4) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------

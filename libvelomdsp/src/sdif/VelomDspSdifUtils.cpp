@@ -136,6 +136,14 @@ bool IsValidSdifFile(const File& file)
     return SdifCheckFileFormat(path.C_Str());
 }
 
+bool IsValidSdifDescriptor(int fd)
+{
+    if (fd < 0)
+        return false;
+    SdifGenInitCond("");
+    return SdifCheckFileFormatFd(fd);
+}
+
 void NormaliseAed(float& azimuth, float& elevation, float& distance)
 {
     float e = Angles::WrapDegrees(elevation);

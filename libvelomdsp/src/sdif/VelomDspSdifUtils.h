@@ -30,6 +30,9 @@ int GetIndexOfNVTByName(SdifFileS* file, const String& tableName);
 bool GetValueFromNVT(String& value, SdifFileS* file, const String& tableName, const String& fieldName);
 /// Initialises the library and answers whether the file is an SDIF file; false for an empty path.
 bool IsValidSdifFile(const File& file);
+/// The same for a file already open on fd (velomdsp::RegularFile::Open), read from its first byte
+/// without moving the descriptor's position; the descriptor stays the caller's.
+bool IsValidSdifDescriptor(int fd);
 
 std::uint64_t ReadXCARMatrix(SdifFileS* file, CartesianArray& positions);
 /// Rows of azimuth (navigational), elevation in degrees and distance in metres.
