@@ -309,8 +309,8 @@ TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
 }
 
 // The CPU budget stops a read that needs more (the real program, a budget of one second, the
-// large deflated set read without large pages); with the default budget the same set loads,
-// though it is far larger than any set of the other tests.
+// large deflated set read without large pages), and the reader dumps no core; with a budget to
+// spare the same set loads.
 TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
 {
     const ReaderSettings restore;
@@ -328,7 +328,21 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     ASSERT_EQ(loaded, "loaded");
     const std::vector<std::string> starts = linesOf(folder / "starts");
     ASSERT_EQ(starts.size(), 1u);
-    const double needed = cpuSeconds(std::atoi(starts[0].c_str()));
+    const pid_t reader = std::atoi(starts[0].c_str());
+    // A reader stopped by its budget leaves no core file wherever the host runs.
+    std::string coreLimit;
+    for (const std::string& line : linesOf("/proc/" + std::to_string(reader) + "/limits"))
+    {
+        if (line.rfind("Max core file size", 0) == 0)
+            coreLimit = line;
+    }
+    // Soft and hard limits both 0 (the soft one alone is often 0 already).
+    char soft[32] = {};
+    char hard[32] = {};
+    ASSERT_EQ(std::sscanf(coreLimit.c_str(), "Max core file size %31s %31s", soft, hard), 2) << coreLimit;
+    EXPECT_STREQ(soft, "0");
+    EXPECT_STREQ(hard, "0");
+    const double needed = cpuSeconds(reader);
     // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds); the measure
     // holds the process's start and the answer's way through the pipe too, and varies.
     if (needed < 4.0)
