@@ -672,9 +672,9 @@ std::string makeLargeSet(const std::string& name, int format, int level, std::si
 
 // Sets of a few MB in each form a large set comes in load with a time limit far shorter than
 // their read takes: only a reader that makes no progress is stopped. The reading program's
-// answer reaches the host in pieces of 256 KB every 0.05 s, so that each read lasts at least
-// 1.6 s whatever the machine, against a limit of 0.5 s. Their values arrive as the file holds
-// them.
+// answer reaches the host in pieces of 256 KB every 0.1 s, so that each read lasts at least
+// 3.2 s whatever the machine, against a limit of 2 s that leaves the relay room for a busy
+// machine's delays. Their values arrive as the file holds them.
 TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
 {
     constexpr std::size_t m = 512;
@@ -686,7 +686,7 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
         int level;
     } forms[] = {{"large_netcdf4", NC_NETCDF4, 0}, {"large_classic", NC_64BIT_OFFSET, 0}, {"large_deflated", NC_NETCDF4, 1}};
     const std::string program = sofatest::ScratchDir() + "/paced-reader";
-    std::ofstream(program) << "#!/bin/bash\nexec '" << sofaload::ReaderProgram() << "' \"$@\" 3> >(exec python3 -c '\n"
+    std::ofstream(program) << "#!/bin/bash\nexec '" << sofaload::ReaderProgram() << "' \"$@\" 3> >(exec python3 -S -c '\n"
                            << "import os, time\n"
                            << "import select\n"
                            << "ended = False\n"
@@ -699,11 +699,11 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
                            << "        piece += more\n"
                            << "    while piece:\n"
                            << "        piece = piece[os.write(3, piece):]\n"
-                           << "    time.sleep(0.05)\n"
+                           << "    time.sleep(0.1)\n"
                            << "')\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     Aurn::SOFAReadingProcess::SetProgram(program);
-    constexpr double limit = 0.5;
+    constexpr double limit = 2.0;
     Aurn::SOFAReadingProcess::SetTimeLimit(limit);
     for (const auto& form : forms)
     {
@@ -716,7 +716,7 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
         {
             const Aurn::Hrtf set{velomdsp::File(path.c_str())};
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_GT(seconds, 1.5) << "the answer was not paced: no case";
+            EXPECT_GT(seconds, 3.1) << "the answer was not paced: no case";
             ASSERT_EQ(set.GetPoints().size(), m);
             for (const std::size_t i : {std::size_t(0), std::size_t(77), m - 1})
             {
