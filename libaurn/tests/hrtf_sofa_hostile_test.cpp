@@ -234,6 +234,7 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
         {"refuses_then_sleeps", "cat refusal >&3; exec sleep 30", "stand-in refusal"},
         {"answers_a_set", "cat good_set >&3; exec sleep 60", "loaded"},
     };
+    const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     const std::size_t descriptors = openDescriptors();
     for (const Case& c : cases)
@@ -263,9 +264,6 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
         EXPECT_EQ(errno, ECHILD);
         EXPECT_EQ(openDescriptors(), descriptors);
     }
-    Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
 }
 
 /// The lines of a text file (none when it is absent).
@@ -291,6 +289,16 @@ std::vector<std::string> waitForLines(const std::string& path, std::size_t count
     return lines;
 }
 
+/// The reading program of this tree behind a script that notes the process id of each start.
+std::string notingReader(const velomtest::TemporaryFolder& folder, const std::string& starts)
+{
+    const std::string program = folder / "reader";
+    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
+                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    return program;
+}
+
 // A binaural engine starts the reading process when it is made; the first load is served by that
 // process (no other starts), a refusal ends it and starts the next one at once, and once the
 // reader class ends the idle process the host has no child and no extra descriptor left.
@@ -298,18 +306,12 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
 {
     if (access(goodSet.c_str(), R_OK) != 0)
         GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
-    char pattern[] = "/tmp/velom-sofa-prestart-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string starts = folder + "/starts";
-    const std::string refused = folder + "/refused.sofa";
+    velomtest::TemporaryFolder folder;
+    const std::string starts = folder / "starts";
+    const std::string refused = folder / "refused.sofa";
     std::ofstream(refused) << "not a SOFA file\n";
-    // The reading program of this tree, behind a script that notes each start.
-    const std::string program = folder + "/reader";
-    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
-                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    Aurn::SOFAReadingProcess::SetProgram(program);
+    const sofaload::ReaderSettingsRestorer restorer;
+    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
     Aurn::SOFAReadingProcess::SetPrestart(true);
     const std::size_t descriptors = openDescriptors();
 
@@ -353,23 +355,6 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(openDescriptors(), descriptors);
-
-    Aurn::SOFAReadingProcess::SetPrestart(false);
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
-    for (const std::string& file : {starts, refused, program})
-        unlink(file.c_str());
-    rmdir(folder.c_str());
-}
-
-/// The reading program of this tree behind a script that notes the process id of each start.
-std::string notingReader(const velomtest::TemporaryFolder& folder, const std::string& starts)
-{
-    const std::string program = folder / "reader";
-    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
-                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
-    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
-    return program;
 }
 
 /// The fields of /proc/<pid>/stat after the command's name; empty when the process is gone.
@@ -403,6 +388,7 @@ TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
         GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
     velomtest::TemporaryFolder folder;
     const std::string starts = folder / "starts";
+    const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
     Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
     const long ticks = sysconf(_SC_CLK_TCK);
@@ -431,9 +417,6 @@ TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
     }
     EXPECT_GE(cpu, 3.0) << "after " << loads << " loads";
     EXPECT_EQ(linesOf(starts).size(), 1u) << "the loads took more than one reading process";
-    Aurn::SOFAReadingProcess::SetCpuLimit(15.0);
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
 }
 
 // A reading process ends with its host: a host (a child of this test) killed while its reader
@@ -445,6 +428,7 @@ TEST(SofaReadingProcess, TheReaderEndsWithItsHost)
     const std::string fifo = folder / "blocks.sofa";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string starts = folder / "starts";
+    const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
     for (const bool reading : {true, false})
     {
@@ -509,8 +493,6 @@ TEST(SofaReadingProcess, TheReaderEndsWithItsHost)
         if (writer >= 0)
             close(writer);
     }
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
 }
 } // namespace
 
