@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,21 +170,32 @@ std::string withLength(const std::string& answer)
     return std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer;
 }
 
-/// A well-formed set of one point (two channels of two coefficients), as the reading side
-/// builds it.
-Aurn::SOFASetTransfer::Answer onePointSet()
+/// A set of one point (up to three channels of two coefficients each: well formed with two), as
+/// the reading side builds it.
+Aurn::SOFASetTransfer::Answer onePointSet(std::uint32_t channels = 2)
 {
     Aurn::HrtfHeaderInfos header;
     header.filterType = Aurn::Hrtfs::FIR;
-    header.numChannels = 2;
+    header.numChannels = channels;
     header.numCoefficients = 2;
     header.samplingRate = 48000;
     Aurn::SOFASetTransfer::Answer answer = Aurn::SOFASetTransfer::BeginSet(header, 1);
     const float head[4] = {0.0f, 1.0f, 0.0f, 0.0f};
     std::copy(head, head + 4, answer.heads);
-    const double values[4] = {1.0, 0.5, -1.0, 0.25};
-    std::copy(values, values + 4, answer.values);
+    const double values[6] = {1.0, 0.5, -1.0, 0.25, 0.125, -0.5};
+    std::copy(values, values + std::min<std::uint32_t>(channels, 3) * 2, answer.values);
     return answer;
+}
+
+/// The answer's bytes with the float or double at the address replaced by a NaN.
+template <class Number>
+std::string withNanAt(const Aurn::SOFASetTransfer::Answer& answer, const Number* at)
+{
+    std::string bytes = answer.Copy();
+    const Number nan = std::numeric_limits<Number>::quiet_NaN();
+    bytes.replace(static_cast<std::size_t>(reinterpret_cast<const char*>(at) - answer.bytes.get()), sizeof nan,
+                  reinterpret_cast<const char*>(&nan), sizeof nan);
+    return bytes;
 }
 
 // Reading programs that die, hang, fail, answer nonsense or do not end after answering: the
@@ -197,17 +209,21 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
     // Answers the stand-ins copy to their answer descriptor.
     const std::string refusal = folder / "refusal";
     velomtest::WriteFileBytes(refusal, withLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
-    std::string nanPosition = onePointSet().Copy();
     {
-        // The first point's y.
+        // The first point's y; the second coefficient of the second channel.
         const Aurn::SOFASetTransfer::Answer answer = onePointSet();
-        const std::size_t at = static_cast<std::size_t>(reinterpret_cast<char*>(answer.heads) - answer.bytes.get()) + 4;
-        const float nan = std::nanf("");
-        nanPosition.replace(at, sizeof nan, reinterpret_cast<const char*>(&nan), sizeof nan);
+        velomtest::WriteFileBytes(folder / "nan_position", withLength(withNanAt(answer, answer.heads + 1)));
+        velomtest::WriteFileBytes(folder / "nan_coefficient", withLength(withNanAt(answer, answer.values + 3)));
     }
-    velomtest::WriteFileBytes(folder / "nan_position", withLength(nanPosition));
     velomtest::WriteFileBytes(folder / "bytes_after", withLength(onePointSet().Copy() + std::string(8, '\0')));
     velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet().Copy()));
+    // Sizes that match the counts, but for a channel count other than the two ears.
+    velomtest::WriteFileBytes(folder / "one_channel", withLength(onePointSet(1).Copy()));
+    velomtest::WriteFileBytes(folder / "three_channels", withLength(onePointSet(3).Copy()));
+    // A refusal whose answer goes on after its message.
+    velomtest::WriteFileBytes(folder / "refusal_bytes_after",
+                              withLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy() +
+                                         std::string(8, '\0')));
     struct Case
     {
         const char* name;
@@ -215,21 +231,34 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
         std::string message;
     };
     const std::string malformed = "the reading process answered malformed data: ";
+    // A stand-in that answers and ends by itself takes its request first: one that ended before
+    // the host wrote it would be refused as "the reading process took no request".
+    const std::string takesRequest = "head -c 8 >/dev/null; ";
     const Case cases[] = {
         {"aborts", "kill -ABRT $$", notRead(set, "the reading process stopped: signal 6")},
         {"fails", "exit 3", notRead(set, "the reading process stopped: exit status 3")},
         {"hangs", "exec sleep 60", notRead(set, "the reading process was stopped after 1 s")},
-        {"answers_nothing", "exit 0", notRead(set, malformed + "no answer")},
+        {"answers_nothing", takesRequest + "exit 0", notRead(set, malformed + "no answer")},
         {"answers_garbage",
-         "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
+         takesRequest +
+             "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
          notRead(set, malformed + "a set cut short")},
-        {"answers_other_version", "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000' >&3",
+        {"answers_other_version",
+         takesRequest + "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000' >&3",
          notRead(set, malformed + "not an answer of this version")},
         {"answers_too_much", "printf 'AURNSOFA' >&3; exec sleep 60", notRead(set, "the reading process answered too much")},
         {"answers_a_nan_position", "cat nan_position >&3; exec sleep 60",
          notRead(set, malformed + "a set with a value that is not finite")},
+        {"answers_a_nan_coefficient", "cat nan_coefficient >&3; exec sleep 60",
+         notRead(set, malformed + "a set with a value that is not finite")},
+        {"answers_one_channel", "cat one_channel >&3; exec sleep 60",
+         notRead(set, malformed + "a set with impossible counts")},
+        {"answers_three_channels", "cat three_channels >&3; exec sleep 60",
+         notRead(set, malformed + "a set with impossible counts")},
         {"answers_bytes_after_the_values", "cat bytes_after >&3; exec sleep 60",
          notRead(set, malformed + "a set whose values do not match its counts")},
+        {"answers_bytes_after_a_refusal", "cat refusal_bytes_after >&3; exec sleep 60",
+         notRead(set, malformed + "a refusal of the wrong form")},
         // Answered, then neither ends nor reads: the answer stands, and the process is killed.
         {"refuses_then_sleeps", "cat refusal >&3; exec sleep 30", "stand-in refusal"},
         {"answers_a_set", "cat good_set >&3; exec sleep 60", "loaded"},
