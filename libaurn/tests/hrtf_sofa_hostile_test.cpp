@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +20,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +34,10 @@
 #include "hrtf/AurnSOFASetTransfer.h"
 #include "support/SofaReaderProgram.h"
 #include "TestFolders.h"
+#include "ThreadSanitizer.h"
 #include "text/VelomDspException.h"
+
+extern char** environ;
 
 namespace hrtf_sofa_hostile_test
 {
@@ -409,8 +418,9 @@ bool hasEnded(pid_t pid)
     return fields.empty() || fields[0] == "Z" || fields[0] == "X";
 }
 
-// One reading process serves read after read well past its CPU limit (one second here): the
-// limit counts each read, not the process's whole life.
+// One reading process serves read after read well past its CPU limit (one second here; three in
+// a ThreadSanitizer build, whose reads take about half a second of CPU time and at times more
+// than one): the limit counts each read, not the process's whole life.
 TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
 {
     if (access(goodSet.c_str(), R_OK) != 0)
@@ -419,13 +429,14 @@ TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
     const std::string starts = folder / "starts";
     const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
-    Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
+    const double limit = velomdsp::testing::UnderThreadSanitizer ? 3.0 : 1.0;
+    Aurn::SOFAReadingProcess::SetCpuLimit(limit);
     const long ticks = sysconf(_SC_CLK_TCK);
     double cpu = 0.0;
     int loads = 0;
     pid_t reader = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (cpu < 3.0 && loads < 1000 && std::chrono::steady_clock::now() < until)
+    while (cpu < 3.0 * limit && loads < 1000 && std::chrono::steady_clock::now() < until)
     {
         std::string message = "loaded";
         try
@@ -444,83 +455,273 @@ TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
         ASSERT_GT(fields.size(), 12u) << "the reading process is gone";
         cpu = double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(ticks);
     }
-    EXPECT_GE(cpu, 3.0) << "after " << loads << " loads";
+    EXPECT_GE(cpu, 3.0 * limit) << "after " << loads << " loads";
     EXPECT_EQ(linesOf(starts).size(), 1u) << "the loads took more than one reading process";
 }
 
-// A reading process ends with its host: a host (a child of this test) killed while its reader
-// blocks reading a FIFO, or while the reader waits for a request, leaves no reader for more than
-// a second.
+/// The first line of the file under /proc/<pid>/.
+std::string procLine(pid_t pid, const char* name)
+{
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/" + name), line);
+    return line;
+}
+
+/// Whether the process waits for a request: the reading program, in a read of its standard input.
+bool waitsForRequest(pid_t pid)
+{
+    return procLine(pid, "comm").rfind("aurn-sofa", 0) == 0 &&
+           procLine(pid, "syscall").rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
+}
+
+/// Whether the process is the reading program blocked opening a FIFO that nobody writes.
+bool blocksOnFifo(pid_t pid)
+{
+    return procLine(pid, "comm").rfind("aurn-sofa", 0) == 0 && procLine(pid, "wchan") == "wait_for_partner";
+}
+
+/// The children of this process (of all its threads).
+std::set<pid_t> childrenOfThisProcess()
+{
+    std::set<pid_t> children;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/children");
+            for (pid_t pid = 0; in >> pid;)
+                children.insert(pid);
+        }
+        closedir(dir);
+    }
+    return children;
+}
+
+/// Waits until the condition holds, at most 20 s; whether it does.
+template <class Condition>
+bool waitFor(const Condition& condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < until)
+        usleep(2000);
+    return condition();
+}
+
+/// A host (aurn_sofa_host, started with posix_spawn) and the reading process it starts, both
+/// killed and reaped however the test ends. Meanwhile this process is a subreaper: the reader,
+/// orphaned by its host's end, becomes its child, so that its end is seen (and reaped) here.
+class HostAndReader
+{
+public:
+    explicit HostAndReader(const std::string& readerStarts)
+        : starts(readerStarts), childrenBefore(childrenOfThisProcess())
+    {
+        prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    ~HostAndReader()
+    {
+        KillHost();
+        if (reader <= 0 && !readerReaped)
+        {
+            // Started, perhaps, after the test gave up waiting for it.
+            const std::vector<std::string> lines = linesOf(starts);
+            reader = lines.empty() ? 0 : std::atoi(lines[0].c_str());
+        }
+        // Only a child of this process is signalled: its number cannot have passed to another.
+        int status = 0;
+        if (reader > 0 && !readerReaped && waitpid(reader, &status, WNOHANG) == 0)
+        {
+            kill(reader, SIGKILL);
+            waitpid(reader, &status, 0);
+        }
+        // Any other process of the host's was handed to this one when its parent ended (a
+        // sanitizer's helper process, when the reader ended during its leak check): ended too.
+        for (const pid_t orphan : childrenOfThisProcess())
+        {
+            if (childrenBefore.count(orphan) == 0)
+            {
+                kill(orphan, SIGKILL);
+                waitpid(orphan, &status, 0);
+            }
+        }
+        for (const int fd : {control, reports})
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper);
+    }
+
+    HostAndReader(const HostAndReader&) = delete;
+    HostAndReader& operator=(const HostAndReader&) = delete;
+
+    /// Starts the host with the arguments (after its program): its standard input and output are
+    /// pipes from and to this test, it inherits no other descriptor of it.
+    bool Start(std::vector<std::string> arguments)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(out, O_CLOEXEC) != 0)
+        {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        control = in[1];
+        reports = out[0];
+        arguments.insert(arguments.begin(), VELOM_SOFA_HOST);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+        const int spawned = posix_spawn(&host, VELOM_SOFA_HOST, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (spawned != 0)
+            host = 0;
+        return spawned == 0;
+    }
+
+    /// Kills and reaps the host: its reader is this process's child from then on.
+    void KillHost()
+    {
+        if (host <= 0)
+            return;
+        kill(host, SIGKILL);
+        int status = 0;
+        waitpid(host, &status, 0);
+        host = 0;
+    }
+
+    /// The next line the host writes, waiting at most 20 s; empty when none came.
+    std::string ReadLine()
+    {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char c = 0;
+        while (std::chrono::steady_clock::now() < until)
+        {
+            pollfd p = {reports, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            if (read(reports, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return std::string();
+    }
+
+    /// Whether the reader has ended (once the host is gone: reaped here).
+    bool ReaderEnded()
+    {
+        if (readerReaped)
+            return true;
+        if (reader <= 0)
+            return false;
+        int status = 0;
+        const pid_t got = waitpid(reader, &status, WNOHANG);
+        if (got == reader)
+        {
+            readerReaped = true;
+            return true;
+        }
+        return got < 0 && hasEnded(reader);
+    }
+
+    const std::string starts;
+    pid_t host = 0;
+    pid_t reader = 0;
+    // The host's standard input and output.
+    int control = -1;
+    int reports = -1;
+
+private:
+    const std::set<pid_t> childrenBefore;
+    bool readerReaped = false;
+    int wasSubreaper = 0;
+};
+
+// A reading process ends with its host: a host (aurn_sofa_host) killed while its reader blocks
+// on a FIFO, while the reader it started ahead of need waits for a request, or while a reader
+// that a second thread started (and that outlived that thread) blocks on a FIFO for the host's
+// main thread, leaves no reader behind. The reader ends on its host's end (its parent's death
+// signal; from a second thread it has none, and the end of its request pipe tells it), not on a
+// timeout of its own.
 TEST(SofaReadingProcess, TheReaderEndsWithItsHost)
 {
     velomtest::TemporaryFolder folder;
     const std::string fifo = folder / "blocks.sofa";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string starts = folder / "starts";
-    const sofaload::ReaderSettingsRestorer restorer;
-    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
-    for (const bool reading : {true, false})
+    const std::string program = notingReader(folder, starts);
+    const struct
     {
-        SCOPED_TRACE(reading ? "reading" : "waiting");
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"reading", {program, "reading", fifo}},
+        {"waiting", {program, "waiting"}},
+        {"started from a second thread", {program, "thread", fifo}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         unlink(starts.c_str());
-        const pid_t host = fork();
-        ASSERT_GE(host, 0);
-        if (host == 0)
-        {
-            if (reading)
-            {
-                Aurn::SOFASetTransfer::Decoder decoder;
-                Aurn::SOFAReadingProcess::Read(fifo, false, decoder);
-            }
-            else
-            {
-                Aurn::SOFAReadingProcess::SetPrestart(true);
-                Aurn::SOFAReadingProcess::Prestart();
-            }
-            for (;;)
-                pause();
-        }
+        HostAndReader started(starts);
+        ASSERT_TRUE(started.Start(c.arguments)) << "the host did not start";
         const std::vector<std::string> lines = waitForLines(starts, 1);
         ASSERT_EQ(lines.size(), 1u) << "the host started no reading process";
-        const pid_t reader = std::atoi(lines[0].c_str());
-        int writer = -1;
-        if (reading)
+        started.reader = std::atoi(lines[0].c_str());
+        const std::string& how = c.arguments[1];
+        if (how != "reading")
         {
-            // A writer may open the FIFO without waiting once the reader has it open; the reader
-            // then blocks reading it, as nothing is written.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-                   std::chrono::steady_clock::now() < until)
-                usleep(2000);
-            ASSERT_GE(writer, 0) << "the reader never opened the FIFO";
+            ASSERT_TRUE(waitFor([&] { return waitsForRequest(started.reader); }))
+                << "the reader never waited for a request";
         }
-        else
+        if (how == "thread")
         {
-            // Waiting: the program has started and sleeps on its request pipe.
-            const auto waiting = [reader] {
-                std::string name;
-                std::getline(std::ifstream("/proc/" + std::to_string(reader) + "/comm"), name);
-                const std::vector<std::string> fields = statOf(reader);
-                return name.rfind("aurn-sofa", 0) == 0 && !fields.empty() && fields[0] == "S";
-            };
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!waiting() && std::chrono::steady_clock::now() < until)
-                usleep(2000);
-            ASSERT_TRUE(waiting()) << "the reader never waited for a request";
+            // The thread that started the reader ends; the host and its reader stay, and the host
+            // then sends that reader the FIFO.
+            ASSERT_EQ(write(started.control, "x", 1), 1);
+            ASSERT_EQ(started.ReadLine(), "thread ended");
+            ASSERT_TRUE(waitsForRequest(started.reader)) << "the reader ended with the thread that started it";
+            ASSERT_EQ(write(started.control, "x", 1), 1);
         }
-        ASSERT_EQ(kill(host, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(host, &status, 0), host);
+        if (how != "waiting")
+        {
+            // The reader blocks in its open of the FIFO (nobody writes it) until it ends.
+            ASSERT_TRUE(waitFor([&] { return blocksOnFifo(started.reader); }))
+                << "the reader never blocked on the FIFO";
+            EXPECT_EQ(linesOf(starts).size(), 1u) << "the host started another reader";
+        }
+        started.KillHost();
         const auto killed = std::chrono::steady_clock::now();
-        while (!hasEnded(reader) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+        bool ended = started.ReaderEnded();
+        while (!ended && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+        {
             usleep(2000);
+            ended = started.ReaderEnded();
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-        EXPECT_TRUE(hasEnded(reader)) << "the reader outlived its host by 10 s";
-        EXPECT_LT(seconds, 1.0);
-        if (!hasEnded(reader))
-            kill(reader, SIGKILL);
-        if (writer >= 0)
-            close(writer);
+        std::printf("%s: the reader ended %.3f s after its host\n", c.name, seconds);
+        EXPECT_TRUE(ended) << "the reader outlived its host by " << seconds << " s";
+        // Its end follows the host's at once (a ThreadSanitizer build holds a process that has
+        // threads for a second at its exit); the bound leaves room for a busy machine.
+        EXPECT_LT(seconds, 3.0) << "the reader ended " << seconds << " s after its host";
     }
 }
 } // namespace
