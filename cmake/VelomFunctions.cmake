@@ -137,11 +137,15 @@ endfunction()
 # or the toolkit's race runner (libvelomdsp/tests/support/RaceRunner.h).
 set(VELOM_THREAD_PATTERN "std::j?thread[^:_a-zA-Z]|std::async|pthread_create|RunRace\\(")
 
-# velom_starts_threads(<out> <source>): whether the source matches VELOM_THREAD_PATTERN.
+# velom_starts_threads(<out> <source>): whether the source matches VELOM_THREAD_PATTERN, or has
+# the source property VELOM_STARTS_THREADS (a test whose threads start in a helper program it runs).
 function(velom_starts_threads out src)
   get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set(found OFF)
-  if(EXISTS "${path}")
+  get_source_file_property(marked "${path}" VELOM_STARTS_THREADS)
+  if(marked)
+    set(found ON)
+  elseif(EXISTS "${path}")
     file(STRINGS "${path}" starts_threads REGEX "${VELOM_THREAD_PATTERN}")
     if(starts_threads)
       set(found ON)

@@ -18,6 +18,7 @@
 #include "TestFolders.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
 #include "hrtf/AurnSOFASetTransfer.h"
+#include "support/SofaReaderProgram.h"
 #include "text/VelomDspException.h"
 
 namespace engine_load_race_test
@@ -74,6 +75,7 @@ TEST(EngineLoadRace, ASlowHrtfReadSilencesNoBlock)
     const std::string program = folder / "slow-reader";
     std::ofstream(program) << "#!/bin/sh\nsleep 0.3\ncat '" << (folder / "refusal") << "' >&3\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetProgram(program);
     const auto start = Clock::now();
     std::string message;
@@ -87,7 +89,6 @@ TEST(EngineLoadRace, ASlowHrtfReadSilencesNoBlock)
             message = e.GetMessage().Str();
         }
     });
-    Aurn::SOFAReadingProcess::SetProgram("");
     EXPECT_EQ(message, "slow stand-in refusal");
     EXPECT_GE(Clock::now() - start, Hold) << "the load waited for its reading program";
     EXPECT_GT(blocks, 20u) << "the audio thread went on while the file was read";

@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +20,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +33,12 @@
 #include "hrtf/AurnSOFAReadingProcess.h"
 #include "hrtf/AurnSOFASetTransfer.h"
 #include "support/SofaReaderProgram.h"
+#include "support/SofaStandInAnswers.h"
 #include "TestFolders.h"
+#include "ThreadSanitizer.h"
 #include "text/VelomDspException.h"
+
+extern char** environ;
 
 namespace hrtf_sofa_hostile_test
 {
@@ -157,33 +168,15 @@ std::size_t openDescriptors()
     return count;
 }
 
-std::string notRead(const std::string& path, const std::string& cause)
+/// The answer's bytes with the float or double at the address replaced by a NaN.
+template <class Number>
+std::string withNanAt(const Aurn::SOFASetTransfer::Answer& answer, const Number* at)
 {
-    return path + " could not be read (" + cause + ")";
-}
-
-/// An answer as the reading program writes it: its length, then the bytes.
-std::string withLength(const std::string& answer)
-{
-    const std::uint64_t length = answer.size();
-    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer;
-}
-
-/// A well-formed set of one point (two channels of two coefficients), as the reading side
-/// builds it.
-Aurn::SOFASetTransfer::Answer onePointSet()
-{
-    Aurn::HrtfHeaderInfos header;
-    header.filterType = Aurn::Hrtfs::FIR;
-    header.numChannels = 2;
-    header.numCoefficients = 2;
-    header.samplingRate = 48000;
-    Aurn::SOFASetTransfer::Answer answer = Aurn::SOFASetTransfer::BeginSet(header, 1);
-    const float head[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-    std::copy(head, head + 4, answer.heads);
-    const double values[4] = {1.0, 0.5, -1.0, 0.25};
-    std::copy(values, values + 4, answer.values);
-    return answer;
+    std::string bytes = answer.Copy();
+    const Number nan = std::numeric_limits<Number>::quiet_NaN();
+    bytes.replace(static_cast<std::size_t>(reinterpret_cast<const char*>(at) - answer.bytes.get()), sizeof nan,
+                  reinterpret_cast<const char*>(&nan), sizeof nan);
+    return bytes;
 }
 
 // Reading programs that die, hang, fail, answer nonsense or do not end after answering: the
@@ -196,18 +189,22 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
     // Answers the stand-ins copy to their answer descriptor.
     const std::string refusal = folder / "refusal";
-    velomtest::WriteFileBytes(refusal, withLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
-    std::string nanPosition = onePointSet().Copy();
+    velomtest::WriteFileBytes(refusal, sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
     {
-        // The first point's y.
-        const Aurn::SOFASetTransfer::Answer answer = onePointSet();
-        const std::size_t at = static_cast<std::size_t>(reinterpret_cast<char*>(answer.heads) - answer.bytes.get()) + 4;
-        const float nan = std::nanf("");
-        nanPosition.replace(at, sizeof nan, reinterpret_cast<const char*>(&nan), sizeof nan);
+        // The first point's y; the second coefficient of the second channel.
+        const Aurn::SOFASetTransfer::Answer answer = sofaload::OnePointSet();
+        velomtest::WriteFileBytes(folder / "nan_position", sofaload::WithLength(withNanAt(answer, answer.heads + 1)));
+        velomtest::WriteFileBytes(folder / "nan_coefficient", sofaload::WithLength(withNanAt(answer, answer.values + 3)));
     }
-    velomtest::WriteFileBytes(folder / "nan_position", withLength(nanPosition));
-    velomtest::WriteFileBytes(folder / "bytes_after", withLength(onePointSet().Copy() + std::string(8, '\0')));
-    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet().Copy()));
+    velomtest::WriteFileBytes(folder / "bytes_after", sofaload::WithLength(sofaload::OnePointSet().Copy() + std::string(8, '\0')));
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
+    // Sizes that match the counts, but for a channel count other than the two ears.
+    velomtest::WriteFileBytes(folder / "one_channel", sofaload::WithLength(sofaload::OnePointSet(1).Copy()));
+    velomtest::WriteFileBytes(folder / "three_channels", sofaload::WithLength(sofaload::OnePointSet(3).Copy()));
+    // A refusal whose answer goes on after its message.
+    velomtest::WriteFileBytes(folder / "refusal_bytes_after",
+                              sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy() +
+                                         std::string(8, '\0')));
     struct Case
     {
         const char* name;
@@ -215,25 +212,39 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
         std::string message;
     };
     const std::string malformed = "the reading process answered malformed data: ";
+    // A stand-in that answers and ends by itself takes its request first: one that ended before
+    // the host wrote it would be refused as "the reading process took no request".
+    const std::string takesRequest = "head -c 8 >/dev/null; ";
     const Case cases[] = {
-        {"aborts", "kill -ABRT $$", notRead(set, "the reading process stopped: signal 6")},
-        {"fails", "exit 3", notRead(set, "the reading process stopped: exit status 3")},
-        {"hangs", "exec sleep 60", notRead(set, "the reading process was stopped after 1 s")},
-        {"answers_nothing", "exit 0", notRead(set, malformed + "no answer")},
+        {"aborts", "kill -ABRT $$", sofaload::NotRead(set, "the reading process stopped: signal 6")},
+        {"fails", "exit 3", sofaload::NotRead(set, "the reading process stopped: exit status 3")},
+        {"hangs", "exec sleep 60", sofaload::NotRead(set, "the reading process was stopped after 1 s")},
+        {"answers_nothing", takesRequest + "exit 0", sofaload::NotRead(set, malformed + "no answer")},
         {"answers_garbage",
-         "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
-         notRead(set, malformed + "a set cut short")},
-        {"answers_other_version", "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000' >&3",
-         notRead(set, malformed + "not an answer of this version")},
-        {"answers_too_much", "printf 'AURNSOFA' >&3; exec sleep 60", notRead(set, "the reading process answered too much")},
+         takesRequest +
+             "printf '\\021\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\002\\000\\000\\000\\001\\000\\000\\000\\377' >&3",
+         sofaload::NotRead(set, malformed + "a set cut short")},
+        {"answers_other_version",
+         takesRequest + "printf '\\014\\000\\000\\000\\000\\000\\000\\000AURNSOFA\\001\\000\\000\\000' >&3",
+         sofaload::NotRead(set, malformed + "not an answer of this version")},
+        {"answers_too_much", "printf 'AURNSOFA' >&3; exec sleep 60", sofaload::NotRead(set, "the reading process answered too much")},
         {"answers_a_nan_position", "cat nan_position >&3; exec sleep 60",
-         notRead(set, malformed + "a set with a value that is not finite")},
+         sofaload::NotRead(set, malformed + "a set with a value that is not finite")},
+        {"answers_a_nan_coefficient", "cat nan_coefficient >&3; exec sleep 60",
+         sofaload::NotRead(set, malformed + "a set with a value that is not finite")},
+        {"answers_one_channel", "cat one_channel >&3; exec sleep 60",
+         sofaload::NotRead(set, malformed + "a set with impossible counts")},
+        {"answers_three_channels", "cat three_channels >&3; exec sleep 60",
+         sofaload::NotRead(set, malformed + "a set with impossible counts")},
         {"answers_bytes_after_the_values", "cat bytes_after >&3; exec sleep 60",
-         notRead(set, malformed + "a set whose values do not match its counts")},
+         sofaload::NotRead(set, malformed + "a set whose values do not match its counts")},
+        {"answers_bytes_after_a_refusal", "cat refusal_bytes_after >&3; exec sleep 60",
+         sofaload::NotRead(set, malformed + "a refusal of the wrong form")},
         // Answered, then neither ends nor reads: the answer stands, and the process is killed.
         {"refuses_then_sleeps", "cat refusal >&3; exec sleep 30", "stand-in refusal"},
         {"answers_a_set", "cat good_set >&3; exec sleep 60", "loaded"},
     };
+    const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     const std::size_t descriptors = openDescriptors();
     for (const Case& c : cases)
@@ -263,9 +274,6 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
         EXPECT_EQ(errno, ECHILD);
         EXPECT_EQ(openDescriptors(), descriptors);
     }
-    Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
 }
 
 /// The lines of a text file (none when it is absent).
@@ -291,6 +299,16 @@ std::vector<std::string> waitForLines(const std::string& path, std::size_t count
     return lines;
 }
 
+/// The tests' reading program behind a script that notes the process id of each start.
+std::string notingReader(const velomtest::TemporaryFolder& folder, const std::string& starts)
+{
+    const std::string program = folder / "reader";
+    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << sofaload::ReaderProgram()
+                           << "' \"$@\"\n";
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    return program;
+}
+
 // A binaural engine starts the reading process when it is made; the first load is served by that
 // process (no other starts), a refusal ends it and starts the next one at once, and once the
 // reader class ends the idle process the host has no child and no extra descriptor left.
@@ -298,18 +316,12 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
 {
     if (access(goodSet.c_str(), R_OK) != 0)
         GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
-    char pattern[] = "/tmp/velom-sofa-prestart-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string starts = folder + "/starts";
-    const std::string refused = folder + "/refused.sofa";
+    velomtest::TemporaryFolder folder;
+    const std::string starts = folder / "starts";
+    const std::string refused = folder / "refused.sofa";
     std::ofstream(refused) << "not a SOFA file\n";
-    // The reading program of this tree, behind a script that notes each start.
-    const std::string program = folder + "/reader";
-    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
-                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    Aurn::SOFAReadingProcess::SetProgram(program);
+    const sofaload::ReaderSettingsRestorer restorer;
+    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
     Aurn::SOFAReadingProcess::SetPrestart(true);
     const std::size_t descriptors = openDescriptors();
 
@@ -353,23 +365,6 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(openDescriptors(), descriptors);
-
-    Aurn::SOFAReadingProcess::SetPrestart(false);
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
-    for (const std::string& file : {starts, refused, program})
-        unlink(file.c_str());
-    rmdir(folder.c_str());
-}
-
-/// The reading program of this tree behind a script that notes the process id of each start.
-std::string notingReader(const velomtest::TemporaryFolder& folder, const std::string& starts)
-{
-    const std::string program = folder / "reader";
-    std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << starts << "'\nexec '" << VELOM_EXTERNALS_DIR << "/"
-                           << Aurn::SOFAReadingProcess::programName << "' \"$@\"\n";
-    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
-    return program;
 }
 
 /// The fields of /proc/<pid>/stat after the command's name; empty when the process is gone.
@@ -395,22 +390,25 @@ bool hasEnded(pid_t pid)
     return fields.empty() || fields[0] == "Z" || fields[0] == "X";
 }
 
-// One reading process serves read after read well past its CPU limit (one second here): the
-// limit counts each read, not the process's whole life.
+// One reading process serves read after read well past its CPU limit (one second here; three in
+// a ThreadSanitizer build, whose reads take about half a second of CPU time and at times more
+// than one): the limit counts each read, not the process's whole life.
 TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
 {
     if (access(goodSet.c_str(), R_OK) != 0)
         GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
     velomtest::TemporaryFolder folder;
     const std::string starts = folder / "starts";
+    const sofaload::ReaderSettingsRestorer restorer;
     Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
-    Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
+    const double limit = velomdsp::testing::UnderThreadSanitizer ? 3.0 : 1.0;
+    Aurn::SOFAReadingProcess::SetCpuLimit(limit);
     const long ticks = sysconf(_SC_CLK_TCK);
     double cpu = 0.0;
     int loads = 0;
     pid_t reader = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (cpu < 3.0 && loads < 1000 && std::chrono::steady_clock::now() < until)
+    while (cpu < 3.0 * limit && loads < 1000 && std::chrono::steady_clock::now() < until)
     {
         std::string message = "loaded";
         try
@@ -429,88 +427,274 @@ TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
         ASSERT_GT(fields.size(), 12u) << "the reading process is gone";
         cpu = double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(ticks);
     }
-    EXPECT_GE(cpu, 3.0) << "after " << loads << " loads";
+    EXPECT_GE(cpu, 3.0 * limit) << "after " << loads << " loads";
     EXPECT_EQ(linesOf(starts).size(), 1u) << "the loads took more than one reading process";
-    Aurn::SOFAReadingProcess::SetCpuLimit(15.0);
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
 }
 
-// A reading process ends with its host: a host (a child of this test) killed while its reader
-// blocks reading a FIFO, or while the reader waits for a request, leaves no reader for more than
-// a second.
+/// The first line of the file under /proc/<pid>/.
+std::string procLine(pid_t pid, const char* name)
+{
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/" + name), line);
+    return line;
+}
+
+/// Whether the process waits for a request: the reading program, in a read of its standard input.
+bool waitsForRequest(pid_t pid)
+{
+    return procLine(pid, "comm").rfind("aurn-sofa", 0) == 0 &&
+           procLine(pid, "syscall").rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
+}
+
+/// Whether the process is the reading program blocked opening a FIFO that nobody writes.
+bool blocksOnFifo(pid_t pid)
+{
+    return procLine(pid, "comm").rfind("aurn-sofa", 0) == 0 && procLine(pid, "wchan") == "wait_for_partner";
+}
+
+/// The children of this process (of all its threads).
+std::set<pid_t> childrenOfThisProcess()
+{
+    std::set<pid_t> children;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/children");
+            for (pid_t pid = 0; in >> pid;)
+                children.insert(pid);
+        }
+        closedir(dir);
+    }
+    return children;
+}
+
+/// Waits until the condition holds, at most 20 s; whether it does.
+template <class Condition>
+bool waitFor(const Condition& condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < until)
+        usleep(2000);
+    return condition();
+}
+
+/// A host (aurn_sofa_host, started with posix_spawn) and the reading process it starts, both
+/// killed and reaped however the test ends. Meanwhile this process is a subreaper: the reader,
+/// orphaned by its host's end, becomes its child, so that its end is seen (and reaped) here.
+class HostAndReader
+{
+public:
+    explicit HostAndReader(const std::string& readerStarts)
+        : starts(readerStarts), childrenBefore(childrenOfThisProcess())
+    {
+        prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    ~HostAndReader()
+    {
+        KillHost();
+        if (reader <= 0 && !readerReaped)
+        {
+            // Started, perhaps, after the test gave up waiting for it.
+            const std::vector<std::string> lines = linesOf(starts);
+            reader = lines.empty() ? 0 : std::atoi(lines[0].c_str());
+        }
+        // Only a child of this process is signalled: its number cannot have passed to another.
+        int status = 0;
+        if (reader > 0 && !readerReaped && waitpid(reader, &status, WNOHANG) == 0)
+        {
+            kill(reader, SIGKILL);
+            waitpid(reader, &status, 0);
+        }
+        // Any other process of the host's was handed to this one when its parent ended (a
+        // sanitizer's helper process, when the reader ended during its leak check): ended too.
+        for (const pid_t orphan : childrenOfThisProcess())
+        {
+            if (childrenBefore.count(orphan) == 0)
+            {
+                kill(orphan, SIGKILL);
+                waitpid(orphan, &status, 0);
+            }
+        }
+        for (const int fd : {control, reports})
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper);
+    }
+
+    HostAndReader(const HostAndReader&) = delete;
+    HostAndReader& operator=(const HostAndReader&) = delete;
+
+    /// Starts the host with the arguments (after its program): its standard input and output are
+    /// pipes from and to this test, it inherits no other descriptor of it.
+    bool Start(std::vector<std::string> arguments)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(out, O_CLOEXEC) != 0)
+        {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        control = in[1];
+        reports = out[0];
+        arguments.insert(arguments.begin(), VELOM_SOFA_HOST);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+        const int spawned = posix_spawn(&host, VELOM_SOFA_HOST, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (spawned != 0)
+            host = 0;
+        return spawned == 0;
+    }
+
+    /// Kills and reaps the host: its reader is this process's child from then on.
+    void KillHost()
+    {
+        if (host <= 0)
+            return;
+        kill(host, SIGKILL);
+        int status = 0;
+        waitpid(host, &status, 0);
+        host = 0;
+    }
+
+    /// The next line the host writes, waiting at most 20 s; empty when none came.
+    std::string ReadLine()
+    {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char c = 0;
+        while (std::chrono::steady_clock::now() < until)
+        {
+            pollfd p = {reports, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            if (read(reports, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return std::string();
+    }
+
+    /// Whether the reader has ended (once the host is gone: reaped here).
+    bool ReaderEnded()
+    {
+        if (readerReaped)
+            return true;
+        if (reader <= 0)
+            return false;
+        int status = 0;
+        const pid_t got = waitpid(reader, &status, WNOHANG);
+        if (got == reader)
+        {
+            readerReaped = true;
+            return true;
+        }
+        return got < 0 && hasEnded(reader);
+    }
+
+    const std::string starts;
+    pid_t host = 0;
+    pid_t reader = 0;
+    // The host's standard input and output.
+    int control = -1;
+    int reports = -1;
+
+private:
+    const std::set<pid_t> childrenBefore;
+    bool readerReaped = false;
+    int wasSubreaper = 0;
+};
+
+// A reading process ends with its host: a host (aurn_sofa_host) killed while its reader blocks
+// on a FIFO, while the reader it started ahead of need waits for a request, or while a reader
+// that a second thread started (and that outlived that thread) blocks on a FIFO for the host's
+// main thread, leaves no reader behind. The reader ends on its host's end (its parent's death
+// signal; from a second thread it has none, and the end of its request pipe tells it), not on a
+// timeout of its own.
 TEST(SofaReadingProcess, TheReaderEndsWithItsHost)
 {
     velomtest::TemporaryFolder folder;
     const std::string fifo = folder / "blocks.sofa";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string starts = folder / "starts";
-    Aurn::SOFAReadingProcess::SetProgram(notingReader(folder, starts));
-    for (const bool reading : {true, false})
+    const std::string program = notingReader(folder, starts);
+    const struct
     {
-        SCOPED_TRACE(reading ? "reading" : "waiting");
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"reading", {program, "reading", fifo}},
+        {"waiting", {program, "waiting"}},
+        {"started from a second thread", {program, "thread", fifo}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         unlink(starts.c_str());
-        const pid_t host = fork();
-        ASSERT_GE(host, 0);
-        if (host == 0)
-        {
-            if (reading)
-            {
-                Aurn::SOFASetTransfer::Decoder decoder;
-                Aurn::SOFAReadingProcess::Read(fifo, false, decoder);
-            }
-            else
-            {
-                Aurn::SOFAReadingProcess::SetPrestart(true);
-                Aurn::SOFAReadingProcess::Prestart();
-            }
-            for (;;)
-                pause();
-        }
+        HostAndReader started(starts);
+        ASSERT_TRUE(started.Start(c.arguments)) << "the host did not start";
         const std::vector<std::string> lines = waitForLines(starts, 1);
         ASSERT_EQ(lines.size(), 1u) << "the host started no reading process";
-        const pid_t reader = std::atoi(lines[0].c_str());
-        int writer = -1;
-        if (reading)
+        started.reader = std::atoi(lines[0].c_str());
+        const std::string& how = c.arguments[1];
+        if (how != "reading")
         {
-            // A writer may open the FIFO without waiting once the reader has it open; the reader
-            // then blocks reading it, as nothing is written.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-                   std::chrono::steady_clock::now() < until)
-                usleep(2000);
-            ASSERT_GE(writer, 0) << "the reader never opened the FIFO";
+            ASSERT_TRUE(waitFor([&] { return waitsForRequest(started.reader); }))
+                << "the reader never waited for a request";
         }
-        else
+        if (how == "thread")
         {
-            // Waiting: the program has started and sleeps on its request pipe.
-            const auto waiting = [reader] {
-                std::string name;
-                std::getline(std::ifstream("/proc/" + std::to_string(reader) + "/comm"), name);
-                const std::vector<std::string> fields = statOf(reader);
-                return name.rfind("aurn-sofa", 0) == 0 && !fields.empty() && fields[0] == "S";
-            };
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!waiting() && std::chrono::steady_clock::now() < until)
-                usleep(2000);
-            ASSERT_TRUE(waiting()) << "the reader never waited for a request";
+            // The thread that started the reader ends; the host and its reader stay, and the host
+            // then sends that reader the FIFO.
+            ASSERT_EQ(write(started.control, "x", 1), 1);
+            ASSERT_EQ(started.ReadLine(), "thread ended");
+            ASSERT_TRUE(waitsForRequest(started.reader)) << "the reader ended with the thread that started it";
+            ASSERT_EQ(write(started.control, "x", 1), 1);
         }
-        ASSERT_EQ(kill(host, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(host, &status, 0), host);
+        if (how != "waiting")
+        {
+            // The reader blocks in its open of the FIFO (nobody writes it) until it ends.
+            ASSERT_TRUE(waitFor([&] { return blocksOnFifo(started.reader); }))
+                << "the reader never blocked on the FIFO";
+            EXPECT_EQ(linesOf(starts).size(), 1u) << "the host started another reader";
+        }
+        started.KillHost();
         const auto killed = std::chrono::steady_clock::now();
-        while (!hasEnded(reader) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+        bool ended = started.ReaderEnded();
+        while (!ended && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+        {
             usleep(2000);
+            ended = started.ReaderEnded();
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-        EXPECT_TRUE(hasEnded(reader)) << "the reader outlived its host by 10 s";
-        EXPECT_LT(seconds, 1.0);
-        if (!hasEnded(reader))
-            kill(reader, SIGKILL);
-        if (writer >= 0)
-            close(writer);
+        std::printf("%s: the reader ended %.3f s after its host\n", c.name, seconds);
+        EXPECT_TRUE(ended) << "the reader outlived its host by " << seconds << " s";
+        // Its end follows the host's at once (a ThreadSanitizer build holds a process that has
+        // threads for a second at its exit); the bound leaves room for a busy machine.
+        EXPECT_LT(seconds, 3.0) << "the reader ended " << seconds << " s after its host";
     }
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" +
-                                         Aurn::SOFAReadingProcess::programName);
 }
 } // namespace
 

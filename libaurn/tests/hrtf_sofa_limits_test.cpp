@@ -31,6 +31,7 @@
 #include "hrtf/AurnSOFASetTransfer.h"
 #include "support/LargeSofaSet.h"
 #include "support/SofaReaderProgram.h"
+#include "support/SofaStandInAnswers.h"
 #include "TestFolders.h"
 #include "text/VelomDspException.h"
 
@@ -46,17 +47,12 @@ namespace hrtf_sofa_limits_test
 namespace
 {
 
-/// Puts back the reading process's settings that a test changes, however it ends.
+/// Puts back the reading process's settings that a test changes, and lets allocations succeed
+/// again, however it ends.
 struct ReaderSettings
 {
-    ~ReaderSettings()
-    {
-        velomtest::StopFailingAllocations();
-        Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
-        Aurn::SOFAReadingProcess::SetTimeCap(30.0);
-        Aurn::SOFAReadingProcess::SetCpuLimit(15.0);
-        Aurn::SOFAReadingProcess::SetProgram(sofaload::ReaderProgram());
-    }
+    const sofaload::ReaderSettingsRestorer settings;
+    ~ReaderSettings() { velomtest::StopFailingAllocations(); }
 };
 
 /// "loaded", or the refusal's message.
@@ -71,34 +67,6 @@ std::string load(const std::string& path)
     {
         return e.GetMessage().Str();
     }
-}
-
-std::string notRead(const std::string& path, const std::string& cause)
-{
-    return path + " could not be read (" + cause + ")";
-}
-
-/// An answer as the reading program writes it: its length, then the bytes.
-std::string withLength(const std::string& answer)
-{
-    const std::uint64_t length = answer.size();
-    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + answer;
-}
-
-/// A well-formed set of one point (two channels of two coefficients).
-std::string onePointSet()
-{
-    Aurn::HrtfHeaderInfos header;
-    header.filterType = Aurn::Hrtfs::FIR;
-    header.numChannels = 2;
-    header.numCoefficients = 2;
-    header.samplingRate = 48000;
-    Aurn::SOFASetTransfer::Answer answer = Aurn::SOFASetTransfer::BeginSet(header, 1);
-    const float head[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-    std::copy(head, head + 4, answer.heads);
-    const double values[4] = {1.0, 0.5, -1.0, 0.25};
-    std::copy(values, values + 4, answer.values);
-    return answer.Copy();
 }
 
 std::vector<std::string> linesOf(const std::string& path)
@@ -223,9 +191,9 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
     velomtest::TemporaryFolder folder;
     const std::string set = folder / "set.sofa";
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
-    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet()));
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     velomtest::WriteFileBytes(folder / "refusal",
-                              withLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+                              sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
     // Answers a set, takes the next request and dies of the signal.
     const auto servesThenDies = [&](const char* signal) {
         return std::string("cat good_set >&3\nhead -c $request > /dev/null\nkill -") + signal + " $$";
@@ -241,11 +209,11 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
         {"the_fresh_process_refuses", servesThenDies("SEGV"), "cat refusal >&3", {"loaded", "stand-in refusal"}, 2},
         {"the_fresh_process_serves", servesThenDies("ABRT"), "cat good_set >&3; exec sleep 60", {"loaded", "loaded"}, 2},
         {"the_fresh_process_dies_too", servesThenDies("SEGV"), "kill -SEGV $$",
-         {"loaded", notRead(set, "the reading process stopped: signal 11")}, 2},
+         {"loaded", sofaload::NotRead(set, "the reading process stopped: signal 11")}, 2},
         {"the_first_read_dies", "kill -SEGV $$", "cat good_set >&3; exec sleep 60",
-         {notRead(set, "the reading process stopped: signal 11")}, 1},
+         {sofaload::NotRead(set, "the reading process stopped: signal 11")}, 1},
         {"the_cpu_budget_stops_it", servesThenDies("XCPU"), "cat good_set >&3; exec sleep 60",
-         {"loaded", notRead(set, "the reading process used more than 15 s of processor time")}, 1},
+         {"loaded", sofaload::NotRead(set, "the reading process used more than 15 s of processor time")}, 1},
     };
     for (const auto& c : cases)
     {
@@ -267,7 +235,7 @@ TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
     velomtest::TemporaryFolder folder;
     const std::string set = folder / "set.sofa";
     std::ofstream(set) << "any bytes\n";
-    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet()));
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     // 64 MiB declared: the 1 s cap becomes 5 s.
     const std::uint64_t notice = Aurn::SOFASetTransfer::noticeBit | (std::uint64_t(64) << 20);
     velomtest::WriteFileBytes(folder / "notice", std::string(reinterpret_cast<const char*>(&notice), sizeof notice));
@@ -286,10 +254,10 @@ TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
         double atLeast;
         double atMost;
     } cases[] = {
-        {"never_answers", busy("1000"), notRead(set, "the reading process did not answer within 1 s"), 0.9, 2.5},
+        {"never_answers", busy("1000"), sofaload::NotRead(set, "the reading process did not answer within 1 s"), 0.9, 2.5},
         {"answers_within_the_grown_cap", "cat notice >&3\n" + busy("2"), "loaded", 1.9, 4.9},
         {"answers_past_the_grown_cap", "cat notice >&3\n" + busy("1000"),
-         notRead(set, "the reading process did not answer within 5 s"), 4.9, 7.0},
+         sofaload::NotRead(set, "the reading process did not answer within 5 s"), 4.9, 7.0},
     };
     // The progress limit alone would let every case run: a tick of CPU time every few rounds.
     Aurn::SOFAReadingProcess::SetTimeLimit(3.0);
@@ -350,7 +318,7 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
 
     Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(load(set), notRead(set, "the reading process used more than 1 s of processor time"));
+    EXPECT_EQ(load(set), sofaload::NotRead(set, "the reading process used more than 1 s of processor time"));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), needed + 5.0);
 }
 
@@ -495,7 +463,7 @@ TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
     velomtest::TemporaryFolder folder;
     const std::string set = folder / "set.sofa";
     std::ofstream(set) << "any bytes\n";
-    const std::string good = onePointSet();
+    const std::string good = sofaload::OnePointSet().Copy();
     const struct
     {
         const char* name;
@@ -524,7 +492,7 @@ TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
         resetPeakMemory();
         const long before = statusKb("VmRSS:");
         unlink((folder / "starts").c_str());
-        EXPECT_EQ(load(set), notRead(set, std::string("the reading process answered malformed data: ") + c.oversize +
+        EXPECT_EQ(load(set), sofaload::NotRead(set, std::string("the reading process answered malformed data: ") + c.oversize +
                                               " as the host keeps them) is larger than the host takes (1048576 "
                                               "measurements, 512 MiB)"));
         EXPECT_LT(statusKb("VmHWM:") - before, 100L * 1024) << "kB more at the peak";
@@ -543,7 +511,7 @@ TEST(SofaReadingLimits, AReadThatRunsOutOfMemoryLeavesNothingForTheNext)
     velomtest::TemporaryFolder folder;
     const std::string set = folder / "set.sofa";
     std::ofstream(set) << "any bytes\n";
-    velomtest::WriteFileBytes(folder / "good_set", withLength(onePointSet()));
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     // Serves every request with the set.
     const std::string serves = "while :; do cat good_set >&3; [ \"$(head -c $request | wc -c)\" -gt 0 ] || exit 0; done";
     Aurn::SOFAReadingProcess::SetProgram(standIn(folder, "serves", set, serves, serves));

@@ -685,6 +685,7 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
         int format;
         int level;
     } forms[] = {{"large_netcdf4", NC_NETCDF4, 0}, {"large_classic", NC_64BIT_OFFSET, 0}, {"large_deflated", NC_NETCDF4, 1}};
+    const sofaload::ReaderSettingsRestorer restorer;
     const std::string program = sofatest::ScratchDir() + "/paced-reader";
     std::ofstream(program) << "#!/bin/bash\nexec '" << sofaload::ReaderProgram() << "' \"$@\" 3> >(exec python3 -S -c '\n"
                            << "import os, time\n"
@@ -731,8 +732,6 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
             ADD_FAILURE() << e.GetMessage().Str();
         }
     }
-    Aurn::SOFAReadingProcess::SetTimeLimit(10.0);
-    Aurn::SOFAReadingProcess::SetProgram(sofaload::ReaderProgram());
 }
 
 // Without the reading program every SOFA load is refused, naming where it was looked for.
@@ -740,9 +739,12 @@ TEST(SofaLoad, AMissingReadingProgramRefusesEveryLoad)
 {
     const std::string path = MakeSofa(Fixture("hrir"), "without_reader");
     const std::string absent = sofatest::ScratchDir() + "/no-such-reader";
-    Aurn::SOFAReadingProcess::SetProgram(absent);
-    const std::string message = LoadError(velomdsp::File(path.c_str()));
-    Aurn::SOFAReadingProcess::SetProgram(std::string(VELOM_EXTERNALS_DIR) + "/" + Aurn::SOFAReadingProcess::programName);
+    std::string message;
+    {
+        const sofaload::ReaderSettingsRestorer restorer;
+        Aurn::SOFAReadingProcess::SetProgram(absent);
+        message = LoadError(velomdsp::File(path.c_str()));
+    }
     EXPECT_EQ(message, path + " could not be read (no SOFA reading program at " + absent + ")");
     EXPECT_EQ(LoadError(velomdsp::File(path.c_str())), "loaded");
 }

@@ -32,6 +32,19 @@ bool samePoints(const Aurn::Hrtf& a, const Aurn::Hrtf& b)
     return a.GetHrtfHeaderInfos().sofaAttributeValues == b.GetHrtfHeaderInfos().sofaAttributeValues;
 }
 
+/// Puts the SOFA interface's report switch back as it was found when the test ends.
+class ReportsRestorer
+{
+public:
+    ReportsRestorer() : logged(sofa::Exception::IsLoggedToCerr()) {}
+    ~ReportsRestorer() { sofa::Exception::LogToCerr(logged); }
+    ReportsRestorer(const ReportsRestorer&) = delete;
+    ReportsRestorer& operator=(const ReportsRestorer&) = delete;
+
+private:
+    const bool logged;
+};
+
 TEST(SofaThreads, FourConcurrentLoadsGetTheirOwnSets)
 {
     const std::vector<std::string> paths = sofatest::MakeSofas(
@@ -41,6 +54,7 @@ TEST(SofaThreads, FourConcurrentLoadsGetTheirOwnSets)
     const std::string invalid = sofatest::MakeSofa(
         sofatest::Replace(sofatest::Fixture("hrir"), ":License = \"CC0\" ;", ""), "threads_invalid");
 
+    const ReportsRestorer restorer;
     for (const bool reports : {true, false})
     {
         sofa::Exception::LogToCerr(reports);
@@ -65,7 +79,6 @@ TEST(SofaThreads, FourConcurrentLoadsGetTheirOwnSets)
             EXPECT_EQ(good[static_cast<std::size_t>(t)], 4) << "thread " << t;
         EXPECT_EQ(sofa::Exception::IsLoggedToCerr(), reports);
     }
-    sofa::Exception::LogToCerr(true);
 }
 
 } // namespace
