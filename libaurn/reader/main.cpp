@@ -38,9 +38,11 @@ extern "C" const char* __asan_default_options()
     return "allocator_may_return_null=1:max_allocation_size_mb=1024:malloc_fill_byte=0";
 }
 
+// A crash inside netCDF or HDF5 on a damaged file ends the process by its signal, as in a
+// release build, rather than as ThreadSanitizer's own error status: the host tells the two apart.
 extern "C" const char* __tsan_default_options()
 {
-    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024:handle_segv=0:handle_abort=0:handle_sigbus=0";
 }
 
 // What Debian's HDF5 and netCDF leak while they refuse damaged files is not ours to mend; leaks
