@@ -276,25 +276,16 @@ TEST(SofaReadingProcess, DeathsHangsAndMalformedAnswersAreRefused)
     }
 }
 
-/// The lines of a text file (none when it is absent).
-std::vector<std::string> linesOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 /// Waits until the file has count lines, at most 20 s; its lines then.
 std::vector<std::string> waitForLines(const std::string& path, std::size_t count)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::vector<std::string> lines = linesOf(path);
+    std::vector<std::string> lines = sofaload::LinesOf(path);
     while (lines.size() < count && std::chrono::steady_clock::now() < until)
     {
         usleep(2000);
-        lines = linesOf(path);
+        lines = sofaload::LinesOf(path);
     }
     return lines;
 }
@@ -332,9 +323,9 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     const std::vector<std::string> first = waitForLines(starts, 1);
     ASSERT_EQ(first.size(), 1u) << "making the binaural engine started no reading process";
     EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
-    EXPECT_EQ(linesOf(starts), first) << "the first load did not go to the process started ahead";
+    EXPECT_EQ(sofaload::LinesOf(starts), first) << "the first load did not go to the process started ahead";
     EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
-    EXPECT_EQ(linesOf(starts), first);
+    EXPECT_EQ(sofaload::LinesOf(starts), first);
 
     std::string message = "loaded";
     try
@@ -353,12 +344,12 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     // process descriptor).
     EXPECT_EQ(openDescriptors(), descriptors + 3);
     EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
-    EXPECT_EQ(linesOf(starts).size(), 2u);
+    EXPECT_EQ(sofaload::LinesOf(starts).size(), 2u);
 
     // Another configuration finds the process running and starts none.
     auto other = makeEngine(setup);
     EXPECT_TRUE(other->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
-    EXPECT_EQ(linesOf(starts).size(), 2u);
+    EXPECT_EQ(sofaload::LinesOf(starts).size(), 2u);
 
     Aurn::SOFAReadingProcess::Restart();
     int status = 0;
@@ -428,7 +419,7 @@ TEST(SofaReadingProcess, TheCpuLimitCountsEachRead)
         cpu = double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(ticks);
     }
     EXPECT_GE(cpu, 3.0 * limit) << "after " << loads << " loads";
-    EXPECT_EQ(linesOf(starts).size(), 1u) << "the loads took more than one reading process";
+    EXPECT_EQ(sofaload::LinesOf(starts).size(), 1u) << "the loads took more than one reading process";
 }
 
 /// The first line of the file under /proc/<pid>/.
@@ -498,7 +489,7 @@ public:
         if (reader <= 0 && !readerReaped)
         {
             // Started, perhaps, after the test gave up waiting for it.
-            const std::vector<std::string> lines = linesOf(starts);
+            const std::vector<std::string> lines = sofaload::LinesOf(starts);
             reader = lines.empty() ? 0 : std::atoi(lines[0].c_str());
         }
         // Only a child of this process is signalled: its number cannot have passed to another.
@@ -678,7 +669,7 @@ TEST(SofaReadingProcess, TheReaderEndsWithItsHost)
             // The reader blocks in its open of the FIFO (nobody writes it) until it ends.
             ASSERT_TRUE(waitFor([&] { return blocksOnFifo(started.reader); }))
                 << "the reader never blocked on the FIFO";
-            EXPECT_EQ(linesOf(starts).size(), 1u) << "the host started another reader";
+            EXPECT_EQ(sofaload::LinesOf(starts).size(), 1u) << "the host started another reader";
         }
         started.KillHost();
         const auto killed = std::chrono::steady_clock::now();

@@ -69,14 +69,6 @@ std::string load(const std::string& path)
     }
 }
 
-std::vector<std::string> linesOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 /// A stand-in reading program: a shell script in the folder that notes each start in "starts",
 /// takes the first request (its length known: the set's path), then runs first (in the first
@@ -223,7 +215,7 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
         for (const std::string& message : c.messages)
             EXPECT_EQ(load(set), message);
         Aurn::SOFAReadingProcess::Restart();
-        EXPECT_EQ(linesOf(folder / "starts").size(), c.starts);
+        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), c.starts);
     }
 }
 
@@ -294,12 +286,12 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     Aurn::SOFAReadingProcess::SetCpuLimit(120.0);
     const std::string loaded = load(set);
     ASSERT_EQ(loaded, "loaded");
-    const std::vector<std::string> starts = linesOf(folder / "starts");
+    const std::vector<std::string> starts = sofaload::LinesOf(folder / "starts");
     ASSERT_EQ(starts.size(), 1u);
     const pid_t reader = std::atoi(starts[0].c_str());
     // A reader stopped by its budget leaves no core file wherever the host runs.
     std::string coreLimit;
-    for (const std::string& line : linesOf("/proc/" + std::to_string(reader) + "/limits"))
+    for (const std::string& line : sofaload::LinesOf("/proc/" + std::to_string(reader) + "/limits"))
     {
         if (line.rfind("Max core file size", 0) == 0)
             coreLimit = line;
@@ -383,7 +375,7 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
                 out << "load " << loads << ": " << message << "\n";
                 break;
             }
-            const pid_t reader = std::atoi(linesOf(folder / "starts").back().c_str());
+            const pid_t reader = std::atoi(sofaload::LinesOf(folder / "starts").back().c_str());
             const double used = cpuSeconds(reader);
             if (used > most[reader])
                 most[reader] = used;
@@ -400,7 +392,7 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
     int status = 0;
     ASSERT_EQ(waitpid(host, &status, 0), host);
     ASSERT_TRUE(WIFEXITED(status)) << "the host ended by signal " << WTERMSIG(status);
-    const std::vector<std::string> lines = linesOf(report);
+    const std::vector<std::string> lines = sofaload::LinesOf(report);
     ASSERT_FALSE(lines.empty());
     std::size_t readers = 0;
     for (const std::string& line : lines)

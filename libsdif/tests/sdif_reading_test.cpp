@@ -622,7 +622,8 @@ TEST(SdifTypes, FilesExtendPredefinedTypes)
 // A measurement file through the loaders' calling order
 // ---------------------------------------------------------------------------------------------
 
-TEST(SdifMeasurement, WriterMadeFileReadsWithoutAnyError)
+/// A measurement file of three points, FIR filters, one point with a "COND" row.
+std::string ThreePointSet()
 {
     MeasurementFile m;
     m.infos = {{"Author", "test"}, {"SamplingRate", "44100"}, {"NumChannels", "2"}, {"NumPoints", "3"},
@@ -638,7 +639,12 @@ TEST(SdifMeasurement, WriterMadeFileReadsWithoutAnyError)
             p.condition = std::vector<double>{7, 8};
         m.points.push_back(p);
     }
-    SdifFileT* file = SdifFOpenNamed(WriteFile("set.hrtf", MakeMeasurementFile(m)).c_str(), eReadFile);
+    return MakeMeasurementFile(m);
+}
+
+TEST(SdifMeasurement, WriterMadeFileReadsWithoutAnyError)
+{
+    SdifFileT* file = SdifFOpenNamed(WriteFile("set.hrtf", ThreePointSet()).c_str(), eReadFile);
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(SdifCheckFileFormat(file->Name));
     ASSERT_EQ(SdifFReadGeneralHeader(file), 16u);
@@ -688,25 +694,6 @@ int PipeOf(const std::string& bytes)
     return ends[0];
 }
 
-/// A measurement file of three points, FIR filters, one point with a "COND" row.
-std::string ThreePointSet()
-{
-    MeasurementFile m;
-    m.infos = {{"Author", "test"}, {"SamplingRate", "44100"}, {"NumChannels", "2"}, {"NumPoints", "3"},
-               {"FiltersLength", "4"}, {"FiltersType", "FIR"}};
-    for (int i = 0; i < 3; ++i)
-    {
-        MeasurementPoint p;
-        p.azimuth = 30.0 * i;
-        p.elevation = -10;
-        p.distance = 1.5;
-        p.coefficients = {{1.0 * i, 0.5, 0.25, 0}, {-1.0 * i, -0.5, -0.25, 0}};
-        if (i == 2)
-            p.condition = std::vector<double>{7, 8};
-        m.points.push_back(p);
-    }
-    return MakeMeasurementFile(m);
-}
 
 TEST(SdifDescriptor, ReadsWhatTheOpeningByNameReads)
 {

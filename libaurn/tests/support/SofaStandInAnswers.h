@@ -1,11 +1,13 @@
 #pragma once
 
 // Answers as the SOFA reading program writes them, for the stand-in programs of the reading-process
-// tests.
+// tests, and what those programs note.
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "hrtf/AurnSOFASetTransfer.h"
 
@@ -40,6 +42,16 @@ inline Aurn::SOFASetTransfer::Answer OnePointSet(std::uint32_t channels = 2)
     const double values[6] = {1.0, 0.5, -1.0, 0.25, 0.125, -0.5};
     std::copy(values, values + std::min<std::uint32_t>(channels, 3) * 2, answer.values);
     return answer;
+}
+
+/// The lines of a text file (none when it is absent): what a stand-in or a noting script wrote.
+inline std::vector<std::string> LinesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace sofaload
