@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hrtf/AurnHrtfHeaderInfos.h"
+#include "support/SofaReaderProgram.h"
 
 namespace hrtf_header_test
 {

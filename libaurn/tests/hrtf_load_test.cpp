@@ -12,6 +12,7 @@
 #include "hrtf/AurnKemar.h"
 #include "hrtf/AurnMaxMSPCollFile.h"
 #include "text/VelomDspException.h"
+#include "support/SofaReaderProgram.h"
 
 namespace hrtf_load_test
 {

@@ -37,6 +37,7 @@
 #include "pan/AurnVDbapPanning.h"
 #include "pan/AurnVbap2DPanning.h"
 #include "pan/AurnVbapPanning.h"
+#include "support/SofaReaderProgram.h"
 
 namespace pan_facade_test
 {

@@ -16,6 +16,7 @@
 #include "files/VelomDspFile.h"
 #include "pan/AurnPan.h"
 #include "text/VelomDspException.h"
+#include "support/SofaReaderProgram.h"
 
 #ifdef VELOM_HAVE_LIBLO
 #include <lo/lo.h>

@@ -29,6 +29,7 @@
 #include "hrtf/AurnHrtf.h"
 #include "sdif/Sdif.h"
 #include "text/VelomDspException.h"
+#include "support/SofaReaderProgram.h"
 
 namespace transaural_decoder_test
 {

@@ -21,6 +21,7 @@
 #include "files/VelomDspFile.h"
 #include "geometry/VelomDspCartesianArray.h"
 #include "text/VelomDspException.h"
+#include "support/SofaReaderProgram.h"
 
 namespace transaural_ears_test
 {

@@ -32,6 +32,7 @@
 #include "math/VelomDspConstants.h"
 #include "pan/AurnBinauralPanningDirect.h"
 #include "text/VelomDspException.h"
+#include "support/SofaReaderProgram.h"
 
 namespace transaural_more_test
 {

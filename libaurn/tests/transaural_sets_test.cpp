@@ -22,6 +22,7 @@
 #include "hrtf/AurnSymmetricTransauralDataLoader.h"
 #include "sdif/Sdif.h"
 #include "text/VelomDspException.h"
+#include "support/SofaReaderProgram.h"
 
 namespace transaural_sets_test
 {
