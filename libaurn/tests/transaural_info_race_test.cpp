@@ -3,9 +3,11 @@
 // AddressSanitizer (a header freed by a load would be a use after free) and ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -68,6 +70,27 @@ std::string Torn(const HrtfHeaderInfos& h, const std::string& first, const std::
     return {};
 }
 
+/// Counts the queries made and lets a load wait for the next few. A load holds the control lock
+/// throughout and loads follow back to back: a query woken from its wait for the lock mostly
+/// finds it taken again, and the race's queries would trickle in (hundreds of loads and tens of
+/// seconds on two idle cores). Waiting for a few queries after each load keeps the two sides
+/// taking turns however the threads are scheduled.
+class QueryTurns
+{
+public:
+    void Queried() { ++made; }
+
+    void AwaitQueries(unsigned long count) const
+    {
+        const unsigned long from = made.load();
+        while (made.load() < from + count)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<unsigned long> made{0};
+};
+
 /// The built-in binaural set as coll text (710 entries of a delay and 25 coefficients).
 std::string BinauralColl()
 {
@@ -103,15 +126,18 @@ TEST(TransauralInfoRace, HeadersStayWholeWhileLoadsReplaceTheSet)
     // every load is done, and so meet them. Every header taken is kept to the end and checked
     // again there, long after the loads that replaced its set.
     unsigned long loads = 0;
+    QueryTurns turns;
     const std::string names[3] = {first, second, "kemar"};
     auto load = [&] {
         ASSERT_TRUE(engine->LoadTransauralFile(velomdsp::File(velomdsp::String(names[loads % 3]))));
         ++loads;
+        turns.AwaitQueries(4);
     };
     std::vector<std::shared_ptr<const HrtfHeaderInfos>> kept;
     std::string firstTear;
     auto query = [&] {
         std::shared_ptr<const HrtfHeaderInfos> h = engine->GetTransauralInfo();
+        turns.Queried();
         if (h == nullptr)
         {
             firstTear = firstTear.empty() ? "no header" : firstTear;
@@ -151,9 +177,11 @@ TEST(TransauralInfoRace, BinauralHeadersStayWholeWhileLoadsReplaceTheSet)
 
     const std::string names[2] = {coll, "kemar"};
     unsigned long loads = 0;
+    QueryTurns turns;
     auto load = [&] {
         ASSERT_TRUE(engine->LoadHrtfFile(velomdsp::File(velomdsp::String(names[loads % 2]))));
         ++loads;
+        turns.AwaitQueries(10);
     };
     std::vector<std::shared_ptr<const HrtfHeaderInfos>> kept;
     std::string firstTear;
@@ -167,6 +195,7 @@ TEST(TransauralInfoRace, BinauralHeadersStayWholeWhileLoadsReplaceTheSet)
     };
     auto query = [&] {
         std::shared_ptr<const HrtfHeaderInfos> h = engine->GetHrtfHeaderInfos();
+        turns.Queried();
         const std::string tear = h == nullptr ? "no header" : whole(*h);
         if (firstTear.empty() && !tear.empty())
             firstTear = tear;
