@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BlockHarness.h"
@@ -61,6 +63,11 @@ public:
                 if (!std::isfinite(s[j]))
                     result.finite = false;
         ++result.blocks;
+        // Then a wait for the next block, as an audio thread's: a control thread waiting for the
+        // structure guard gets it between two blocks. Blocks back to back leave it only instants
+        // to find the guard free, and a loaded machine kept the replacements waiting for tens of
+        // seconds.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
 private:

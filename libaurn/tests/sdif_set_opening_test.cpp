@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -203,6 +205,29 @@ private:
     int watch;
 };
 
+/// Keeps the calling thread to the index-th processor the process may run on, when it may run on
+/// two or more. The swapper and the loader then run at the same time whenever both have their
+/// processor's turn; left to the scheduler on a busy machine, they were often put on one
+/// processor, ran by turns, and met mid-load a handful of times in two minutes.
+void KeepToProcessor(int index)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return;
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu)
+    {
+        if (CPU_ISSET(cpu, &allowed) && seen++ == index)
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 TEST(SdifSetOpening, EachLoadOpensThePathOnce)
@@ -228,7 +253,8 @@ TEST(SdifSetOpening, EachLoadOpensThePathOnce)
 // it) as fast as one thread can, while another thread loads it over and over. Every load must end
 // with the set or a refusal; one that waits longer than three seconds (on the FIFO) fails the
 // test and is let go by a writer opening the FIFO. Each loader runs until 100 of its loads saw swaps
-// during them and both outcomes were seen at least 10 times each.
+// during them and both outcomes were seen at least 10 times each, however long a busy machine takes
+// to give the two threads that many overlaps; two minutes only end a race that would hang.
 TEST(SdifSetOpening, APathSwappedForAFifoIsLoadedOrRefusedNeverWaitedOn)
 {
     const velomtest::TemporaryFolder folder;
@@ -237,7 +263,7 @@ TEST(SdifSetOpening, APathSwappedForAFifoIsLoadedOrRefusedNeverWaitedOn)
     constexpr unsigned long overlapsWanted = 100;
     constexpr unsigned long eachOutcomeWanted = 10;
     const auto loadLimit = std::chrono::seconds(3);
-    const auto raceLimit = std::chrono::seconds(10);
+    const auto raceLimit = std::chrono::seconds(120);
 
     for (const Loader& loader : loaders.List())
     {
@@ -271,6 +297,7 @@ TEST(SdifSetOpening, APathSwappedForAFifoIsLoadedOrRefusedNeverWaitedOn)
         std::vector<std::string> unexpected;
 
         std::thread swapper([&] {
+            KeepToProcessor(0);
             while (!stop.load())
             {
                 int failure = put(fifo);
@@ -285,6 +312,7 @@ TEST(SdifSetOpening, APathSwappedForAFifoIsLoadedOrRefusedNeverWaitedOn)
             }
         });
         std::thread loading([&] {
+            KeepToProcessor(1);
             while (!stop.load())
             {
                 const unsigned long before = swaps.load();
