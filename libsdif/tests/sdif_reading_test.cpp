@@ -694,7 +694,6 @@ int PipeOf(const std::string& bytes)
     return ends[0];
 }
 
-
 TEST(SdifDescriptor, ReadsWhatTheOpeningByNameReads)
 {
     const std::string bytes = ThreePointSet();
