@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,33 +271,98 @@ struct TestSignal {
   }
 };
 
+// What libsndfile gives a file by its name alone when its bytes name no format, as its own open of
+// a path does (checked against libsndfile 1.2): headerless VOX ADPCM, GSM 6.10 and mu-law, and
+// MPEG streams without a header it recognises. The extension is compared without regard to case.
+struct FormatByName {
+  const char *extension;
+  int format;  // 0: MPEG, which only an open by name gives
+  int samplerate;
+};
+constexpr FormatByName kFormatsByName[] = {
+    {"vox", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 8000}, {"vox8", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 8000},
+    {"vox6", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 6000}, {"gsm", SF_FORMAT_RAW | SF_FORMAT_GSM610, 8000},
+    {"au", SF_FORMAT_RAW | SF_FORMAT_ULAW, 8000},        {"snd", SF_FORMAT_RAW | SF_FORMAT_ULAW, 8000},
+    {"mp1", 0, 0},                                       {"mp2", 0, 0},
+    {"mp3", 0, 0},
+};
+
+const FormatByName *formatByName(const std::string &path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return nullptr;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const FormatByName &f : kFormatsByName)
+    if (ext == f.extension) return &f;
+  return nullptr;
+}
+
+// Opens the file that fd holds open under a name with the given extension: a link in a private
+// folder to the descriptor itself (/proc/self/fd), so that libsndfile reads this very file, never
+// whatever the path names by now. The link and its folder are gone when this returns; the
+// signals that end a run wait until then.
+SNDFILE *openByExtension(int fd, const char *extension, SF_INFO &info) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/maxhost-input-XXXXXX";
+  sigset_t ending, former;
+  sigemptyset(&ending);
+  for (int s : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                SIGXCPU, SIGXFSZ})
+    sigaddset(&ending, s);
+  pthread_sigmask(SIG_BLOCK, &ending, &former);
+  SNDFILE *f = nullptr;
+  if (::mkdtemp(folder.data())) {
+    const std::string link = folder + "/input." + extension;
+    if (::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) == 0) {
+      info = SF_INFO{};
+      f = sf_open(link.c_str(), SFM_READ, &info);
+      ::unlink(link.c_str());
+    }
+    ::rmdir(folder.c_str());
+  }
+  pthread_sigmask(SIG_SETMASK, &former, nullptr);
+  return f;
+}
+
 // An audio file input, opened for libsndfile. Only a regular file is read: the open of a FIFO
 // would wait for a writer, and a device may never end. The descriptor is checked, not the path,
 // so that a path swapped after a check cannot make the open wait. The output file is no input.
+// A file whose bytes libsndfile does not recognise is given the format its name implies.
 std::shared_ptr<SNDFILE> openAudioFile(const std::string &path, SF_INFO &info, const OutputFile *output,
                                        const std::string &where) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw PatchError(where + ": cannot read audio file " + path + ": " + std::strerror(errno));
+  std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *d) { ::close(*d); });
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     throw PatchError(where + ": audio file " + path + " is " + fileTypeName(st.st_mode) + ", not a file");
-  }
-  if (output && output->replaces(st)) {
-    ::close(fd);
+  if (output && output->replaces(st))
     throw PatchError(where + ": audio file " + path + " is the output file " + output->path() +
                      " too; the render would replace what it reads");
-  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-  if (!f) {
-    ::close(fd);
-    throw PatchError(where + ": cannot read audio file " + path + ": " + sf_strerror(nullptr));
+  // libsndfile closes the descriptor it is given when it refuses the file (whatever it is told):
+  // each try gets a copy of its own, read from the start.
+  auto tryOpen = [fd](SF_INFO &in) -> SNDFILE * {
+    int copy = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    return copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &in, SF_TRUE);
+  };
+  SNDFILE *f = tryOpen(info);
+  std::string why = f ? "" : sf_strerror(nullptr);
+  if (!f && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+    if (const FormatByName *byName = formatByName(path)) {
+      if (byName->format) {
+        info = SF_INFO{};
+        info.format = byName->format;
+        info.samplerate = byName->samplerate;
+        info.channels = 1;
+        f = tryOpen(info);
+      } else {
+        f = openByExtension(fd, byName->extension, info);
+      }
+    }
   }
-  return std::shared_ptr<SNDFILE>(f, [fd](SNDFILE *p) {
-    sf_close(p);
-    ::close(fd);
-  });
+  if (!f) throw PatchError(where + ": cannot read audio file " + path + ": " + why);
+  return std::shared_ptr<SNDFILE>(f, [](SNDFILE *p) { sf_close(p); });
 }
 
 maxhost::InputSource makeSignal(const json &in, double sr, long length, const std::string &patchDir,

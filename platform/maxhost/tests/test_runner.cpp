@@ -980,6 +980,91 @@ TEST(Runner, AnInputFileCutShortEndsInSilenceWithAWarning) {
   for (long n = read; n < info.frames; ++n) ASSERT_EQ(y[static_cast<size_t>(n)], 0.0f) << "frame " << n;
 }
 
+TEST(Runner, InputsKnownOnlyByTheirNameRenderAsTheirNameSays) {
+  // Headerless VOX ADPCM, GSM 6.10 and mu-law, and an MPEG stream whose bytes libsndfile does not
+  // recognise, take their format from their name: the render plays the samples libsndfile decodes
+  // when it opens the path itself. Headerless mu-law is played from its first byte, as sox decodes
+  // it (libsndfile's own open of such a path starts 12 bytes in). The same bytes under a name that
+  // implies nothing stay refused.
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  fs::path dir = scratch("by_name");
+  fs::create_directories(dir);
+  auto sox = [&](const std::string &args) {
+    return std::system(("sox -n -r 8000 -c 1 " + args + " synth 0.6 sine 300 vol 0.5 2>/dev/null").c_str()) == 0;
+  };
+  ASSERT_TRUE(sox((dir / "speech.vox").string()));
+  ASSERT_TRUE(sox((dir / "speech.gsm").string()));
+  ASSERT_TRUE(sox("-e u-law -t raw " + (dir / "speech.ulaw").string()));
+  ASSERT_EQ(std::system(("sox -t ul -r 8000 -c 1 " + (dir / "speech.ulaw").string() + " -e floating-point -b 32 " +
+                         (dir / "ulaw.wav").string() + " 2>/dev/null").c_str()), 0);
+  const fs::path data = fs::path(VELOM_TESTDATA_DIR) / "mp3" / "l3-sin1k0db.bit";
+  const bool haveStream = fs::exists(data);
+  if (haveStream) fs::copy_file(data, dir / "sine.mp3");
+  auto copy = [&](const std::string &from, const std::string &to) {
+    fs::copy_file(dir / from, dir / to, fs::copy_options::overwrite_existing);
+  };
+  copy("speech.vox", "speech.VOX6");
+  copy("speech.vox", "speech.vox8");
+  copy("speech.ulaw", "speech.au");
+  copy("speech.ulaw", "speech.Snd");
+  copy("speech.vox", "speech.raw");
+  copy("speech.gsm", "speech.wav");
+  copy("speech.gsm", "speech");
+  if (haveStream) copy("sine.mp3", "sine.mp2");
+
+  struct Case {
+    std::string name;
+    int rate;
+    bool renders;
+    std::string decoded;  // the samples to play: "" for libsndfile's own open of the path
+  } cases[] = {
+      {"speech.vox", 8000, true, ""},   {"speech.VOX6", 6000, true, ""},       {"speech.vox8", 8000, true, ""},
+      {"speech.gsm", 8000, true, ""},   {"speech.au", 8000, true, "ulaw.wav"}, {"speech.Snd", 8000, true, "ulaw.wav"},
+      {"sine.mp3", 44100, true, ""},    {"sine.mp2", 44100, false, ""},        {"speech.raw", 8000, false, ""},
+      {"speech.wav", 8000, false, ""},  {"speech", 8000, false, ""},
+  };
+  for (const Case &c : cases) {
+    if (!fs::exists(dir / c.name)) {
+      std::printf("skipped %s: %s is not there\n", c.name.c_str(), data.c_str());
+      continue;
+    }
+    SF_INFO byPath{};
+    SNDFILE *f = sf_open((dir / (c.decoded.empty() ? c.name : c.decoded)).c_str(), SFM_READ, &byPath);
+    ASSERT_EQ(f != nullptr, c.renders) << c.name << ": libsndfile's own open of the path disagrees";
+    std::vector<float> want;
+    if (f) {
+      ASSERT_EQ(byPath.samplerate, c.rate) << c.name;
+      want.resize(static_cast<size_t>(byPath.frames * byPath.channels));
+      want.resize(static_cast<size_t>(sf_readf_float(f, want.data(), byPath.frames) * byPath.channels));
+      sf_close(f);
+    }
+    fs::path patch = dir / "patch.json", out = dir / "out.wav";
+    std::ofstream(patch) << R"({"samplerate": )" << c.rate << R"(, "duration": 0.5,
+      "boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]],
+      "inputs": [{"to": [1, 0], "signal": "file", "path": ")" << c.name << R"("}]})";
+    fs::remove(out);
+    Ended e = runFor(60, {"-o", out.string(), patch.string()}, dir / "stderr.txt");
+    ASSERT_FALSE(e.hung) << c.name;
+    if (!c.renders) {
+      EXPECT_EQ(e.status, 1) << c.name << ": " << e.err;
+      EXPECT_NE(e.err.find("audio file " + (dir / c.name).string() + ": Format not recognised."), std::string::npos)
+          << c.name << ": " << e.err;
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+      continue;
+    }
+    ASSERT_EQ(e.status, 0) << c.name << ": " << e.err;
+    SF_INFO info;
+    auto y = readWav(out, info);
+    ASSERT_EQ(info.frames, c.rate / 2) << c.name;
+    ASSERT_GE(want.size(), static_cast<size_t>(info.frames * byPath.channels)) << c.name;
+    for (long n = 0; n < info.frames; ++n)
+      ASSERT_EQ(y[static_cast<size_t>(n)], want[static_cast<size_t>(n * byPath.channels)]) << c.name << " frame " << n;
+    double energy = 0;
+    for (float v : y) energy += double(v) * v;
+    EXPECT_GT(energy, 1.0) << c.name << ": the render is silent";
+  }
+}
+
 TEST(Runner, AWholeRateAndAnEmptyRenderAreTaken) {
   // --sr in decimal digits renders at that rate; --duration 0 gives a valid WAV with no frames.
   fs::path dir = scratch("rates");
