@@ -1,9 +1,10 @@
 // The runner replacing an output that is there already: what the user had (hard links, owner,
 // group and mode, a file mounted onto the path, a file in a sticky folder or in a folder that
 // takes no new files) is kept with the new WAV in it; a file that cannot be written is refused,
-// a render that does not fit beside the former file keeps it, and an input on another file
-// system is no output because its inode number is the output's. Rows that need root, another
-// user or a mount namespace of their own skip where they cannot be made, saying why.
+// a render that does not fit beside the former file or whose close fails keeps it, and an input
+// on another file system is no output because its inode number is the output's. Rows that need
+// root, another user or a mount namespace of their own skip where they cannot be made, saying
+// why.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -17,10 +18,15 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <linux/fuse.h>
+#include <map>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -282,6 +288,232 @@ TEST(RunnerReplace, RefusalsAndAFullDiskKeepTheFormerFile) {
     std::set<std::string> want{"out.wav", "run.log"};
     if (linked) want.insert("other.wav");
     EXPECT_EQ(namesIn(kept), want) << what;
+  }
+}
+
+// A file system served here through /dev/fuse that holds out.wav and the files made in it, and
+// whose close of a file made in it fails (its flush answers EIO), as a network file system
+// reports at the close a write it could not complete. It counts what reaches out.wav.
+class FailingCloseFs {
+ public:
+  FailingCloseFs(uint64_t formerSize, uint32_t links) {
+    nodes_[FUSE_ROOT_ID] = {"", 0, S_IFDIR | 0755, 2};
+    nodes_[2] = {"out.wav", formerSize, S_IFREG | 0644, links};
+  }
+  int writesToOutput = 0;  // writes, and changes of size, to out.wav
+  int failedCloses = 0;
+
+  // Answers the request in `in` (n bytes) on fd; false once the file system is unmounted.
+  bool answer(int fd, const char *in, size_t n) {
+    fuse_in_header h;
+    if (n < sizeof h) return false;
+    std::memcpy(&h, in, sizeof h);
+    const char *arg = in + sizeof h;
+    auto reply = [&](int error, const void *body = nullptr, size_t size = 0) {
+      fuse_out_header out{static_cast<uint32_t>(sizeof out + size), -error, h.unique};
+      std::vector<char> b(sizeof out + size);
+      std::memcpy(b.data(), &out, sizeof out);
+      if (size) std::memcpy(b.data() + sizeof out, body, size);
+      (void)!::write(fd, b.data(), b.size());
+    };
+    auto entry = [&](uint64_t id) {
+      fuse_entry_out e{};
+      e.nodeid = id;
+      e.attr = attr(id);
+      return e;
+    };
+    switch (h.opcode) {
+      case FUSE_INIT: {
+        fuse_init_in init;
+        std::memcpy(&init, arg, sizeof init);
+        fuse_init_out out{};
+        out.major = FUSE_KERNEL_VERSION;
+        out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+        out.max_readahead = init.max_readahead;
+        out.max_write = 1 << 17;
+        out.time_gran = 1;
+        reply(0, &out, sizeof out);
+        return true;
+      }
+      case FUSE_LOOKUP: {
+        for (const auto &[id, node] : nodes_)
+          if (id != FUSE_ROOT_ID && node.name == arg) {
+            fuse_entry_out e = entry(id);
+            reply(0, &e, sizeof e);
+            return true;
+          }
+        reply(ENOENT);
+        return true;
+      }
+      case FUSE_GETATTR:
+      case FUSE_SETATTR: {
+        if (!nodes_.count(h.nodeid)) return reply(ENOENT), true;
+        if (h.opcode == FUSE_SETATTR) {
+          fuse_setattr_in set;
+          std::memcpy(&set, arg, sizeof set);
+          Node &node = nodes_[h.nodeid];
+          if (set.valid & FATTR_MODE) node.mode = (node.mode & S_IFMT) | (set.mode & 07777);
+          if (set.valid & FATTR_SIZE) {
+            node.size = set.size;
+            writesToOutput += h.nodeid == 2;
+          }
+        }
+        fuse_attr_out out{};
+        out.attr = attr(h.nodeid);
+        reply(0, &out, sizeof out);
+        return true;
+      }
+      case FUSE_CREATE: {
+        fuse_create_in create;
+        std::memcpy(&create, arg, sizeof create);
+        const uint64_t id = next_++;
+        nodes_[id] = {arg + sizeof create, 0, S_IFREG | (create.mode & 07777), 1};
+        struct {
+          fuse_entry_out e;
+          fuse_open_out o;
+        } out{entry(id), {id, 0, 0}};
+        reply(0, &out, sizeof out);
+        return true;
+      }
+      case FUSE_OPEN: {
+        fuse_open_out out{h.nodeid, 0, 0};
+        reply(0, &out, sizeof out);
+        return true;
+      }
+      case FUSE_WRITE: {
+        fuse_write_in w;
+        std::memcpy(&w, arg, sizeof w);
+        Node &node = nodes_[h.nodeid];
+        node.size = std::max<uint64_t>(node.size, w.offset + w.size);
+        writesToOutput += h.nodeid == 2;
+        fuse_write_out out{w.size, 0};
+        reply(0, &out, sizeof out);
+        return true;
+      }
+      case FUSE_READ: {  // zeros: only the lengths matter here
+        fuse_read_in r;
+        std::memcpy(&r, arg, sizeof r);
+        const uint64_t size = nodes_[h.nodeid].size;
+        std::vector<char> zeros(r.offset < size ? std::min<uint64_t>(r.size, size - r.offset) : 0);
+        reply(0, zeros.data(), zeros.size());
+        return true;
+      }
+      case FUSE_FLUSH:
+        if (h.nodeid == 2) return reply(0), true;
+        ++failedCloses;
+        reply(EIO);
+        return true;
+      case FUSE_RELEASE:
+      case FUSE_FSYNC:
+        reply(0);
+        return true;
+      case FUSE_UNLINK:
+        for (auto it = nodes_.begin(); it != nodes_.end(); ++it)
+          if (it->first != FUSE_ROOT_ID && it->second.name == arg) {
+            nodes_.erase(it);
+            return reply(0), true;
+          }
+        reply(ENOENT);
+        return true;
+      case FUSE_FORGET:
+      case FUSE_BATCH_FORGET:
+      case FUSE_INTERRUPT:
+        return true;  // no answer
+      case FUSE_DESTROY:
+        reply(0);
+        return false;
+      default:
+        reply(ENOSYS);
+        return true;
+    }
+  }
+
+  std::set<std::string> names() const {
+    std::set<std::string> v;
+    for (const auto &[id, node] : nodes_)
+      if (id != FUSE_ROOT_ID) v.insert(node.name);
+    return v;
+  }
+
+ private:
+  struct Node {
+    std::string name;
+    uint64_t size;
+    uint32_t mode, links;
+  };
+  fuse_attr attr(uint64_t id) {
+    const Node &node = nodes_[id];
+    fuse_attr a{};
+    a.ino = id;
+    a.size = node.size;
+    a.mode = node.mode;
+    a.nlink = node.links;
+    a.blksize = 4096;
+    return a;
+  }
+  std::map<uint64_t, Node> nodes_;
+  uint64_t next_ = 3;
+};
+
+TEST(RunnerReplace, ACloseThatFailsKeepsTheFormerFile) {
+  // The render's file reports its failed write only when it is closed, after the render: the run
+  // fails naming the error, the former out.wav receives not a byte, renamed or copied in place
+  // (a second name sends it there), and the temporary file is removed.
+  if (!kRoot || ::access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "it needs root and /dev/fuse for a file system of its own";
+  fs::path dir = scratch("failing_close");
+  fs::create_directories(dir / "mnt");
+  std::ofstream(dir / "short.json") << kShortPatch;
+  for (uint32_t links : {1u, 2u}) {
+    const std::string what = links == 1 ? "renamed" : "copied in place";
+    const fs::path result = dir / "result.txt", errFile = dir / "stderr.txt";
+    fs::remove(result);
+    pid_t server = ::fork();
+    if (server == 0) {
+      // in a mount namespace of its own: the file system is gone with this process
+      std::FILE *report = std::fopen(result.c_str(), "w");
+      int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+      const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+      if (!report || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          fd < 0 || ::mount("failing", (dir / "mnt").c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        if (report) std::fprintf(report, "unmounted %s\n", std::strerror(errno));
+        ::_exit(0);
+      }
+      FailingCloseFs fs(kFormer.size(), links);
+      pid_t runner = ::fork();
+      if (runner == 0) {
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        ::execl(MAXHOST_RUNNER, MAXHOST_RUNNER, "-o", (dir / "mnt" / "out.wav").c_str(), "--log",
+                (dir / "run.log").c_str(), (dir / "short.json").c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      std::vector<char> buffer(size_t{1} << 21);
+      int ws = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (::waitpid(runner, &ws, WNOHANG) != runner) {
+        if (std::chrono::steady_clock::now() > deadline) ::kill(runner, SIGKILL);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0 && !fs.answer(fd, buffer.data(), static_cast<size_t>(n))) break;
+      }
+      std::fprintf(report, "status %d, writes to out.wav %d, a close failed %s, names", WIFEXITED(ws) ? WEXITSTATUS(ws) : -1,
+                   fs.writesToOutput, fs.failedCloses ? "yes" : "no");
+      for (const std::string &n : fs.names()) std::fprintf(report, " %s", n.c_str());
+      std::fprintf(report, "\n");
+      std::fclose(report);
+      ::umount2((dir / "mnt").c_str(), MNT_DETACH);
+      ::_exit(0);
+    }
+    int ws = 0;
+    ASSERT_EQ(::waitpid(server, &ws, 0), server);
+    const std::string report = fileBytes(result);
+    if (report.rfind("unmounted", 0) == 0) GTEST_SKIP() << "no file system of its own: " << report;
+    const std::string err = fileBytes(errFile);
+    EXPECT_EQ(report, "status 1, writes to out.wav 0, a close failed yes, names out.wav\n") << what << ": " << err;
+    EXPECT_NE(err.find("cannot write output file " + (dir / "mnt" / "out.wav").string() + ": Input/output error\n"),
+              std::string::npos) << what << ": " << err;
   }
 }
 
