@@ -167,6 +167,17 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
          return std::pair{d / "out.wav", d / "out.wav"};
        },
        nullptr},
+      // another user's writable file re-rendered by a user who is not root, who cannot give a
+      // renamed file its owner
+      {"another_owner_unprivileged", !kRoot ? "it needs another user's file, made as root" : !haveNobody ? "there is no user nobody" : nullptr,
+       true,
+       [&](const fs::path &d) {
+         fs::create_directories(d / "open");
+         fs::permissions(d / "open", fs::perms::all);
+         former(d / "open" / "out.wav", all);
+         return std::pair{d / "open" / "out.wav", d / "open" / "out.wav"};
+       },
+       nullptr},
       // a writable file in a folder that takes no new files: the render waits in $TMPDIR
       {"closed_folder", kRoot && !haveNobody ? "there is no user nobody" : nullptr, true,
        [&](const fs::path &d) {
