@@ -134,6 +134,9 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
   uid_t nobodyUid = 0;
   gid_t nobodyGid = 0;
   const bool haveNobody = nobody(nobodyUid, nobodyGid);
+  const char *otherUser = !kRoot ? "it needs another user's file, made as root"
+                          : !haveNobody ? "there is no user nobody"
+                                        : nullptr;
   struct Case {
     const char *name;
     const char *needs;  // why the row cannot run here, or null
@@ -169,8 +172,7 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
        nullptr},
       // another user's writable file re-rendered by a user who is not root, who cannot give a
       // renamed file its owner
-      {"another_owner_unprivileged", !kRoot ? "it needs another user's file, made as root" : !haveNobody ? "there is no user nobody" : nullptr,
-       true,
+      {"another_owner_unprivileged", otherUser, true,
        [&](const fs::path &d) {
          fs::create_directories(d / "open");
          fs::permissions(d / "open", fs::perms::all);
@@ -189,8 +191,7 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
        },
        nullptr},
       // another user's writable file in a sticky folder (as /tmp) that is not the runner's either
-      {"sticky_folder", !kRoot ? "it needs another user's file, made as root" : !haveNobody ? "there is no user nobody" : nullptr,
-       true,
+      {"sticky_folder", otherUser, true,
        [&](const fs::path &d) {
          fs::create_directories(d / "sticky");
          fs::permissions(d / "sticky", fs::perms::all | fs::perms::sticky_bit);
@@ -228,8 +229,8 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0) << c.name;
     std::vector<std::string> argv = c.around ? c.around(cdir) : std::vector<std::string>{};
-    argv.insert(argv.end(), {MAXHOST_RUNNER, "-o", out.string(), "--log", (dir / "logs" / (std::string(c.name) + ".log")).string(),
-                             (dir / "short.json").string()});
+    const fs::path log = dir / "logs" / (std::string(c.name) + ".log");
+    argv.insert(argv.end(), {MAXHOST_RUNNER, "-o", out.string(), "--log", log.string(), (dir / "short.json").string()});
     Ended e = run(argv, dir / (std::string(c.name) + ".stderr"), c.asNobody, tmp);
     EXPECT_EQ(e.status, 0) << c.name << ": " << e.err;
     if (e.status != 0) continue;
