@@ -9,10 +9,15 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
+
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace maxhost::runner {
@@ -25,9 +30,12 @@ char g_temp[PATH_MAX];
 std::atomic<bool> g_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads g_armed");
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_former[3];
-bool g_installed[3] = {};
+// The signals whose default action ends the process and that a handler can catch.
+constexpr int kSignals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE,   SIGPOLL, SIGPROF, SIGQUIT,
+                            SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
+constexpr size_t kSignalCount = std::size(kSignals);
+struct sigaction g_former[kSignalCount];
+bool g_installed[kSignalCount] = {};
 
 // Removes the temporary file, then lets the signal do what it would have done: the handler was
 // reset on entry, and the signal raised here is delivered as soon as the handler returns, so the
@@ -40,7 +48,7 @@ void removeTemporaryAndRaise(int sig) {
 }
 
 void installHandlers() {
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < kSignalCount; ++i) {
     struct sigaction former {};
     g_installed[i] = false;
     if (::sigaction(kSignals[i], nullptr, &former) != 0) continue;
@@ -55,12 +63,12 @@ void installHandlers() {
 }
 
 void restoreHandlers() {
-  for (size_t i = 0; i < 3; ++i)
+  for (size_t i = 0; i < kSignalCount; ++i)
     if (g_installed[i]) ::sigaction(kSignals[i], &g_former[i], nullptr);
   std::fill(std::begin(g_installed), std::end(g_installed), false);
 }
 
-// Blocks the three signals in the calling thread for its lifetime.
+// Blocks the signals above in the calling thread for its lifetime.
 struct SignalsHeld {
   sigset_t former;
   SignalsHeld() {
@@ -70,6 +78,8 @@ struct SignalsHeld {
     pthread_sigmask(SIG_BLOCK, &held, &former);
   }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &former, nullptr); }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
 };
 
 std::string folderOf(const std::string &p) {
@@ -82,9 +92,97 @@ std::string nameOf(const std::string &p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-// The file path finally names: its links followed one by one, a relative link taken from the
-// folder that holds it. A name that is not there (yet) ends the chain.
-std::string finalTarget(const std::string &path, int &err) {
+// Where a temporary file goes when the output's folder takes no new files.
+std::string temporaryFolder() {
+  const char *t = std::getenv("TMPDIR");
+  return t && t[0] == '/' ? t : "/tmp";
+}
+
+// Six letters or digits, different at every call.
+std::string suffix() {
+  static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  uint64_t x = state >> 16;
+  std::string s;
+  for (int i = 0; i < 6; ++i, x /= 36) s += letters[x % 36];
+  return s;
+}
+
+bool refusesNewFiles(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+bool haveCapability(int cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[cap / 32].effective >> (cap % 32)) & 1u;
+}
+
+// A file mounted onto its path (how a container is handed one file): a rename cannot replace it,
+// even where it shares its folder's file system.
+bool isMountPoint(const std::string &p, const struct stat &st) {
+  struct stat folder;
+  if (::stat(folderOf(p).c_str(), &folder) == 0 && folder.st_dev != st.st_dev) return true;
+  struct statx sx {};
+  return ::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// In a sticky folder (as /tmp) only the file's owner, the folder's owner or a holder of
+// CAP_FOWNER may replace a file by a rename.
+bool stickyForbidsRename(const std::string &p, const struct stat &st) {
+  struct stat folder;
+  if (::stat(folderOf(p).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+  const uid_t me = ::geteuid();
+  return st.st_uid != me && folder.st_uid != me && !haveCapability(CAP_FOWNER);
+}
+
+// Gives the temporary file the former file's owner, group and mode (in this order: a change of
+// owner may clear set-id bits); false when it cannot take all three.
+bool takeOwnerAndMode(int fd, const struct stat &former) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if ((now.st_uid != former.st_uid || now.st_gid != former.st_gid) && ::fchown(fd, former.st_uid, former.st_gid) != 0)
+    return false;
+  if (::fchmod(fd, former.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) return false;
+  return now.st_uid == former.st_uid && now.st_gid == former.st_gid && (now.st_mode & 07777) == (former.st_mode & 07777);
+}
+
+// Copies length bytes from the start of `from` over the start of `to`; 0 or the error.
+int copyBytes(int from, int to, off_t length) {
+  off_t in = 0, out = 0;
+  bool ranges = true;
+  std::vector<char> buffer;
+  while (in < length) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(length - in, off_t{1} << 30));
+    if (ranges) {
+      ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+      if (n > 0) continue;
+      if (n == 0) return EIO;  // the render is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      ranges = false;  // not between these two files: read and write
+      buffer.resize(size_t{1} << 20);
+    }
+    ssize_t n = ::pread(from, buffer.data(), std::min(want, buffer.size()), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n - done), out);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+      out += w;
+    }
+    in += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string finalPath(const std::string &path, int &err) {
   std::string p = path;
   err = 0;
   for (int hops = 0; hops < 40; ++hops) {
@@ -102,20 +200,6 @@ std::string finalTarget(const std::string &path, int &err) {
   err = ELOOP;
   return p;
 }
-
-// Six letters or digits, different at every call.
-std::string suffix() {
-  static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  state = state * 6364136223846793005ull + 1442695040888963407ull;
-  uint64_t x = state >> 16;
-  std::string s;
-  for (int i = 0; i < 6; ++i, x /= 36) s += letters[x % 36];
-  return s;
-}
-
-}  // namespace
 
 const char *fileTypeName(mode_t mode) {
   if (S_ISREG(mode)) return "a file";
@@ -155,47 +239,78 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
       return;
     }
     if (!S_ISREG(st.st_mode)) throw refuseType(st.st_mode);
-    // it is replaced, not written, but a file that refuses writing is not replaced either
-    if (::access(path.c_str(), W_OK) != 0) throw refuse(errno);
     existed_ = true;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
   } else if (errno != ENOENT) {
     throw refuse(errno);
   }
 
   int err = 0;
-  target_ = finalTarget(path, err);
+  target_ = finalPath(path, err);
   if (err) throw refuse(err);
-  std::string stem = folderOf(target_) + "/." + nameOf(target_).substr(0, 200) + ".";
-  if (stem.size() + 7 > sizeof g_temp) throw refuse(ENAMETOOLONG);
-  installHandlers();
-  handlers_ = true;
-  try {
+  if (existed_) {
+    // Opened now and not truncated: a file that refuses writing is refused before the render,
+    // and the in-place road writes through this descriptor once the render is over.
+    targetFd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (targetFd_ < 0) throw refuse(errno);
+    if (::fstat(targetFd_, &st) != 0 || !S_ISREG(st.st_mode)) {  // swapped since the check
+      mode_t mode = st.st_mode;
+      discard();
+      throw refuseType(mode);
+    }
+    ::fcntl(targetFd_, F_SETFL, ::fcntl(targetFd_, F_GETFL) & ~O_NONBLOCK);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    inPlace_ = st.st_nlink > 1 || isMountPoint(target_, st) || stickyForbidsRename(target_, st);
+  }
+
+  const std::string name = nameOf(target_).substr(0, 200);
+  const std::string folder = folderOf(target_);
+  // Makes the temporary file in `in`; the error, or 0.
+  auto makeTemporary = [&](const std::string &in, mode_t mode) {
+    std::string stem = in + "/." + name + ".";
+    if (stem.size() + 7 > sizeof g_temp) return ENAMETOOLONG;
     for (int tries = 0;; ++tries) {
       std::string t = stem + suffix();
+      int e = 0;
       {
         // signals held: a handler runs only once the path is whole and the file it names is
         // ours, or the path is disarmed again
         SignalsHeld held;
         std::memcpy(g_temp, t.c_str(), t.size() + 1);
         g_armed = true;
-        // 0666: a new output gets what the umask gives a plain create
-        fd_ = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        err = errno;
+        // O_RDWR: the in-place road reads the render back
+        fd_ = ::open(t.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        e = errno;
         if (fd_ < 0) g_armed = false;
       }
       if (fd_ >= 0) {
         temp_ = std::move(t);
-        break;
+        return 0;
       }
-      if (err != EEXIST || tries == 100) throw refuse(err);
+      if (e != EEXIST || tries == 100) return e;
     }
+  };
+  installHandlers();
+  handlers_ = true;
+  try {
+    // 0666: a new output gets what the umask gives a plain create
+    err = makeTemporary(folder, inPlace_ ? 0600 : 0666);
+    if (err && refusesNewFiles(err)) {
+      if (!existed_) throw PatchError(refuse(err).what() + std::string(" (the folder ") + folder + " takes no new files)");
+      // the file takes writing: the render waits elsewhere and is copied into it
+      inPlace_ = true;
+      const std::string elsewhere = temporaryFolder();
+      err = makeTemporary(elsewhere, 0600);
+      if (err)
+        throw PatchError(refuse(err).what() + std::string(" (neither its folder ") + folder +
+                         " nor the temporary folder " + elsewhere + " takes new files)");
+    }
+    if (err) throw refuse(err);
+    if (existed_ && !inPlace_) inPlace_ = !takeOwnerAndMode(fd_, st);
   } catch (...) {
     discard();
     throw;
   }
-  if (existed_) ::fchmod(fd_, st.st_mode & 07777);  // a replaced file keeps its mode
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -205,28 +320,71 @@ bool OutputFile::replaces(const struct stat &st) const {
 }
 
 void OutputFile::commit() {
+  auto fail = [&](int err) {
+    discard();
+    return PatchError("cannot write output file " + path_ + ": " + std::strerror(err));
+  };
+  if (device_) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  // A second descriptor reads the render back for a copy into the existing file: the first is
+  // closed before anything replaces that file, since a late write error shows at its close on
+  // some file systems.
+  int reader = targetFd_ >= 0 ? ::dup(fd_) : -1;
+  if (targetFd_ >= 0 && reader < 0) throw fail(errno);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && !device_) {  // a late write error shows here on some file systems
+  if (::close(fd) != 0) {
     int err = errno;
-    discard();
-    throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err));
+    if (reader >= 0) ::close(reader);
+    throw fail(err);
   }
-  if (device_) return;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    int err = errno;
-    discard();
-    throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err));
+  if (!inPlace_) {
+    if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+      if (reader >= 0) ::close(reader);
+      g_armed = false;
+      temp_.clear();
+      discard();
+      return;
+    }
+    if (reader < 0) throw fail(errno);  // a new output: nothing to copy into
   }
-  g_armed = false;
-  temp_.clear();
-  restoreHandlers();
-  handlers_ = false;
+  copyInPlace(reader);
+}
+
+void OutputFile::copyInPlace(int from) {
+  // Held until the temporary file is gone and the handlers are restored: a signal that comes
+  // meanwhile ends the process once the copy is whole.
+  SignalsHeld held;
+  int err = 0;
+  bool begun = false;
+  struct stat st;
+  if (::fstat(from, &st) != 0) err = errno;
+  // room for the whole render before the first byte is written over
+  if (!err && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && (errno == ENOSPC || errno == EDQUOT))
+    err = errno;
+  if (!err) {
+    begun = true;
+    err = copyBytes(from, targetFd_, st.st_size);
+    if (!err && ::ftruncate(targetFd_, st.st_size) != 0) err = errno;
+  }
+  ::close(from);
+  int fd = targetFd_;
+  targetFd_ = -1;
+  if (::close(fd) != 0 && !err) err = errno;
+  discard();
+  if (err)
+    throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err) +
+                     (begun ? "; the file may hold only part of the render" : ""));
 }
 
 void OutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (targetFd_ >= 0) ::close(targetFd_);
+  targetFd_ = -1;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     g_armed = false;

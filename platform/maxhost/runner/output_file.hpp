@@ -1,10 +1,20 @@
 // Where the runner's recording goes. A character device (/dev/null) is written directly. Any other
-// output is written to a new temporary file in the folder of the file the path finally names
-// (links followed), which takes that file's place only once it is complete: a failed or
-// interrupted run leaves the output path as it was, and a link stays a link. While a temporary
-// file exists, SIGINT, SIGTERM and SIGHUP remove it before they end the process as they would
-// have (their handlers are restored when it is gone). One OutputFile with a temporary file at a
-// time; only the thread that made it calls its members.
+// output is written to a new temporary file, and the file the path finally names (links followed)
+// is only replaced once that file is complete: a failed or interrupted run leaves the output as it
+// was, and a link stays a link. How it is replaced is decided before the render:
+// - rename: the temporary file, made in the output's folder and given the former file's owner,
+//   group and mode, is renamed onto it. A new output is always made so.
+// - in place: where a rename would lose what the user had (a file with other hard links, a file
+//   mounted onto its path, another user's file in a sticky folder, an owner, group or mode the
+//   temporary file cannot take) or cannot be done (a folder that takes no new files: the temporary
+//   file is then made in $TMPDIR, else /tmp), the finished render is copied into the existing file,
+//   which keeps its inode, and the temporary file is removed. A rename that fails at the end is
+//   replaced by that copy too. The catchable signals below are held during the copy.
+// While a temporary file exists, the signals whose default action ends the process and that can be
+// caught (SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+// SIGVTALRM, SIGXCPU, SIGXFSZ) remove it before they end the process as they would have; a signal
+// the caller ignores stays ignored. Their handlers are restored when the file is gone. One
+// OutputFile with a temporary file at a time; only the thread that made it calls its members.
 #pragma once
 
 #include <string>
@@ -16,11 +26,17 @@ namespace maxhost::runner {
 // "a FIFO", "a folder", "a socket", "a device", "a block device" (a regular file: "a file").
 const char *fileTypeName(mode_t mode);
 
+// The file path finally names: its links followed one by one, a relative link taken from the
+// folder that holds it. A name that is not there (yet) ends the chain; err is set when a link
+// cannot be read or the chain does not end.
+std::string finalPath(const std::string &path, int &err);
+
 class OutputFile {
  public:
   // Checks path and opens what the recording is written to. A path that is a FIFO, a socket, a
   // folder or a block device is refused without being opened, as is a file that cannot be
-  // written or a folder that takes no new files. Throws PatchError naming path and the cause.
+  // written or a new output in a folder that takes no new files. Throws PatchError naming path
+  // and the cause.
   explicit OutputFile(const std::string &path);
   // Removes the temporary file unless it has taken the output's place.
   ~OutputFile();
@@ -28,24 +44,31 @@ class OutputFile {
   OutputFile &operator=(const OutputFile &) = delete;
 
   const std::string &path() const { return path_; }
+  // The file the path finally names (links followed).
+  const std::string &target() const { return target_; }
   // The descriptor to write to (the temporary file, or the device).
   int fd() const { return fd_; }
   bool isDevice() const { return device_; }
+  // True when the finished render is to be copied into the existing file rather than renamed.
+  bool inPlace() const { return inPlace_; }
   // True when st describes the file the output replaces (same device and inode).
   bool replaces(const struct stat &st) const;
-  // Closes the descriptor and puts the temporary file in the output's place. Throws PatchError
-  // (the temporary file is then removed).
+  // Closes the descriptor and puts the render in the output's place. Throws PatchError (the
+  // temporary file is then removed; the former file is whole unless the message says otherwise).
   void commit();
 
  private:
   void discard();
+  void copyInPlace(int from);
 
   std::string path_;     // as given
   std::string target_;   // the file the path finally names
   std::string temp_;     // the temporary file ("" for a device)
   int fd_ = -1;
+  int targetFd_ = -1;    // the existing file, open for writing (not truncated)
   bool device_ = false;
   bool existed_ = false;  // target_ was a regular file
+  bool inPlace_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool handlers_ = false;  // signal handlers installed

@@ -47,6 +47,26 @@ std::string folderOf(const std::string &p) {
   return s == std::string::npos ? "." : (s == 0 ? "/" : p.substr(0, s));
 }
 
+// The log: written through its descriptor, a line at a time, so that nothing waits in a buffer
+// when a signal ends the run.
+struct LogFile {
+  int fd = -1;
+  LogFile() = default;
+  LogFile(const LogFile &) = delete;
+  LogFile &operator=(const LogFile &) = delete;
+  ~LogFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  void write(const std::string &text) const {
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a log that takes no more does not stop the render
+      done += static_cast<size_t>(n);
+    }
+  }
+};
+
 std::string stemOf(const std::string &p) {
   size_t s = p.rfind('/');
   std::string n = s == std::string::npos ? p : p.substr(s + 1);
@@ -545,33 +565,33 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   // which takes the output's place only when the render is over: a run that fails or is
   // interrupted leaves a file already there as it was.
   const bool recording = !arrayAt(patch, "record", top).empty();
-  std::ofstream log;
+  LogFile log;
   std::unique_ptr<OutputFile> outFile;
   if (opt.writeFiles) {
     stage.set("checking the output files");
     if (recording) outFile = std::make_unique<OutputFile>(output);
     std::string logPath = opt.log;
     struct stat st;
-    // beside the output, only when the output is (or will be) a regular file: "-o /dev/null"
-    // makes no "/dev/null.log"
+    // named after the file the output finally names (-o /dev/stdout > f.wav: f.log), and only
+    // when that is (or will be) a regular file: a pipe or a device (-o /dev/null) keeps none
     if (logPath.empty() && (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
-      size_t d = output.rfind('.');
-      size_t s = output.rfind('/');
-      logPath = (d != std::string::npos && (s == std::string::npos || d > s) ? output.substr(0, d) : output) + ".log";
+      int err = 0;
+      const std::string named = outFile ? outFile->target() : finalPath(output, err);
+      size_t d = named.rfind('.');
+      size_t s = named.rfind('/');
+      logPath = (d != std::string::npos && (s == std::string::npos || d > s) ? named.substr(0, d) : named) + ".log";
     }
     if (!logPath.empty()) {
-      errno = 0;
-      log.open(logPath);
-      if (!log) {
-        int err = errno;
-        if (::stat(logPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-        throw PatchError("cannot write log file " + logPath + (err ? std::string(": ") + std::strerror(err) : ""));
-      }
+      log.fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      if (log.fd < 0) throw PatchError("cannot write log file " + logPath + ": " + std::strerror(errno));
     }
   }
+  // A post goes to the log first, then to stderr, each in one write: whatever signal ends the
+  // run, the log holds every post stderr showed.
   auto logLine = [&](const std::string &line) {
-    if (!opt.quiet) std::fprintf(stderr, "%s\n", line.c_str());
-    if (log.is_open()) log << line << "\n";
+    const std::string text = line + "\n";
+    if (log.fd >= 0) log.write(text);
+    if (!opt.quiet) std::fputs(text.c_str(), stderr);
   };
 
   maxhost::Host host;

@@ -598,10 +598,22 @@ constexpr bool kSanitizerShadow = false;
 constexpr bool kSanitizerShadow = false;
 #endif
 
+// The signals the runner removes its temporary file on; all at their default actions in a runner
+// the tests start.
+constexpr int kEndingSignals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE,   SIGPOLL, SIGPROF, SIGQUIT,
+                                  SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
+// How a runner is started beyond its arguments.
+struct Launch {
+  rlim_t addressSpace = 0;  // RLIMIT_AS when not 0
+  rlim_t fileSize = 0;      // RLIMIT_FSIZE when not 0 (as "ulimit -f")
+  int ignored = 0;          // a signal left ignored, as nohup leaves SIGHUP
+  int errFd = -1;           // stderr to this descriptor instead of errFile
+};
+
 // A runner started without a shell (a shell leaves SIGINT ignored in a job of its own): stderr to
-// errFile, SIGINT, SIGTERM and SIGHUP at their default actions, and an address-space limit when
-// one is given.
-pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, rlim_t addressSpace = 0) {
+// errFile, every signal above at its default action, and the limits of `how`.
+pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, const Launch &how) {
   std::vector<std::string> all{MAXHOST_RUNNER};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -609,23 +621,35 @@ pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile,
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = how.errFd >= 0 ? how.errFd : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int null = ::open("/dev/null", O_RDWR);
   if (err >= 0) ::dup2(err, 2);
   if (null >= 0) {
     ::dup2(null, 0);
     ::dup2(null, 1);
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+  for (int sig : kEndingSignals) ::signal(sig, sig == how.ignored ? SIG_IGN : SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (addressSpace) {
-    struct rlimit limit {addressSpace, addressSpace};
+  if (how.addressSpace) {
+    struct rlimit limit {how.addressSpace, how.addressSpace};
     ::setrlimit(RLIMIT_AS, &limit);
   }
+  if (how.fileSize) {
+    struct rlimit limit {how.fileSize, how.fileSize};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  struct rlimit noCore {0, 0};  // SIGQUIT and SIGXFSZ would leave a core file
+  ::setrlimit(RLIMIT_CORE, &noCore);
   ::execv(argv[0], argv.data());
   ::_exit(127);
+}
+
+pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, rlim_t addressSpace = 0) {
+  Launch how;
+  how.addressSpace = addressSpace;
+  return startRunner(args, errFile, how);
 }
 
 struct Ended {
@@ -714,13 +738,15 @@ rlim_t smallestAddressSpace(const std::vector<std::string> &args, const fs::path
 TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
   // A former render at the output path, as a file or behind a link into another folder, and a run
   // that fails before its render, in the middle of it, for want of memory, or is stopped by a
-  // signal while it renders: the former bytes stay byte for byte, the link stays the same link,
-  // and neither folder holds anything new but the log.
-  enum class Stop { Fails, Signal, Memory };
+  // signal while it renders (sent, or raised by the kernel: a write to stderr once its reader
+  // has gone, a write past the file-size limit): the former bytes stay byte for byte, the link
+  // stays the same link, and neither folder holds anything new but the log (beside the file the
+  // output finally names).
+  enum class Stop { Fails, Signal, Memory, ClosedStderr, FileSize };
   struct Case {
     const char *name;
     Stop stop;
-    int signal;  // Stop::Signal
+    int signal;  // the signal that ends the run (0: it ends with `status`)
     int status;  // otherwise
     const char *expect;
     std::string patch;
@@ -735,6 +761,14 @@ TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
       {"sigint", Stop::Signal, SIGINT, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
       {"sigterm", Stop::Signal, SIGTERM, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
       {"sighup", Stop::Signal, SIGHUP, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigquit", Stop::Signal, SIGQUIT, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigusr1", Stop::Signal, SIGUSR1, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigalrm", Stop::Signal, SIGALRM, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      // a post every 10 ms of the render: the pipe fills before the render can end, and the next
+      // write once its reader has gone raises the signal
+      {"sigpipe", Stop::ClosedStderr, SIGPIPE, 0, "",
+       R"({"duration": 600, )" GAIN_AND_TESTA R"(, "messages": [{"time": 0, "to": [1, 0], "text": "bang", "every": 10, "until": 600000}]})"},
+      {"sigxfsz", Stop::FileSize, SIGXFSZ, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
       {"out_of_memory", Stop::Memory, 0, 1, "maxhost: out of memory", R"({"duration": 0.5, )" GAIN_AND_TESTA "}"},
   };
   const std::string former("RIFF\x24\0\0\0WAVE a former render, not to be lost", 44);
@@ -764,16 +798,25 @@ TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
       const auto before = namesIn(cdir), beforeReal = namesIn(cdir / "real");
       const fs::path errFile = dir / (cdir.filename().string() + ".stderr");
       // a limit just short of what the render needs: the run fails at its last allocations
-      pid_t pid = startRunner({"--path", MAXHOST_TESTMODULES_DIR, "-o", out.string(), patch.string()}, errFile,
-                              c.stop == Stop::Memory ? space - 65536 : 0);
-      if (c.stop == Stop::Signal) {
+      Launch how;
+      if (c.stop == Stop::Memory) how.addressSpace = space - 65536;
+      if (c.stop == Stop::FileSize) how.fileSize = 1 << 20;
+      int errPipe[2] = {-1, -1};
+      if (c.stop == Stop::ClosedStderr) {
+        ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0) << std::strerror(errno);
+        how.errFd = errPipe[1];
+      }
+      pid_t pid = startRunner({"--path", MAXHOST_TESTMODULES_DIR, "-o", out.string(), patch.string()}, errFile, how);
+      if (errPipe[1] >= 0) ::close(errPipe[1]);
+      if (c.stop == Stop::Signal || c.stop == Stop::ClosedStderr) {
         EXPECT_TRUE(waitForRecording(pid, file.parent_path(), link ? beforeReal : before))
             << what << ": the render was not seen to begin";
-        ::kill(pid, c.signal);
+        if (c.stop == Stop::Signal) ::kill(pid, c.signal);
+        else ::close(errPipe[0]);
       }
       Ended e = waitRunner(pid, errFile, 120);
       EXPECT_FALSE(e.hung) << what;
-      if (c.stop == Stop::Signal) {
+      if (c.signal) {
         EXPECT_EQ(e.signal, c.signal) << what << ": status " << e.status << ": " << e.err;
       } else {
         EXPECT_EQ(e.status, c.status) << what << ": " << e.err;
@@ -787,18 +830,96 @@ TEST(Runner, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
         EXPECT_EQ(fs::read_symlink(out, ec), "real/target.wav") << what << ": the link is gone";
       }
       for (const std::string &n : namesIn(cdir))
-        EXPECT_TRUE(before.count(n) || n == "out.log") << what << ": " << n << " left in the output's folder";
-      EXPECT_EQ(namesIn(cdir / "real"), beforeReal) << what;
+        EXPECT_TRUE(before.count(n) || (!link && n == "out.log")) << what << ": " << n << " left in the output's folder";
+      for (const std::string &n : namesIn(cdir / "real"))
+        EXPECT_TRUE(beforeReal.count(n) || (link && n == "target.log")) << what << ": " << n << " left in its folder";
     }
   }
+}
+
+TEST(Runner, AnIgnoredSignalLeavesTheRenderRunning) {
+  // Started under nohup, the runner keeps SIGHUP ignored: a SIGHUP sent once it renders (ten
+  // minutes of audio, seconds of work) changes nothing, and the run ends with the whole WAV.
+  fs::path dir = scratch("nohup");
+  fs::create_directories(dir);
+  fs::path patch = dir / "long.json", out = dir / "out.wav";
+  std::ofstream(patch) << R"({"duration": 600, )" GAIN_AND_TESTA "}";
+  Launch how;
+  how.ignored = SIGHUP;
+  const auto before = namesIn(dir);
+  pid_t pid = startRunner({"--path", MAXHOST_TESTMODULES_DIR, "-o", out.string(), patch.string()}, dir / "stderr.txt", how);
+  EXPECT_TRUE(waitForRecording(pid, dir, before)) << "the render was not seen to begin";
+  ::kill(pid, SIGHUP);
+  Ended e = waitRunner(pid, dir / "stderr.txt", 300);
+  ASSERT_FALSE(e.hung);
+  ASSERT_EQ(e.signal, 0) << e.err;
+  ASSERT_EQ(e.status, 0) << e.err;
+  SF_INFO info;
+  readWav(out, info);
+  EXPECT_EQ(info.frames, 600 * 48000);
+  auto after = namesIn(dir);
+  EXPECT_EQ(after, (std::set<std::string>{"long.json", "out.wav", "out.log", "stderr.txt"}));
+}
+
+TEST(Runner, TheLogHoldsEveryPostStderrShowedWhenASignalEndsTheRun) {
+  // A patch that posts ten times a second, ended by SIGINT or SIGTERM once stderr shows a few
+  // posts: the log holds every post stderr showed, in the same order (it may hold the one post
+  // the signal came in the middle of).
+  fs::path dir = scratch("log_signal");
+  fs::create_directories(dir);
+  fs::path patch = dir / "posts.json", out = dir / "out.wav", errFile = dir / "stderr.txt";
+  std::ofstream(patch) << R"({"duration": 600, "boxes": [{"id": 1, "text": "example.gain~"}],
+    "inputs": [{"to": [1, 0], "signal": "sine"}], "record": [[1, 0]],
+    "messages": [{"time": 0, "to": [1, 0], "text": "bang", "every": 100, "until": 600000}]})";
+  auto lines = [](const std::string &text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("render ", 0) != 0) v.push_back(l);  // the progress line is no post
+    return v;
+  };
+  for (int sig : {SIGINT, SIGTERM}) {
+    fs::remove(dir / "out.log");
+    fs::remove(errFile);
+    pid_t pid = startRunner({"-o", out.string(), patch.string()}, errFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (lines(fileBytes(errFile)).size() < 5 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, sig);
+    Ended e = waitRunner(pid, errFile, 120);
+    ASSERT_EQ(e.signal, sig) << e.err;
+    const auto shown = lines(e.err), logged = lines(fileBytes(dir / "out.log"));
+    ASSERT_GE(shown.size(), 5u) << e.err;
+    ASSERT_GE(logged.size(), shown.size()) << "signal " << sig;
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), logged.begin())) << "signal " << sig;
+    EXPECT_LE(logged.size(), shown.size() + 1) << "signal " << sig;
+  }
+}
+
+TEST(Runner, TheDefaultLogIsNamedAfterTheFileTheOutputFinallyNames) {
+  // -o /dev/stdout with stdout a file: the WAV goes to that file and the log beside it, never
+  // into /dev.
+  fs::path dir = scratch("stdout");
+  fs::create_directories(dir);
+  fs::path wav = dir / "f.wav";
+  const std::string cmd = "cd " + dir.string() + " && timeout 120 " MAXHOST_RUNNER " -o /dev/stdout " VELOM_SOURCE_DIR
+                          "/examples/gain.json >f.wav 2>stderr.txt";
+  const bool stale = fs::exists("/dev/stdout.log");  // left by some other run: not this one's to judge
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << fileBytes(dir / "stderr.txt");
+  SF_INFO info;
+  readWav(wav, info);
+  EXPECT_EQ(info.frames, 144000);
+  EXPECT_EQ(fileBytes(dir / "f.log").substr(0, 29), "example.gain~: peak 0.251189\n");
+  if (!stale) EXPECT_FALSE(fs::exists("/dev/stdout.log"));
 }
 
 #undef GAIN_AND_TESTA
 
 TEST(Runner, ARenderReplacesTheFileALinkNamesAndKeepsItsMode) {
   // A run that succeeds puts its WAV in place of the file the output path finally names: a link,
-  // or a chain of links, stays as it was. A replaced file keeps its mode; a new one gets what the
-  // umask gives a plain create. Nothing else is left in either folder.
+  // or a chain of links, stays as it was, and the log is named after that file. A replaced file
+  // keeps its mode; a new one gets what the umask gives a plain create. Nothing else is left in
+  // either folder.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const fs::perms created = static_cast<fs::perms>(0666 & ~mask);
@@ -830,8 +951,9 @@ TEST(Runner, ARenderReplacesTheFileALinkNamesAndKeepsItsMode) {
     if (c.link) fs::create_symlink(c.link, out);
     if (c.link2) fs::create_symlink(c.link2, cdir / "real" / "next.wav");
     auto before = namesIn(cdir), beforeReal = namesIn(cdir / "real");
-    before.insert({"out.wav", "out.log"});
-    beforeReal.insert("target.wav");
+    before.insert("out.wav");
+    if (!c.link) before.insert("out.log");
+    beforeReal.insert({"target.wav", "target.log"});  // the log is named after the file the links name
     Ended e = runFor(120, {"-o", out.string(), patch.string()}, dir / (std::string(c.name) + ".stderr"));
     ASSERT_EQ(e.status, 0) << c.name << ": " << e.err;
     SF_INFO info;
@@ -906,7 +1028,9 @@ TEST(Runner, OutputsThatAreNoFileOrAlsoAnInputAreRefusedBeforeTheRender) {
           << what << ": " << e.err;
     }
     EXPECT_TRUE(sameBytes(fileBytes(input), inputBytes)) << what;
-    before.insert(fs::path(c.output).stem().string() + ".log");
+    std::error_code ec;
+    const fs::path named = fs::canonical(dir / c.output, ec);  // the log is named after the file a link names
+    before.insert((ec ? fs::path(c.output) : named).stem().string() + ".log");
     for (const std::string &n : namesIn(dir)) EXPECT_TRUE(before.count(n)) << what << ": " << n << " left behind";
     char byte;
     EXPECT_LE(::read(reader, &byte, 1), 0) << what << ": the FIFO was written to";
