@@ -68,20 +68,6 @@ void restoreHandlers() {
   std::fill(std::begin(g_installed), std::end(g_installed), false);
 }
 
-// Blocks the signals above in the calling thread for its lifetime.
-struct SignalsHeld {
-  sigset_t former;
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kSignals) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &former);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &former, nullptr); }
-  SignalsHeld(const SignalsHeld &) = delete;
-  SignalsHeld &operator=(const SignalsHeld &) = delete;
-};
-
 std::string folderOf(const std::string &p) {
   size_t s = p.rfind('/');
   return s == std::string::npos ? "." : (s == 0 ? "/" : p.substr(0, s));
@@ -201,6 +187,15 @@ std::string finalPath(const std::string &path, int &err) {
   return p;
 }
 
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kSignals) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &former_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &former_, nullptr); }
+
 const char *fileTypeName(mode_t mode) {
   if (S_ISREG(mode)) return "a file";
   if (S_ISDIR(mode)) return "a folder";
@@ -275,7 +270,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
       {
         // signals held: a handler runs only once the path is whole and the file it names is
         // ours, or the path is disarmed again
-        SignalsHeld held;
+        EndingSignalsHeld held;
         std::memcpy(g_temp, t.c_str(), t.size() + 1);
         g_armed = true;
         // O_RDWR: the in-place road reads the render back
@@ -357,7 +352,7 @@ void OutputFile::commit() {
 void OutputFile::copyInPlace(int from) {
   // Held until the temporary file is gone and the handlers are restored: a signal that comes
   // meanwhile ends the process once the copy is whole.
-  SignalsHeld held;
+  EndingSignalsHeld held;
   int err = 0;
   bool begun = false;
   struct stat st;

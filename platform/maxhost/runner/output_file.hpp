@@ -17,11 +17,26 @@
 // OutputFile with a temporary file at a time; only the thread that made it calls its members.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace maxhost::runner {
+
+// Holds, in the calling thread and for its lifetime, the signals that remove the temporary file
+// (those whose default action ends the process and that can be caught): one that comes meanwhile
+// is delivered when it ends.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+  EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+ private:
+  sigset_t former_;
+};
 
 // "a FIFO", "a folder", "a socket", "a device", "a block device" (a regular file: "a file").
 const char *fileTypeName(mode_t mode);
@@ -49,6 +64,9 @@ class OutputFile {
   // The descriptor to write to (the temporary file, or the device).
   int fd() const { return fd_; }
   bool isDevice() const { return device_; }
+  // The descriptor was closed elsewhere (by libsndfile, when it refused to begin the file): it is
+  // not closed again, where its number may by now name another file.
+  void descriptorClosed() { fd_ = -1; }
   // True when the finished render is to be copied into the existing file rather than renamed.
   bool inPlace() const { return inPlace_; }
   // True when st describes the file the output replaces (same device and inode).

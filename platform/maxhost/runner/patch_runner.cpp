@@ -16,7 +16,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +30,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,13 +321,8 @@ const FormatByName *formatByName(const std::string &path) {
 // signals that end a run wait until then.
 SNDFILE *openByExtension(int fd, const char *extension, SF_INFO &info) {
   const char *tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/maxhost-input-XXXXXX";
-  sigset_t ending, former;
-  sigemptyset(&ending);
-  for (int s : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                SIGXCPU, SIGXFSZ})
-    sigaddset(&ending, s);
-  pthread_sigmask(SIG_BLOCK, &ending, &former);
+  std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/maxhost-input-XXXXXX";
+  EndingSignalsHeld held;
   SNDFILE *f = nullptr;
   if (::mkdtemp(folder.data())) {
     const std::string link = folder + "/input." + extension;
@@ -340,7 +333,6 @@ SNDFILE *openByExtension(int fd, const char *extension, SF_INFO &info) {
     }
     ::rmdir(folder.c_str());
   }
-  pthread_sigmask(SIG_SETMASK, &former, nullptr);
   return f;
 }
 

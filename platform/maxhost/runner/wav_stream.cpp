@@ -31,9 +31,13 @@ WavStream::WavStream(std::unique_ptr<OutputFile> out, int channels, double sampl
   info.samplerate = static_cast<int>(std::lround(samplerate));
   info.channels = channels;
   info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | sub;
-  // the descriptor stays the OutputFile's: it closes it
+  // the descriptor stays the OutputFile's: it closes it, the last close, where a late write error
+  // shows. libsndfile closes it itself when it refuses to begin the file, whatever it is told.
   file_.reset(sf_open_fd(out_->fd(), SFM_WRITE, &info, SF_FALSE));
-  if (!file_) throw PatchError("cannot write output file " + out_->path() + ": " + sf_strerror(nullptr));
+  if (!file_) {
+    out_->descriptorClosed();
+    throw PatchError("cannot write output file " + out_->path() + ": " + sf_strerror(nullptr));
+  }
   if (sub != SF_FORMAT_FLOAT) sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   buffer_.assign(std::max(kBufferSamples / channels_, size_t{1}) * channels_, 0.0);
 }

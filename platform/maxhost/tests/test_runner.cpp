@@ -910,7 +910,9 @@ TEST(Runner, TheDefaultLogIsNamedAfterTheFileTheOutputFinallyNames) {
   readWav(wav, info);
   EXPECT_EQ(info.frames, 144000);
   EXPECT_EQ(fileBytes(dir / "f.log").substr(0, 29), "example.gain~: peak 0.251189\n");
-  if (!stale) EXPECT_FALSE(fs::exists("/dev/stdout.log"));
+  if (!stale) {
+    EXPECT_FALSE(fs::exists("/dev/stdout.log"));
+  }
 }
 
 #undef GAIN_AND_TESTA

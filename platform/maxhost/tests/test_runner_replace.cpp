@@ -296,7 +296,9 @@ TEST(RunnerReplace, RefusalsAndAFullDiskKeepTheFormerFile) {
     EXPECT_NE(e.err.find("cannot write output file " + (small / "out.wav").string()), std::string::npos)
         << what << ": " << e.err;
     EXPECT_TRUE(fileBytes(kept / "out.wav") == former) << what << ": the former file is not whole";
-    if (linked) EXPECT_TRUE(fileBytes(kept / "other.wav") == former) << what;
+    if (linked) {
+      EXPECT_TRUE(fileBytes(kept / "other.wav") == former) << what;
+    }
     std::set<std::string> want{"out.wav", "run.log"};
     if (linked) want.insert("other.wav");
     EXPECT_EQ(namesIn(kept), want) << what;
