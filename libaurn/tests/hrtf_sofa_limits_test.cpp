@@ -429,6 +429,9 @@ TEST(SofaReadingLimits, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
         {16777216, 4, "16777216 measurements x 2 receivers x 4 coefficients (512.0 MiB"},
         {65536, 2048, "65536 measurements x 2 receivers x 2048 coefficients (1024.0 MiB"},
         {1048577, 1, "1048577 measurements x 2 receivers x 1 coefficients (8.0 MiB"},
+        // Past the limit by less than one decimal shows: as many as show it.
+        {67113, 1000, "67113 measurements x 2 receivers x 1000 coefficients (512.03 MiB"},
+        {67109, 1000, "67109 measurements x 2 receivers x 1000 coefficients (512.001 MiB"},
     };
     for (const auto& c : cases)
     {
@@ -464,7 +467,7 @@ TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
         const char* oversize;
     } cases[] = {
         {"points", 8388608, 2, "a set of 8388608 measurements x 2 receivers x 2 coefficients (128.0 MiB"},
-        {"coefficients", 1, 67108865, "a set of 1 measurements x 2 receivers x 67108865 coefficients (512.0 MiB"},
+        {"coefficients", 1, 67108865, "a set of 1 measurements x 2 receivers x 67108865 coefficients (512.00001 MiB"},
     };
     for (const auto& c : cases)
     {
@@ -492,6 +495,8 @@ TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
     // At the bounds exactly a set is taken.
     EXPECT_EQ(Aurn::SOFASetTransfer::Oversize(1048576, 2, 64), "");
     EXPECT_NE(Aurn::SOFASetTransfer::Oversize(1048576, 2, 65), "");
+    // One float past them shows.
+    EXPECT_NE(Aurn::SOFASetTransfer::Oversize(1, 1, 134217729).find("(512.000004 MiB as"), std::string::npos);
     EXPECT_NE(Aurn::SOFASetTransfer::Oversize(4294967295u, 4294967295u, 4294967295u), "");
 }
 
