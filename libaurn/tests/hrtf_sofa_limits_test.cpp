@@ -175,8 +175,8 @@ void resetPeakMemory()
 } // namespace
 
 // A process that served a read and then dies of a signal of its own is asked again once, in a
-// fresh process, whose answer stands; a process that dies on its first read, or that the CPU
-// budget stopped, is not asked again.
+// fresh process, whose answer stands; a process that dies on its first read, that the CPU budget
+// stopped, or that the host killed (no progress, too long an answer) is not asked again.
 TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
 {
     const ReaderSettings restore;
@@ -206,7 +206,13 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
          {sofaload::NotRead(set, "the reading process stopped: signal 11")}, 1},
         {"the_cpu_budget_stops_it", servesThenDies("XCPU"), "cat good_set >&3; exec sleep 60",
          {"loaded", sofaload::NotRead(set, "the reading process used more than 15 s of processor time")}, 1},
+        {"the_host_stops_it_without_progress", "cat good_set >&3\nhead -c $request > /dev/null\nexec sleep 60",
+         "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process was stopped after 1 s")}, 1},
+        {"the_host_stops_it_answering_too_much",
+         "cat good_set >&3\nhead -c $request > /dev/null\nprintf 'AURNSOFA' >&3; exec sleep 60",
+         "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process answered too much")}, 1},
     };
+    Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -268,9 +274,9 @@ TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
     }
 }
 
-// The CPU budget stops a read that needs more (the real program, a budget of one second, the
-// large deflated set read without large pages), and the reader dumps no core; with a budget to
-// spare the same set loads.
+// The CPU budget stops a read that needs more (the real program, a budget of one second, a small
+// file on which HDF5 computes for as long as it is let run), and the reader dumps no core; with a
+// budget to spare the large deflated set, read without large pages, loads.
 TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
 {
     const ReaderSettings restore;
@@ -302,16 +308,18 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     ASSERT_EQ(std::sscanf(coreLimit.c_str(), "Max core file size %31s %31s", soft, hard), 2) << coreLimit;
     EXPECT_STREQ(soft, "0");
     EXPECT_STREQ(hard, "0");
-    const double needed = cpuSeconds(reader);
-    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds); the measure
-    // holds the process's start and the answer's way through the pipe too, and varies.
-    if (needed < 4.0)
-        GTEST_SKIP() << "the read took " << needed << " s of processor time, too little to pass a budget of 1 s";
 
+    const std::string spins = std::string(VELOM_TESTDATA_DIR) + "/cpu-bound/spins-in-hdf5.sofa";
+    if (access(spins.c_str(), R_OK) != 0)
+        GTEST_SKIP() << spins << " is absent: the shared test-data folder is not here";
+    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds); the bound holds
+    // the process's start and a busy machine's delays. The read is not asked again.
     Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
+    unlink((folder / "starts").c_str());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(load(set), sofaload::NotRead(set, "the reading process used more than 1 s of processor time"));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), needed + 5.0);
+    EXPECT_EQ(load(spins), sofaload::NotRead(spins, "the reading process used more than 1 s of processor time"));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), 1u);
 }
 
 // Under a finite hard CPU limit inherited from the host (here 3 s, in a child of the test), a
