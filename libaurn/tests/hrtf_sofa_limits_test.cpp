@@ -226,10 +226,12 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
         {"the_cpu_budget_stops_it", servesThenDies("XCPU"), "cat good_set >&3; exec sleep 60",
          {"loaded", sofaload::NotRead(set, "the reading process used more than 15 s of processor time")}, 1},
         {"the_host_stops_it_without_progress", "cat good_set >&3\nhead -c $request > /dev/null\nexec sleep 60",
-         "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process was stopped after 1 s")}, 1},
+         "cat good_set >&3; exec sleep 60",
+         {"loaded", sofaload::NotRead(set, "the reading process was stopped after 1 s")}, 1},
         {"the_host_stops_it_answering_too_much",
          "cat good_set >&3\nhead -c $request > /dev/null\nprintf 'AURNSOFA' >&3; exec sleep 60",
-         "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process answered too much")}, 1},
+         "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process answered too much")},
+         1},
     };
     Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     for (const auto& c : cases)
@@ -421,7 +423,8 @@ TEST(SofaReadingLimits, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet
         EXPECT_EQ(message, "loaded");
         EXPECT_DOUBLE_EQ(outcome.cap, 17.0);
         if (seconds <= 1.0)
-            std::printf("the read took %.2f s, within the cap it began with: it shows only the cap's figure\n", seconds);
+            std::printf("the read took %.2f s, within the cap it began with: only the cap's figure shows it\n",
+                        seconds);
         Aurn::SOFAReadingProcess::SetTimeCap(30.0);
     }
     const struct

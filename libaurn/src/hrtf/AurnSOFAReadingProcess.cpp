@@ -197,8 +197,12 @@ void drainOutput(Server& s)
 void showOutput(Server& s)
 {
     if (s.dropped > 0)
-        s.held += std::string(s.held.empty() || s.held.back() == '\n' ? "" : "\n") + "[" + SOFAReadingProcess::programName +
-                  ": " + std::to_string(s.dropped) + " bytes more of its output left out]\n";
+    {
+        if (!s.held.empty() && s.held.back() != '\n')
+            s.held += '\n';
+        s.held += std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(s.dropped) +
+                  " bytes more of its output left out]\n";
+    }
     std::size_t done = 0;
     while (done < s.held.size())
     {
@@ -549,8 +553,8 @@ Got readAnswer(Server& s, double limit, LoadCap& cap, SOFASetTransfer::Decoder& 
             return Got::Late;
         if (now >= cap.End())
             return Got::Capped;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(lastProgress + window, cap.End()) - now).count() + 1;
+        const Clock::time_point until = std::min(lastProgress + window, cap.End());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
         pollfd p[2] = {{s.answer, POLLIN, 0}, {s.output, POLLIN, 0}};
         const int ready = poll(p, 2, static_cast<int>(std::min<long long>(left, 250)));
         if (ready < 0 && errno != EINTR)

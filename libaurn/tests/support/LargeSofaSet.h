@@ -67,7 +67,8 @@ inline void WriteLargeSofaSet(const std::string& path, int format, int level, st
     const int delay = variable("Data.Delay", {I, R}, nullptr, nullptr);
     const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"},
                                 {"SOFAConventions", sos ? "SimpleFreeFieldSOS" : "SimpleFreeFieldHRIR"},
-                                {"SOFAConventionsVersion", "1.0"}, {"DataType", sos ? "SOS" : "FIR"}, {"RoomType", "free field"},
+                                {"SOFAConventionsVersion", "1.0"}, {"DataType", sos ? "SOS" : "FIR"},
+                                {"RoomType", "free field"},
                                 {"Title", "Large set"}, {"DateCreated", "2024-01-02 03:04:05"},
                                 {"DateModified", "2024-01-02 03:04:05"}, {"APIName", "netCDF-C"}, {"APIVersion", "1"},
                                 {"AuthorContact", "nobody@example.org"}, {"Organization", "Test Lab"}, {"License", "CC0"},
