@@ -452,6 +452,31 @@ TEST(SofaReadingProcess, AReaderAskedAgainLeavesNothingOnTheConsole)
     EXPECT_GT(sofaload::LinesOf(starts).size(), files.size()) << "no damaged file was asked again: no case";
 }
 
+// What a reading process writes reaches the host's standard error once its read has ended, up to
+// 64 KiB and a line for the rest; a process that writes more than a pipe holds is never held up
+// by it (a stand-in that writes 200 KiB to its standard error, then refuses).
+TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
+{
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    velomtest::WriteFileBytes(folder / "refusal",
+                              sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+    const std::string program = folder / "writes_then_refuses";
+    // The next process, started after the refusal, ends at the end of its requests.
+    const std::string request = std::to_string(8 + set.size());
+    std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n[ \"$(head -c " << request << " | wc -c)\" -eq "
+                           << request << " ] || exit 0\nhead -c 204800 /dev/zero | tr '\\000' x >&2\ncat refusal >&3\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const int status = runHost({}, {program, "loads", set}, folder / "out", folder / "err");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+    EXPECT_EQ(sofaload::LinesOf(folder / "out"), std::vector<std::string>{"stand-in refusal"});
+    const std::vector<std::string> err = sofaload::LinesOf(folder / "err");
+    ASSERT_EQ(err.size(), 2u);
+    EXPECT_EQ(err[0], std::string(65536, 'x'));
+    EXPECT_EQ(err[1], "[aurn-sofa-reader: 139264 bytes more of its output left out]");
+}
+
 // Under a finite hard CPU limit (prlimit --cpu=2:2 on the host), a reader the system kills at that
 // limit is stopped for its CPU time, as by its budget, and its read is not asked again: a stand-in
 // that serves a set and then spins, and the real program on a file that HDF5 spins on.
