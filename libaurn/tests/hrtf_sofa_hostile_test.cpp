@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -340,9 +341,9 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     const std::vector<std::string> second = waitForLines(starts, 2);
     ASSERT_EQ(second.size(), 2u) << "no reading process was started after the refusal";
     EXPECT_NE(second[1], second[0]);
-    // The one that refused has been reaped; the next one waits idle (its two pipes and its
-    // process descriptor).
-    EXPECT_EQ(openDescriptors(), descriptors + 3);
+    // The one that refused has been reaped; the next one waits idle (its pipes of requests,
+    // answers and output, and its process descriptor).
+    EXPECT_EQ(openDescriptors(), descriptors + 4);
     EXPECT_TRUE(engine->LoadHrtfFile(velomdsp::File(goodSet.c_str())));
     EXPECT_EQ(sofaload::LinesOf(starts).size(), 2u);
 
@@ -356,6 +357,173 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+/// Runs the host (aurn_sofa_host) with the arguments, after the command and its arguments in
+/// before when given (prlimit), with its standard output and error into the files out and err;
+/// its wait status, or -1 when it has not ended within 300 s (it is killed then).
+int runHost(std::vector<std::string> before, const std::vector<std::string>& arguments, const std::string& out,
+            const std::string& err)
+{
+    before.push_back(VELOM_SOFA_HOST);
+    before.insert(before.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : before)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > until)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return status;
+}
+
+/// The lines of the text that are not the reports of the loader's refusals ("velomdsp[<pid>]:
+/// Exception occured in : ..." and the message after it).
+std::vector<std::string> otherThanReports(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].rfind("velomdsp[", 0) == 0 && lines[i].find("]: Exception occured in : ") != std::string::npos &&
+            i + 1 < lines.size() && lines[i + 1].rfind("  ", 0) == 0)
+            ++i;
+        else if (!lines[i].empty())
+            others.push_back(lines[i]);
+    }
+    return others;
+}
+
+// Each damaged file read after a good set, by a host of its own (aurn_sofa_host): a reused reading
+// process that HDF5 takes down on some of them (it frees what it never set, in a heap that is no
+// longer fresh) is asked again in a fresh one, and what the first process wrote (glibc's "double
+// free or corruption") never reaches the host's standard error; the report of each refusal that
+// is told does.
+TEST(SofaReadingProcess, AReaderAskedAgainLeavesNothingOnTheConsole)
+{
+    const std::vector<std::string> files = sofaFilesIn(std::string(VELOM_TESTDATA_DIR) + "/sofa/malformed");
+    if (files.empty())
+        GTEST_SKIP() << VELOM_TESTDATA_DIR << "/sofa/malformed is absent: the shared test-data folder is not here";
+    if (access(goodSet.c_str(), R_OK) != 0)
+        GTEST_SKIP() << goodSet << " is absent (Debian package libmysofa1)";
+    velomtest::TemporaryFolder folder;
+    const std::string starts = folder / "starts";
+    std::vector<std::string> arguments = {notingReader(folder, starts), "loads"};
+    for (const std::string& file : files)
+    {
+        arguments.push_back(goodSet);
+        arguments.push_back(file);
+    }
+    const int status = runHost({}, arguments, folder / "out", folder / "err");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+    const std::vector<std::string> out = sofaload::LinesOf(folder / "out");
+    ASSERT_EQ(out.size(), 2 * files.size());
+    std::ifstream errors(folder / "err");
+    const std::string err((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(out[2 * i], "loaded");
+        EXPECT_EQ(out[2 * i + 1].rfind(neither(files[i]), 0), 0u) << out[2 * i + 1];
+        EXPECT_NE(err.find("  " + neither(files[i])), std::string::npos) << "the refusal's report did not reach it";
+    }
+    for (const std::string& line : otherThanReports(sofaload::LinesOf(folder / "err")))
+        ADD_FAILURE() << "the host's standard error holds: " << line;
+    // A read of each file after a set, and one process for each good set after a refusal: more
+    // starts than that are reads asked again.
+    EXPECT_GT(sofaload::LinesOf(starts).size(), files.size()) << "no damaged file was asked again: no case";
+}
+
+// What a reading process writes reaches the host's standard error once its read has ended, up to
+// 64 KiB and a line for the rest; a process that writes more than a pipe holds is never held up
+// by it (a stand-in that writes 200 KiB to its standard error, then refuses).
+TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
+{
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    velomtest::WriteFileBytes(folder / "refusal",
+                              sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+    const std::string program = folder / "writes_then_refuses";
+    // The next process, started after the refusal, ends at the end of its requests.
+    const std::string request = std::to_string(8 + set.size());
+    std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n[ \"$(head -c " << request << " | wc -c)\" -eq "
+                           << request << " ] || exit 0\nhead -c 204800 /dev/zero | tr '\\000' x >&2\ncat refusal >&3\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const int status = runHost({}, {program, "loads", set}, folder / "out", folder / "err");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+    EXPECT_EQ(sofaload::LinesOf(folder / "out"), std::vector<std::string>{"stand-in refusal"});
+    const std::vector<std::string> err = sofaload::LinesOf(folder / "err");
+    ASSERT_EQ(err.size(), 2u);
+    EXPECT_EQ(err[0], std::string(65536, 'x'));
+    EXPECT_EQ(err[1], "[aurn-sofa-reader: 139264 bytes more of its output left out]");
+}
+
+// Under a finite hard CPU limit (prlimit --cpu=2:2 on the host), a reader the system kills at that
+// limit is stopped for its CPU time, as by its budget, and its read is not asked again: a stand-in
+// that serves a set and then spins, and the real program on a file that HDF5 spins on.
+TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
+{
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0)
+        GTEST_SKIP() << prlimit << " is absent (Debian package util-linux)";
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
+    const std::string request = "head -c " + std::to_string(8 + set.size()) + " > /dev/null\n";
+    const std::string standIn = folder / "spins_after_a_set";
+    std::ofstream(standIn) << "#!/bin/sh\ncd '" << folder.Path() << "'\necho $$ >> starts\n" << request
+                           << "cat good_set >&3\nif [ \"$(wc -l < starts)\" -eq 1 ]; then\n" << request
+                           << "while :; do :; done\nfi\nexec sleep 60\n";
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+    const std::string spins = std::string(VELOM_TESTDATA_DIR) + "/cpu-bound/spins-in-hdf5.sofa";
+    const std::string cpu = "the reading process used more than 2 s of processor time";
+    const struct
+    {
+        const char* name;
+        std::string program;
+        std::vector<std::string> paths;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"stand-in", standIn, {set, set}, {"loaded", cpu}},
+        {"reader", notingReader(folder, folder / "starts"), {spins}, {cpu}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (access(c.paths[0].c_str(), R_OK) != 0)
+        {
+            std::printf("%s: skipped, %s is absent (the shared test-data folder is not here)\n", c.name,
+                        c.paths[0].c_str());
+            continue;
+        }
+        unlink((folder / "starts").c_str());
+        std::vector<std::string> arguments = {c.program, "loads"};
+        arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
+        const int status = runHost({prlimit, "--cpu=2:2", "--"}, arguments, folder / "out", folder / "err");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+        EXPECT_EQ(sofaload::LinesOf(folder / "out"), c.lines);
+        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), 1u) << "the read was asked again";
+    }
 }
 
 /// The fields of /proc/<pid>/stat after the command's name; empty when the process is gone.

@@ -1,7 +1,9 @@
 // The SOFA reading process at its limits: a reused process that dies is asked again once in a
-// fresh one, every read ends within its time cap and its CPU budget, a finite hard CPU limit is
-// never reached, a set larger than the host takes is refused from its declared counts, and a
-// read that fails for want of memory leaves nothing behind for the next one.
+// fresh one, within what is left of the load's time cap; every load ends within its time cap,
+// which grows with the data the reader declares up to that of the largest set taken, and every
+// read within its CPU budget; a finite hard CPU limit is never reached; a set larger than the
+// host takes is refused from its declared counts; and a read that fails for want of memory leaves
+// nothing behind for the next one.
 #include <gtest/gtest.h>
 
 #include "FailingAllocations.h"
@@ -84,6 +86,22 @@ std::string standIn(const velomtest::TemporaryFolder& folder, const std::string&
     return program;
 }
 
+/// A stand-in's lines that work some milliseconds every 0.2 s for the seconds given (a progress
+/// limit of a second or more never passes), then run then.
+std::string busyFor(const std::string& seconds, const std::string& then)
+{
+    return "end=$(( $(date +%s%N) + " + seconds +
+           "000000000 ))\nwhile [ $(date +%s%N) -lt $end ]; do i=0; while [ $i -lt 5000 ]; do i=$((i+1)); done; "
+           "sleep 0.2; done\n" + then;
+}
+
+/// The notice of that many bytes of data, as the reading program sends it ahead of its answer.
+std::string notice(std::uint64_t bytes)
+{
+    const std::uint64_t value = Aurn::SOFASetTransfer::noticeBit | bytes;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 /// The CPU time a process has used, in seconds; negative when it is gone.
 double cpuSeconds(pid_t pid)
 {
@@ -112,11 +130,12 @@ std::string notingReader(const velomtest::TemporaryFolder& folder)
     return program;
 }
 
-/// A SimpleFreeFieldHRIR set of m points of n samples, deflated, every value 0.5; without
+/// A SimpleFreeFieldHRIR (with sos, SimpleFreeFieldSOS) set of m points of n values, deflated,
+/// every value 0.5; without
 /// written, its source positions and data are declared and never written, and an unread
 /// variable makes the file as large as the written set would be.
 std::string deflatedSet(const velomtest::TemporaryFolder& folder, const std::string& name, std::size_t m,
-                        std::size_t n, bool written)
+                        std::size_t n, bool written, bool sos = false)
 {
     const std::string path = folder / (name + ".sofa");
     sofaload::WriteLargeSofaSet(
@@ -126,7 +145,7 @@ std::string deflatedSet(const velomtest::TemporaryFolder& folder, const std::str
             xyz[1] = 0.0;
             xyz[2] = 1.5;
         },
-        [](std::size_t, std::size_t, std::size_t) { return 0.5; }, written);
+        [](std::size_t, std::size_t, std::size_t) { return 0.5; }, written, sos);
     if (!written)
     {
         // As large as the deflated set it stands for (a file declaring more than it could hold
@@ -175,8 +194,8 @@ void resetPeakMemory()
 } // namespace
 
 // A process that served a read and then dies of a signal of its own is asked again once, in a
-// fresh process, whose answer stands; a process that dies on its first read, or that the CPU
-// budget stopped, is not asked again.
+// fresh process, whose answer stands; a process that dies on its first read, that the CPU budget
+// stopped, or that the host killed (no progress, too long an answer) is not asked again.
 TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
 {
     const ReaderSettings restore;
@@ -206,7 +225,15 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
          {sofaload::NotRead(set, "the reading process stopped: signal 11")}, 1},
         {"the_cpu_budget_stops_it", servesThenDies("XCPU"), "cat good_set >&3; exec sleep 60",
          {"loaded", sofaload::NotRead(set, "the reading process used more than 15 s of processor time")}, 1},
+        {"the_host_stops_it_without_progress", "cat good_set >&3\nhead -c $request > /dev/null\nexec sleep 60",
+         "cat good_set >&3; exec sleep 60",
+         {"loaded", sofaload::NotRead(set, "the reading process was stopped after 1 s")}, 1},
+        {"the_host_stops_it_answering_too_much",
+         "cat good_set >&3\nhead -c $request > /dev/null\nprintf 'AURNSOFA' >&3; exec sleep 60",
+         "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process answered too much")},
+         1},
     };
+    Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -229,15 +256,9 @@ TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
     std::ofstream(set) << "any bytes\n";
     velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     // 64 MiB declared: the 1 s cap becomes 5 s.
-    const std::uint64_t notice = Aurn::SOFASetTransfer::noticeBit | (std::uint64_t(64) << 20);
-    velomtest::WriteFileBytes(folder / "notice", std::string(reinterpret_cast<const char*>(&notice), sizeof notice));
-    // Works some milliseconds every 0.2 s for the seconds given (the progress limit never
-    // passes), then answers the set.
-    const auto busy = [](const char* seconds) {
-        return std::string("end=$(( $(date +%s%N) + ") + seconds +
-               "000000000 ))\nwhile [ $(date +%s%N) -lt $end ]; do i=0; while [ $i -lt 5000 ]; do i=$((i+1)); done; "
-               "sleep 0.2; done\ncat good_set >&3\nexec sleep 60";
-    };
+    velomtest::WriteFileBytes(folder / "notice", notice(std::uint64_t(64) << 20));
+    // Works for the seconds given, then answers the set.
+    const auto busy = [](const char* seconds) { return busyFor(seconds, "cat good_set >&3\nexec sleep 60"); };
     const struct
     {
         const char* name;
@@ -268,9 +289,56 @@ TEST(SofaReadingLimits, AReadEndsAtItsTimeCapWhateverItsProgress)
     }
 }
 
-// The CPU budget stops a read that needs more (the real program, a budget of one second, the
-// large deflated set read without large pages), and the reader dumps no core; with a budget to
-// spare the same set loads.
+// A load has one time cap: a reused process that dies of a signal of its own late in the load
+// leaves the fresh process that is asked again what is left of it, and the notices of either
+// grow the same cap from the load's start.
+TEST(SofaReadingLimits, AReadAskedAgainHasWhatIsLeftOfTheLoadsCap)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes\n";
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
+    // 32 MiB declared: the 3 s cap becomes 5 s.
+    velomtest::WriteFileBytes(folder / "notice", notice(std::uint64_t(32) << 20));
+    // The first process serves a set, then works on the next request and dies; the fresh one
+    // works and never answers.
+    const auto servesThenDiesAfter = [](const std::string& before, const char* seconds) {
+        return "cat good_set >&3\nhead -c $request > /dev/null\n" + before + busyFor(seconds, "kill -SEGV $$");
+    };
+    const struct
+    {
+        const char* name;
+        std::string first;
+        std::string later;
+        std::string message;
+        double atMost;
+    } cases[] = {
+        {"no_notice", servesThenDiesAfter("", "2"), busyFor("1000", ""),
+         sofaload::NotRead(set, "the reading process did not answer within 3 s"), 4.0},
+        {"notices_from_both", servesThenDiesAfter("cat notice >&3\n", "3"), "cat notice >&3\n" + busyFor("1000", ""),
+         sofaload::NotRead(set, "the reading process did not answer within 5 s"), 6.0},
+    };
+    Aurn::SOFAReadingProcess::SetTimeLimit(2.0);
+    Aurn::SOFAReadingProcess::SetTimeCap(3.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        unlink((folder / "starts").c_str());
+        Aurn::SOFAReadingProcess::SetProgram(standIn(folder, c.name, set, c.first, c.later));
+        ASSERT_EQ(load(set), "loaded");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(set), c.message);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(seconds, c.atMost);
+        Aurn::SOFAReadingProcess::Restart();
+        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), 2u) << "the read was not asked again";
+    }
+}
+
+// The CPU budget stops a read that needs more (the real program, a budget of one second, a small
+// file on which HDF5 computes for as long as it is let run), and the reader dumps no core; with a
+// budget to spare the large deflated set, read without large pages, loads.
 TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
 {
     const ReaderSettings restore;
@@ -302,16 +370,77 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     ASSERT_EQ(std::sscanf(coreLimit.c_str(), "Max core file size %31s %31s", soft, hard), 2) << coreLimit;
     EXPECT_STREQ(soft, "0");
     EXPECT_STREQ(hard, "0");
-    const double needed = cpuSeconds(reader);
-    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds); the measure
-    // holds the process's start and the answer's way through the pipe too, and varies.
-    if (needed < 4.0)
-        GTEST_SKIP() << "the read took " << needed << " s of processor time, too little to pass a budget of 1 s";
 
+    const std::string spins = std::string(VELOM_TESTDATA_DIR) + "/cpu-bound/spins-in-hdf5.sofa";
+    if (access(spins.c_str(), R_OK) != 0)
+        GTEST_SKIP() << spins << " is absent: the shared test-data folder is not here";
+    // A budget of 1 s leaves a read at most 2 s (the limit counts whole seconds); the bound holds
+    // the process's start and a busy machine's delays. The read is not asked again.
     Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
+    unlink((folder / "starts").c_str());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(load(set), sofaload::NotRead(set, "the reading process used more than 1 s of processor time"));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), needed + 5.0);
+    EXPECT_EQ(load(spins), sofaload::NotRead(spins, "the reading process used more than 1 s of processor time"));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), 1u);
+}
+
+/// Reads the path through the reading process as the loader does; "loaded", the refusal's
+/// message or the cause in message.
+Aurn::SOFAReadingProcess::Outcome readThrough(const std::string& path, std::string& message)
+{
+    Aurn::SOFASetTransfer::Decoder decoder;
+    const Aurn::SOFAReadingProcess::Outcome outcome = Aurn::SOFAReadingProcess::Read(path, false, decoder);
+    Aurn::HrtfHeaderInfos header;
+    std::vector<Aurn::HrtfPoint> points;
+    std::string fault;
+    if (!outcome.answered)
+        message = outcome.cause;
+    else if (decoder.Finish(header, points, message, fault) == Aurn::SOFASetTransfer::Kind::Set)
+        message = "loaded";
+    else if (!fault.empty())
+        message = "malformed: " + fault;
+    return outcome;
+}
+
+// The reading program tells the host the data a file declares before it reads it, and the load's
+// time cap grows by a second per 16 MiB: the large deflated set (256 MiB as doubles) loads
+// against a cap of 1 s that its read outlasts, the cap grown to 17 s. It grows up to the data of
+// the largest set the host takes, 1 GiB as doubles: an HRIR set and an SOS set at the bounds
+// (whose files declare 1.4 GiB, six values for every four the host keeps) both get the 94 s the
+// loader's 30 s grow to, no more. Their data never written, they are refused after the notice (a
+// sanitized reader ends before, for want of memory: its allocator gives no more than 1 GiB at once).
+TEST(SofaReadingLimits, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet)
+{
+    const ReaderSettings restore;
+    velomtest::TemporaryFolder folder;
+    std::string message;
+    {
+        const std::string set = deflatedSet(folder, "large", 16384, 1024, true);
+        Aurn::SOFAReadingProcess::SetTimeCap(1.0);
+        const auto start = std::chrono::steady_clock::now();
+        const Aurn::SOFAReadingProcess::Outcome outcome = readThrough(set, message);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, "loaded");
+        EXPECT_DOUBLE_EQ(outcome.cap, 17.0);
+        if (seconds <= 1.0)
+            std::printf("the read took %.2f s, within the cap it began with: only the cap's figure shows it\n",
+                        seconds);
+        Aurn::SOFAReadingProcess::SetTimeCap(30.0);
+    }
+    const struct
+    {
+        const char* name;
+        std::size_t n;
+        bool sos;
+    } cases[] = {{"hrir_at_the_bounds", 64, false}, {"sos_at_the_bounds", 90, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = deflatedSet(folder, c.name, 1048576, c.n, false, c.sos);
+        const Aurn::SOFAReadingProcess::Outcome outcome = readThrough(path, message);
+        EXPECT_EQ(message.find("larger than the host takes"), std::string::npos) << message;
+        EXPECT_DOUBLE_EQ(outcome.cap, 94.0) << message;
+    }
 }
 
 // Under a finite hard CPU limit inherited from the host (here 3 s, in a child of the test), a
@@ -424,16 +553,22 @@ TEST(SofaReadingLimits, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
         std::size_t m;
         std::size_t n;
         const char* sizes;
+        bool sos = false;
     } cases[] = {
         {8388608, 4, "8388608 measurements x 2 receivers x 4 coefficients (256.0 MiB"},
         {16777216, 4, "16777216 measurements x 2 receivers x 4 coefficients (512.0 MiB"},
         {65536, 2048, "65536 measurements x 2 receivers x 2048 coefficients (1024.0 MiB"},
         {1048577, 1, "1048577 measurements x 2 receivers x 1 coefficients (8.0 MiB"},
+        // Past the limit by less than one decimal shows: as many as show it.
+        {67113, 1000, "67113 measurements x 2 receivers x 1000 coefficients (512.03 MiB"},
+        {67109, 1000, "67109 measurements x 2 receivers x 1000 coefficients (512.001 MiB"},
+        // An SOS set: sixteen sections of six values, kept as 4 x 16 + 1 coefficients.
+        {1048576, 96, "1048576 measurements x 2 receivers x 65 coefficients (520.0 MiB", true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.sizes);
-        const std::string path = deflatedSet(folder, "declared_" + std::to_string(c.m), c.m, c.n, false);
+        const std::string path = deflatedSet(folder, "declared_" + std::to_string(c.m), c.m, c.n, false, c.sos);
         resetPeakMemory();
         const long before = statusKb("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
@@ -464,7 +599,7 @@ TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
         const char* oversize;
     } cases[] = {
         {"points", 8388608, 2, "a set of 8388608 measurements x 2 receivers x 2 coefficients (128.0 MiB"},
-        {"coefficients", 1, 67108865, "a set of 1 measurements x 2 receivers x 67108865 coefficients (512.0 MiB"},
+        {"coefficients", 1, 67108865, "a set of 1 measurements x 2 receivers x 67108865 coefficients (512.00001 MiB"},
     };
     for (const auto& c : cases)
     {
@@ -492,6 +627,8 @@ TEST(SofaReadingLimits, TheHostRefusesAnAnswerLargerThanItTakes)
     // At the bounds exactly a set is taken.
     EXPECT_EQ(Aurn::SOFASetTransfer::Oversize(1048576, 2, 64), "");
     EXPECT_NE(Aurn::SOFASetTransfer::Oversize(1048576, 2, 65), "");
+    // One float past them shows.
+    EXPECT_NE(Aurn::SOFASetTransfer::Oversize(1, 1, 134217729).find("(512.000004 MiB as"), std::string::npos);
     EXPECT_NE(Aurn::SOFASetTransfer::Oversize(4294967295u, 4294967295u, 4294967295u), "");
 }
 

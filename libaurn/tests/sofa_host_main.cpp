@@ -1,6 +1,6 @@
-// A host of the SOFA reading process for the test of the reader's end with its host
-// (hrtf_sofa_hostile_test.cpp): a process of its own, started with posix_spawn, that starts the
-// reading process in the way asked for and then waits to be killed.
+// A host of the SOFA reading process for the tests that need one of its own (hrtf_sofa_hostile_test.cpp):
+// a process started with posix_spawn that starts the reading process in the way asked for and
+// then waits to be killed, or that loads paths in turn under the limits it was started with.
 // Usage: aurn_sofa_host <reading program> reading <path>
 //          reads the path on the main thread (a FIFO that nobody writes holds the reader in it);
 //        aurn_sofa_host <reading program> waiting
@@ -10,7 +10,11 @@
 //          input and ends; once the system has done with that thread's end, writes "thread ended"
 //          to standard output, and after another byte reads the path on the main thread, with
 //          the reading process that the thread started.
-// Exit status 2 for a usage error; otherwise the host ends only when it is killed.
+//        aurn_sofa_host <reading program> loads <path>...
+//          loads each path in turn on the main thread with the loader's own limits, and writes a
+//          line for each to standard output: "loaded", the refusal's message or the reading
+//          process's cause; then ends (exit status 0).
+// Exit status 2 for a usage error; otherwise, but for loads, the host ends only when it is killed.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,7 +22,9 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "hrtf/AurnHrtfHeaderInfos.h"
 #include "hrtf/AurnSOFAReadingProcess.h"
 #include "hrtf/AurnSOFASetTransfer.h"
 
@@ -41,17 +47,47 @@ void read(const char* path)
                  outcome.answered ? "answered" : outcome.cause.c_str());
 }
 
+/// Loads the path as the loader does, without building the set: "loaded", the refusal's message,
+/// or the cause of a read that gave no answer.
+std::string load(const char* path)
+{
+    Aurn::SOFASetTransfer::Decoder decoder;
+    const Aurn::SOFAReadingProcess::Outcome outcome = Aurn::SOFAReadingProcess::Read(path, false, decoder);
+    if (!outcome.answered)
+        return outcome.cause;
+    Aurn::HrtfHeaderInfos header;
+    std::vector<Aurn::HrtfPoint> points;
+    std::string message;
+    std::string fault;
+    const Aurn::SOFASetTransfer::Kind kind = decoder.Finish(header, points, message, fault);
+    if (kind == Aurn::SOFASetTransfer::Kind::Set)
+        return "loaded";
+    return kind == Aurn::SOFASetTransfer::Kind::Refusal ? message : "malformed: " + fault;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string how = argc >= 3 ? argv[2] : "";
-    if (!(argc == 4 && (how == "reading" || how == "thread")) && !(argc == 3 && how == "waiting"))
+    if (!(argc == 4 && (how == "reading" || how == "thread")) && !(argc == 3 && how == "waiting") &&
+        !(argc >= 4 && how == "loads"))
     {
-        std::fprintf(stderr, "usage: %s <reading program> reading <path> | waiting | thread <path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <reading program> reading <path> | waiting | thread <path> | loads <path>...\n",
+                     argv[0]);
         return 2;
     }
     Aurn::SOFAReadingProcess::SetProgram(argv[1]);
+    if (how == "loads")
+    {
+        for (int i = 3; i < argc; ++i)
+        {
+            std::printf("%s\n", load(argv[i]).c_str());
+            std::fflush(stdout);
+        }
+        Aurn::SOFAReadingProcess::Restart();
+        return 0;
+    }
     // Only the host's end may end the reader: the host's own limit never stops a read that waits.
     Aurn::SOFAReadingProcess::SetTimeLimit(24.0 * 3600.0);
     Aurn::SOFAReadingProcess::SetPrestart(true);

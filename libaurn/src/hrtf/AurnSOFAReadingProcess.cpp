@@ -42,9 +42,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t maxAnswer = SOFASetTransfer::maxAnswer;
 // How long a reading process that has answered may take to end by itself.
 constexpr double graceSeconds = 1.0;
+// How much of a reading process's standard output and error the host holds back for its read.
+constexpr std::size_t heldMost = std::size_t(64) << 10;
 
 /// The reading process that serves the loads, one at a time: the program, its request pipe
-/// (its standard input) and its answer pipe (its descriptor 3). It stays after a set was read
+/// (its standard input), its answer pipe (its descriptor 3) and its output pipe (its standard
+/// output and error). It stays after a set was read
 /// and ends by itself after a refusal; every read holds the mutex.
 struct Server
 {
@@ -61,6 +64,14 @@ struct Server
     // Whether the process has served a request or waited idle before the current one: its heap
     // is no longer the fresh, zeroed memory of a new process.
     bool used = false;
+    // The read end of the process's standard output and error (non-blocking), -1 once every
+    // writer has closed it; what came of it since it was last shown (at most heldMost bytes) and
+    // how many bytes more were left out.
+    int output = -1;
+    std::string held;
+    std::uint64_t dropped = 0;
+    // The CPU time of the process that ended last, in seconds; negative when unknown.
+    double endCpuSeconds = -1.0;
 };
 
 // Made on first use, so that a static initialiser elsewhere may call SetProgram.
@@ -75,8 +86,10 @@ std::atomic<double> timeCap{30.0};
 std::atomic<double> cpuLimit{15.0};
 // How fast the time cap grows with the data a read declares: a second per this many bytes.
 constexpr double capBytesPerSecond = 16.0 * 1024 * 1024;
-// The most declared data the cap grows for (beyond any answer the host takes).
-constexpr std::uint64_t capMostBytes = std::uint64_t(4) << 30;
+// The most declared data the cap grows for: the values of the largest set the host takes, as
+// the doubles a file holds them in (an SOS file holds six values for the host's four or five,
+// and a reading program may declare anything).
+constexpr std::uint64_t capMostBytes = SOFASetTransfer::maxValues * sizeof(double);
 std::atomic<bool> prestartEnabled{true};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
@@ -114,13 +127,22 @@ void signalReader(const Server& s, int number)
         kill(s.pid, number);
 }
 
-/// Whether the child has ended (reaped now, or elsewhere: status -1).
-bool ended(const Server& s, int& status)
+double secondsOf(const rusage& used)
 {
+    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
+}
+
+/// Whether the child has ended (reaped now, or elsewhere: status -1). A child reaped here leaves
+/// the CPU time it used in endCpuSeconds.
+bool ended(Server& s, int& status)
+{
+    rusage used = {};
     if (s.process >= 0)
     {
+        // The system call itself: glibc's waitid gives no resource usage.
         siginfo_t info = {};
-        if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.process), &info, WEXITED | WNOHANG) != 0)
+        if (syscall(SYS_waitid, P_PIDFD, s.process, &info, WEXITED | WNOHANG, &used) != 0)
         {
             status = -1;
             return errno != EINTR;
@@ -128,11 +150,15 @@ bool ended(const Server& s, int& status)
         if (info.si_pid == 0)
             return false;
         status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
+        s.endCpuSeconds = secondsOf(used);
         return true;
     }
-    const pid_t r = waitpid(s.pid, &status, WNOHANG);
+    const pid_t r = wait4(s.pid, &status, WNOHANG, &used);
     if (r == s.pid)
+    {
+        s.endCpuSeconds = secondsOf(used);
         return true;
+    }
     if (r < 0 && errno != EINTR)
     {
         status = -1;
@@ -141,13 +167,72 @@ bool ended(const Server& s, int& status)
     return false;
 }
 
-/// Waits for the child to end, killing it once the deadline has passed; its wait status, or -1
-/// when the process was reaped elsewhere (a host that ignores SIGCHLD). Woken by the child's end
-/// through its process descriptor; without one (an older kernel), by polling.
-int reap(const Server& s, Clock::time_point deadline, bool& killed)
+/// Takes what the process has written to its standard output and error so far, without waiting:
+/// the first heldMost bytes are held, the rest only counted.
+void drainOutput(Server& s)
+{
+    char buffer[4096];
+    while (s.output >= 0)
+    {
+        const ssize_t got = read(s.output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0)
+        {
+            // Every writer has closed it (or it failed): nothing more comes.
+            close(s.output);
+            s.output = -1;
+            return;
+        }
+        const std::size_t kept = std::min(heldMost - std::min(heldMost, s.held.size()), static_cast<std::size_t>(got));
+        s.held.append(buffer, kept);
+        s.dropped += static_cast<std::uint64_t>(got) - kept;
+    }
+}
+
+/// Writes what was held of the process's output to the host's standard error, with a line for
+/// what was left out, and forgets it.
+void showOutput(Server& s)
+{
+    if (s.dropped > 0)
+    {
+        if (!s.held.empty() && s.held.back() != '\n')
+            s.held += '\n';
+        s.held += std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(s.dropped) +
+                  " bytes more of its output left out]\n";
+    }
+    std::size_t done = 0;
+    while (done < s.held.size())
+    {
+        const ssize_t wrote = write(2, s.held.data() + done, s.held.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        done += static_cast<std::size_t>(wrote);
+    }
+    s.held.clear();
+    s.dropped = 0;
+}
+
+/// Forgets what was held of the process's output: its read is asked again.
+void dropOutput(Server& s)
+{
+    s.held.clear();
+    s.dropped = 0;
+}
+
+/// Waits for the child to end, killing it once the deadline has passed, and takes its output
+/// meanwhile; its wait status, or -1 when the process was reaped elsewhere (a host that ignores
+/// SIGCHLD). Woken by the child's end through its process descriptor or by its output; without
+/// a process descriptor (an older kernel), by polling.
+int reap(Server& s, Clock::time_point deadline, bool& killed)
 {
     long pauseNs = 200000;
     int status = -1;
+    s.endCpuSeconds = -1.0;
     while (!ended(s, status))
     {
         const Clock::time_point now = Clock::now();
@@ -156,12 +241,13 @@ int reap(const Server& s, Clock::time_point deadline, bool& killed)
             signalReader(s, SIGKILL);
             killed = true;
         }
+        drainOutput(s);
         if (s.process >= 0)
         {
             const long long left =
                 killed ? 1000 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            pollfd p = {s.process, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
+            pollfd p[2] = {{s.process, POLLIN, 0}, {s.output, POLLIN, 0}};
+            poll(p, 2, static_cast<int>(left < 1000 ? left : 1000));
         }
         else
         {
@@ -199,7 +285,8 @@ bool pipeAbove3(int fds[2])
     return true;
 }
 
-/// Closes the pipes and reaps the process (killed when it does not end within the time).
+/// Closes the pipes and reaps the process (killed when it does not end within the time); what
+/// it wrote until then stays held.
 int stop(Server& s, double within, bool& killed)
 {
     if (s.request >= 0)
@@ -211,6 +298,11 @@ int stop(Server& s, double within, bool& killed)
     int status = 0;
     if (s.pid > 0)
         status = reap(s, Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(within)), killed);
+    // What is left in the pipe; a process of its own that still holds it open is not waited for.
+    drainOutput(s);
+    if (s.output >= 0)
+        close(s.output);
+    s.output = -1;
     if (s.process >= 0)
         close(s.process);
     s.process = -1;
@@ -223,6 +315,7 @@ bool start(Server& s, const std::string& program, std::string& cause)
 {
     int request[2];
     int answer[2];
+    int output[2];
     if (!pipeAbove3(request))
     {
         cause = "the reading process could not be started: no pipe";
@@ -235,14 +328,27 @@ bool start(Server& s, const std::string& program, std::string& cause)
         cause = "the reading process could not be started: no pipe";
         return false;
     }
+    if (!pipeAbove3(output))
+    {
+        for (const int fd : {request[0], request[1], answer[0], answer[1]})
+            close(fd);
+        cause = "the reading process could not be started: no pipe";
+        return false;
+    }
+    // The host drains it while a read lasts and before the next, and never waits for it; a
+    // larger pipe lets an idle process write more before it would wait for the host.
+    fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
     // A set's answer takes megabytes: a larger pipe spares the two processes a turn per 64 KB
     // (the system's limit may refuse it; the default then serves).
     fcntl(answer[0], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, request[0], 0);
-    // Whatever the libraries print goes where the host's own reports go.
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    // Whatever the program and its libraries print comes to the host, which shows it on its own
+    // standard error once the read has ended, unless the read is asked again.
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
     posix_spawn_file_actions_adddup2(&actions, answer[1], 3);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
@@ -292,10 +398,12 @@ bool start(Server& s, const std::string& program, std::string& cause)
     posix_spawnattr_destroy(&attributes);
     close(request[0]);
     close(answer[1]);
+    close(output[1]);
     if (spawned != 0)
     {
         close(request[1]);
         close(answer[0]);
+        close(output[0]);
         cause = "the reading process could not be started: error " + std::to_string(spawned);
         return false;
     }
@@ -305,6 +413,7 @@ bool start(Server& s, const std::string& program, std::string& cause)
         fcntl(s.process, F_SETFD, FD_CLOEXEC);
     s.request = request[1];
     s.answer = answer[0];
+    s.output = output[0];
     s.program = program;
     return true;
 }
@@ -398,17 +507,34 @@ Clock::duration toDuration(double seconds)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-/// Reads the answer (its 8-byte length, then the answer) into the decoder as it comes. The
-/// process is given up when it makes no progress for the time limit (no answer bytes, no CPU
-/// time, not waiting for a processor), and in any case once the read has lasted its cap: cap
-/// seconds, and a second more per capBytesPerSecond of the data the read declares in its
-/// notices (cap holds the whole cap then).
-Got readAnswer(const Server& s, double limit, double& cap, SOFASetTransfer::Decoder& decoder)
+/// The time cap of one load, from its start: its base seconds, grown by a second per
+/// capBytesPerSecond of the data its reads declare (up to capMostBytes). A read asked again in a
+/// fresh process has what is left of it.
+struct LoadCap
+{
+    Clock::time_point start;
+    double base = 0.0;
+    double total = 0.0;
+
+    Clock::time_point End() const { return start + toDuration(total); }
+    void Declared(std::uint64_t bytes)
+    {
+        total = std::max(total, base + double(std::min(bytes, capMostBytes)) / capBytesPerSecond);
+    }
+    std::string Cause() const
+    {
+        return "the reading process did not answer within " + seconds(std::round(total)) + " s";
+    }
+};
+
+/// Reads the answer (its 8-byte length, then the answer) into the decoder as it comes, and the
+/// process's output meanwhile. The process is given up when it makes no progress for the time
+/// limit (no answer bytes, no CPU time, not waiting for a processor), and in any case at the end
+/// of the load's cap, which grows with the data the read declares in its notices.
+Got readAnswer(Server& s, double limit, LoadCap& cap, SOFASetTransfer::Decoder& decoder)
 {
     const auto window = toDuration(limit);
-    const double capBase = cap;
     const Clock::time_point start = Clock::now();
-    Clock::time_point deadline = start + toDuration(cap);
     Clock::time_point lastProgress = start;
     unsigned long long cpuTicks = 0;
     working(s.pid, cpuTicks);
@@ -425,15 +551,17 @@ Got readAnswer(const Server& s, double limit, double& cap, SOFASetTransfer::Deco
         const Clock::time_point now = Clock::now();
         if (now - lastProgress >= window)
             return Got::Late;
-        if (now >= deadline)
+        if (now >= cap.End())
             return Got::Capped;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(lastProgress + window, deadline) - now).count() + 1;
-        pollfd p = {s.answer, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
+        const Clock::time_point until = std::min(lastProgress + window, cap.End());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        pollfd p[2] = {{s.answer, POLLIN, 0}, {s.output, POLLIN, 0}};
+        const int ready = poll(p, 2, static_cast<int>(std::min<long long>(left, 250)));
         if (ready < 0 && errno != EINTR)
             return Got::Ended;
-        if (ready <= 0)
+        if (ready > 0 && p[1].revents != 0)
+            drainOutput(s);
+        if (ready <= 0 || p[0].revents == 0)
         {
             if (working(s.pid, cpuTicks))
                 lastProgress = Clock::now();
@@ -452,9 +580,7 @@ Got readAnswer(const Server& s, double limit, double& cap, SOFASetTransfer::Deco
                     if ((length & SOFASetTransfer::noticeBit) != 0)
                     {
                         // The data the read is about to read: the cap grows with it.
-                        const std::uint64_t declared = std::min(length & ~SOFASetTransfer::noticeBit, capMostBytes);
-                        cap = capBase + double(declared) / capBytesPerSecond;
-                        deadline = start + toDuration(cap);
+                        cap.Declared(length & ~SOFASetTransfer::noticeBit);
                         headRead = 0;
                         length = 0;
                     }
@@ -518,10 +644,37 @@ bool diedOfItself(int status, bool killed)
     return !killed && status != -1 && WIFSIGNALED(status);
 }
 
-std::string endOf(int status)
+/// Whether a process that ended of a signal of its own was stopped for its CPU time: by its
+/// budget (SIGXCPU), or killed by the system at the hard CPU limit it inherited from the host
+/// (SIGKILL with its CPU time at that limit; the limit counts whole seconds, checked at a
+/// scheduler tick).
+bool stoppedForCpuTime(int status, double cpuSeconds)
 {
-    if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-        return "the reading process used more than " + seconds(cpuLimit.load()) + " s of processor time";
+    if (status == -1 || !WIFSIGNALED(status))
+        return false;
+    if (WTERMSIG(status) == SIGXCPU)
+        return true;
+    rlimit time = {};
+    return WTERMSIG(status) == SIGKILL && cpuSeconds >= 0.0 && getrlimit(RLIMIT_CPU, &time) == 0 &&
+           time.rlim_max != RLIM_INFINITY && cpuSeconds + 0.1 >= double(time.rlim_max);
+}
+
+/// What a read may take of CPU time: the budget, or the hard CPU limit when that is lower.
+double cpuSecondsAllowed()
+{
+    rlimit time = {};
+    double allowed = cpuLimit.load();
+    if (getrlimit(RLIMIT_CPU, &time) == 0 && time.rlim_max != RLIM_INFINITY)
+        allowed = std::min(allowed, double(time.rlim_max));
+    return allowed;
+}
+
+/// The cause of the process's end as the host tells it (cpuSeconds: what it used, negative when
+/// unknown); empty for a process that ended well.
+std::string endOf(int status, double cpuSeconds)
+{
+    if (stoppedForCpuTime(status, cpuSeconds))
+        return "the reading process used more than " + seconds(cpuSecondsAllowed()) + " s of processor time";
     if (status != -1 && WIFSIGNALED(status))
         return "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -537,6 +690,7 @@ void SOFAReadingProcess::SetProgram(const std::string& path)
     s.programSet = path;
     bool killed = false;
     stop(s, 1.0, killed);
+    showOutput(s);
 }
 
 void SOFAReadingProcess::Restart()
@@ -545,6 +699,7 @@ void SOFAReadingProcess::Restart()
     const std::lock_guard<std::mutex> lock(s.mutex);
     bool killed = false;
     stop(s, 1.0, killed);
+    showOutput(s);
 }
 
 void SOFAReadingProcess::SetPrestart(bool enabled)
@@ -596,9 +751,11 @@ std::string SOFAReadingProcess::FindProgram(std::string& looked)
 namespace
 {
 /// One read in the process that the server holds (the caller holds its mutex). A process that
-/// had served or waited before and dies of a signal of its own is asked again once in a fresh
-/// process: netCDF and HDF5 take some damaged files down only in a heap that is no longer fresh
-/// (freeing what they never set), and the fresh process's answer stands.
+/// had served or waited before and dies of a signal of its own (not for its CPU time) is asked
+/// again once in a fresh process, with what is left of the load's time cap: netCDF and HDF5 take
+/// some damaged files down only in a heap that is no longer fresh (freeing what they never set),
+/// and the fresh process's answer stands. What the first process wrote is then left out; the
+/// output of the process whose end is told is held for the caller to show.
 SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const std::string& request,
                                    SOFASetTransfer::Decoder& decoder)
 {
@@ -607,6 +764,13 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
     bool killed = false;
     if (s.pid > 0 && (s.program != program || nearHardCpuLimit(s)))
         stop(s, 1.0, killed);
+    // What an idle process wrote belongs to no read: it is shown now.
+    drainOutput(s);
+    showOutput(s);
+    LoadCap cap;
+    cap.start = Clock::now();
+    cap.base = timeCap.load();
+    cap.total = cap.base;
     for (int round = 0;; ++round)
     {
         // A process that served before may have ended meanwhile: one fresh start is tried.
@@ -621,7 +785,7 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             const int status = stop(s, 1.0, killed);
             if (fresh || attempt == 1)
             {
-                outcome.cause = endOf(status);
+                outcome.cause = endOf(status, s.endCpuSeconds);
                 if (outcome.cause.empty())
                     outcome.cause = "the reading process took no request";
                 return outcome;
@@ -629,8 +793,8 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
         }
         const bool used = s.used;
         s.used = true;
-        double cap = timeCap.load();
         const Got got = readAnswer(s, limit, cap, decoder);
+        outcome.cap = cap.total;
         killed = false;
         if (got != Got::All)
         {
@@ -642,19 +806,24 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             // A process that closed its answer is ending: it is given a moment to end by itself,
             // so that its own end (a signal, a status) is what is reported.
             const int status = stop(s, got == Got::Ended ? graceSeconds : 0.0, killed);
-            if (got == Got::Ended && used && round == 0 && diedOfItself(status, killed) && WTERMSIG(status) != SIGXCPU)
+            if (got == Got::Ended && used && round == 0 && diedOfItself(status, killed) &&
+                !stoppedForCpuTime(status, s.endCpuSeconds))
             {
                 decoder.Reset();
-                continue;
+                dropOutput(s);
+                if (Clock::now() < cap.End())
+                    continue;
+                outcome.cause = cap.Cause();
+                return outcome;
             }
             if (got == Got::Late)
                 outcome.cause = "the reading process was stopped after " + seconds(limit) + " s";
             else if (got == Got::Capped)
-                outcome.cause = "the reading process did not answer within " + seconds(std::round(cap)) + " s";
+                outcome.cause = cap.Cause();
             else if (got == Got::TooMuch)
                 outcome.cause = "the reading process answered too much";
             else if (got == Got::Ended && !killed)
-                outcome.cause = endOf(status);
+                outcome.cause = endOf(status, s.endCpuSeconds);
             else if (got == Got::Ended)
                 outcome.cause = "the reading process closed its answer and did not end";
             // Malformed, or ended with status 0: whatever came is checked as it is.
@@ -666,7 +835,7 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
         if (decoder.IsRefusal())
         {
             const int status = stop(s, graceSeconds, killed);
-            const std::string end = killed ? std::string() : endOf(status);
+            const std::string end = killed ? std::string() : endOf(status, s.endCpuSeconds);
             if (!end.empty())
             {
                 outcome.cause = end;
@@ -707,7 +876,7 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
     const std::lock_guard<std::mutex> lock(s.mutex);
     try
     {
-        return readIn(s, program, request, decoder);
+        outcome = readIn(s, program, request, decoder);
     }
     catch (...)
     {
@@ -719,8 +888,12 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
             bool killed = true;
             stop(s, 0.0, killed);
         }
+        showOutput(s);
         throw;
     }
+    // The read has ended: what its process wrote reaches the host's standard error.
+    showOutput(s);
+    return outcome;
 }
 
 void SOFAReadingProcess::SetCpuLimit(double seconds)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -109,8 +110,16 @@ std::string SOFASetTransfer::Oversize(std::uint64_t points, std::uint64_t channe
     const long double bytes = static_cast<long double>(points) * channels * coefficients * sizeof(float);
     if (points <= maxPoints && bytes <= static_cast<long double>(maxCoefficientBytes))
         return std::string();
-    char mib[32];
-    std::snprintf(mib, sizeof mib, "%.1Lf", bytes / (1024.0L * 1024.0L));
+    // In MiB with one decimal, or with as many as show that it passes the limit: a size is a
+    // whole number of floats, and six decimals show 4 bytes.
+    const long double limitMib = static_cast<long double>(maxCoefficientBytes >> 20);
+    char mib[64] = {};
+    for (int decimals = 1; decimals <= 6; ++decimals)
+    {
+        std::snprintf(mib, sizeof mib, "%.*Lf", decimals, bytes / (1024.0L * 1024.0L));
+        if (bytes <= static_cast<long double>(maxCoefficientBytes) || std::strtold(mib, nullptr) > limitMib)
+            break;
+    }
     return "a set of " + std::to_string(points) + " measurements x " + std::to_string(channels) + " receivers x " +
            std::to_string(coefficients) + " coefficients (" + mib +
            " MiB as the host keeps them) is larger than the host takes (" + std::to_string(maxPoints) +

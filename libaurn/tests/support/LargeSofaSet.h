@@ -1,7 +1,8 @@
 #pragma once
 
-// A SimpleFreeFieldHRIR set of any size written with netCDF's C interface, for the tests and the
-// benchmark of large sets: netCDF-4 (deflated when level > 0) or classic with 64-bit offsets.
+// A SimpleFreeFieldHRIR (or SimpleFreeFieldSOS) set of any size written with netCDF's C interface,
+// for the tests and the benchmark of large sets: netCDF-4 (deflated when level > 0) or classic
+// with 64-bit offsets.
 
 #include <netcdf.h>
 
@@ -17,12 +18,13 @@ namespace sofaload
 /// Writes the set of m points of n samples to path (format: NC_NETCDF4 or NC_64BIT_OFFSET).
 /// position(i, xyz) gives point i's azimuth, elevation and distance; value(i, r, j) sample j of
 /// receiver r at point i, asked in that order. Without writeLarge, SourcePosition and Data.IR are
-/// declared and never written (a set that declares what it does not hold). Throws
+/// declared and never written (a set that declares what it does not hold). With sos, a
+/// SimpleFreeFieldSOS set: n values (six per section) in Data.SOS, zero delays. Throws
 /// std::runtime_error when netCDF fails.
 inline void WriteLargeSofaSet(const std::string& path, int format, int level, std::size_t m, std::size_t n,
                               const std::function<void(std::size_t, double*)>& position,
                               const std::function<double(std::size_t, std::size_t, std::size_t)>& value,
-                              bool writeLarge = true)
+                              bool writeLarge = true, bool sos = false)
 {
     const auto check = [&](int status, const std::string& what) {
         if (status != NC_NOERR)
@@ -55,7 +57,7 @@ inline void WriteLargeSofaSet(const std::string& path, int format, int level, st
     const int source = variable("SourcePosition", {M, C}, "spherical", "degree, degree, metre");
     const int receiver = variable("ReceiverPosition", {R, C, I}, "cartesian", "metre");
     const int emitter = variable("EmitterPosition", {E, C, I}, "cartesian", "metre");
-    const int ir = variable("Data.IR", {M, R, N}, nullptr, nullptr);
+    const int ir = variable(sos ? "Data.SOS" : "Data.IR", {M, R, N}, nullptr, nullptr);
     if (level > 0)
         check(nc_def_var_deflate(nc, ir, 1, 1, level), "deflate");
     // Never written, the positions take no room in the file only as chunks.
@@ -63,8 +65,10 @@ inline void WriteLargeSofaSet(const std::string& path, int format, int level, st
         check(nc_def_var_deflate(nc, source, 1, 1, level), "deflate");
     const int rate = variable("Data.SamplingRate", {I}, nullptr, "hertz");
     const int delay = variable("Data.Delay", {I, R}, nullptr, nullptr);
-    const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"}, {"SOFAConventions", "SimpleFreeFieldHRIR"},
-                                {"SOFAConventionsVersion", "1.0"}, {"DataType", "FIR"}, {"RoomType", "free field"},
+    const char* globals[][2] = {{"Conventions", "SOFA"}, {"Version", "1.0"},
+                                {"SOFAConventions", sos ? "SimpleFreeFieldSOS" : "SimpleFreeFieldHRIR"},
+                                {"SOFAConventionsVersion", "1.0"}, {"DataType", sos ? "SOS" : "FIR"},
+                                {"RoomType", "free field"},
                                 {"Title", "Large set"}, {"DateCreated", "2024-01-02 03:04:05"},
                                 {"DateModified", "2024-01-02 03:04:05"}, {"APIName", "netCDF-C"}, {"APIVersion", "1"},
                                 {"AuthorContact", "nobody@example.org"}, {"Organization", "Test Lab"}, {"License", "CC0"},
@@ -95,7 +99,7 @@ inline void WriteLargeSofaSet(const std::string& path, int format, int level, st
             for (std::size_t r = 0; r < 2; ++r)
                 for (std::size_t j = 0; j < n; ++j)
                     values[(i * 2 + r) * n + j] = value(i, r, j);
-        check(nc_put_var_double(nc, ir, values.data()), "Data.IR");
+        check(nc_put_var_double(nc, ir, values.data()), sos ? "Data.SOS" : "Data.IR");
     }
     check(nc_close(nc), "close");
 }
