@@ -646,8 +646,11 @@ bool diedOfItself(int status, bool killed)
 
 /// Whether a process that ended of a signal of its own was stopped for its CPU time: by its
 /// budget (SIGXCPU), or killed by the system at the hard CPU limit it inherited from the host
-/// (SIGKILL with its CPU time at that limit; the limit counts whole seconds, checked at a
-/// scheduler tick).
+/// (SIGKILL with its CPU time at or near that limit). The system compares the limit with the
+/// CPU time it samples at each scheduler tick, which charges a whole tick to the process that
+/// runs at it: on a busy machine that passes the time the process is told to have used (its
+/// measured run time) by a fifth and more, so a process killed with at least half the limit used
+/// counts as killed for it.
 bool stoppedForCpuTime(int status, double cpuSeconds)
 {
     if (status == -1 || !WIFSIGNALED(status))
@@ -656,7 +659,7 @@ bool stoppedForCpuTime(int status, double cpuSeconds)
         return true;
     rlimit time = {};
     return WTERMSIG(status) == SIGKILL && cpuSeconds >= 0.0 && getrlimit(RLIMIT_CPU, &time) == 0 &&
-           time.rlim_max != RLIM_INFINITY && cpuSeconds + 0.1 >= double(time.rlim_max);
+           time.rlim_max != RLIM_INFINITY && 2.0 * cpuSeconds >= double(time.rlim_max);
 }
 
 /// What a read may take of CPU time: the budget, or the hard CPU limit when that is lower.
