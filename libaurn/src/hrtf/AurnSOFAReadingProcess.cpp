@@ -192,6 +192,13 @@ void drainOutput(Server& s)
     }
 }
 
+/// Forgets what was held of the process's output (its read is asked again, or it was shown).
+void dropOutput(Server& s)
+{
+    s.held.clear();
+    s.dropped = 0;
+}
+
 /// Writes what was held of the process's output to the host's standard error, with a line for
 /// what was left out, and forgets it.
 void showOutput(Server& s)
@@ -213,15 +220,7 @@ void showOutput(Server& s)
             break;
         done += static_cast<std::size_t>(wrote);
     }
-    s.held.clear();
-    s.dropped = 0;
-}
-
-/// Forgets what was held of the process's output: its read is asked again.
-void dropOutput(Server& s)
-{
-    s.held.clear();
-    s.dropped = 0;
+    dropOutput(s);
 }
 
 /// Waits for the child to end, killing it once the deadline has passed, and takes its output

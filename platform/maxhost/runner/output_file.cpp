@@ -78,12 +78,6 @@ std::string nameOf(const std::string &p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-// Where a temporary file goes when the output's folder takes no new files.
-std::string temporaryFolder() {
-  const char *t = std::getenv("TMPDIR");
-  return t && t[0] == '/' ? t : "/tmp";
-}
-
 // Six letters or digits, different at every call.
 std::string suffix() {
   static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -195,6 +189,11 @@ EndingSignalsHeld::EndingSignalsHeld() {
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &former_, nullptr); }
+
+std::string temporaryFolder() {
+  const char *t = std::getenv("TMPDIR");
+  return t && t[0] == '/' ? t : "/tmp";
+}
 
 const char *fileTypeName(mode_t mode) {
   if (S_ISREG(mode)) return "a file";

@@ -41,6 +41,9 @@ class EndingSignalsHeld {
 // "a FIFO", "a folder", "a socket", "a device", "a block device" (a regular file: "a file").
 const char *fileTypeName(mode_t mode);
 
+// The folder for temporary files: $TMPDIR when it is an absolute path, else /tmp.
+std::string temporaryFolder();
+
 // The file path finally names: its links followed one by one, a relative link taken from the
 // folder that holds it. A name that is not there (yet) ends the chain; err is set when a link
 // cannot be read or the chain does not end.

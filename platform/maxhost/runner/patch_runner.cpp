@@ -17,7 +17,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -320,8 +319,7 @@ const FormatByName *formatByName(const std::string &path) {
 // whatever the path names by now. The link and its folder are gone when this returns; the
 // signals that end a run wait until then.
 SNDFILE *openByExtension(int fd, const char *extension, SF_INFO &info) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/maxhost-input-XXXXXX";
+  std::string folder = temporaryFolder() + "/maxhost-input-XXXXXX";
   EndingSignalsHeld held;
   SNDFILE *f = nullptr;
   if (::mkdtemp(folder.data())) {
