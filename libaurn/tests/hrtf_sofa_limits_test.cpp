@@ -403,30 +403,27 @@ Aurn::SOFAReadingProcess::Outcome readThrough(const std::string& path, std::stri
 }
 
 // The reading program tells the host the data a file declares before it reads it, and the load's
-// time cap grows by a second per 16 MiB: the large deflated set (256 MiB as doubles) loads
-// against a cap of 1 s that its read outlasts, the cap grown to 17 s. It grows up to the data of
-// the largest set the host takes, 1 GiB as doubles: an HRIR set and an SOS set at the bounds
-// (whose files declare 1.4 GiB, six values for every four the host keeps) both get the 94 s the
-// loader's 30 s grow to, no more. Their data never written, they are refused after the notice (a
-// sanitized reader ends before, for want of memory: its allocator gives no more than 1 GiB at once).
+// time cap grows by a second per 16 MiB of it, up to the data of the largest set the host takes
+// (1 GiB as doubles). The figures come from the real reader, whatever its speed: a written set of
+// 64 MiB as doubles grows a cap of 120 s to 124 s; an HRIR set and an SOS set at the bounds (whose
+// files declare 1.4 GiB, six values for every four the host keeps) both get the 94 s the loader's
+// 30 s grow to, no more (their data never written, they are refused after the notice; a sanitized
+// reader ends before, for want of memory: its allocator gives no more than 1 GiB at once). The
+// growth at work, on a read of a known length: a stand-in that sends the notice of the large
+// deflated set (256 MiB) and answers after three times its cap of 1 s loads, the cap grown to 17 s.
 TEST(SofaReadingLimits, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet)
 {
     const ReaderSettings restore;
     velomtest::TemporaryFolder folder;
     std::string message;
     {
-        const std::string set = deflatedSet(folder, "large", 16384, 1024, true);
-        Aurn::SOFAReadingProcess::SetTimeCap(1.0);
-        const auto start = std::chrono::steady_clock::now();
+        const std::string set = deflatedSet(folder, "written", 4096, 1024, true);
+        Aurn::SOFAReadingProcess::SetTimeCap(120.0);
         const Aurn::SOFAReadingProcess::Outcome outcome = readThrough(set, message);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(message, "loaded");
-        EXPECT_DOUBLE_EQ(outcome.cap, 17.0);
-        if (seconds <= 1.0)
-            std::printf("the read took %.2f s, within the cap it began with: only the cap's figure shows it\n",
-                        seconds);
-        Aurn::SOFAReadingProcess::SetTimeCap(30.0);
+        EXPECT_DOUBLE_EQ(outcome.cap, 124.0);
     }
+    Aurn::SOFAReadingProcess::SetTimeCap(30.0);
     const struct
     {
         const char* name;
@@ -440,6 +437,22 @@ TEST(SofaReadingLimits, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet
         const Aurn::SOFAReadingProcess::Outcome outcome = readThrough(path, message);
         EXPECT_EQ(message.find("larger than the host takes"), std::string::npos) << message;
         EXPECT_DOUBLE_EQ(outcome.cap, 94.0) << message;
+    }
+    {
+        SCOPED_TRACE("stand_in");
+        const std::string set = folder / "set.sofa";
+        std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+        velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
+        velomtest::WriteFileBytes(folder / "notice", notice(std::uint64_t(16384) * 2 * 1024 * sizeof(double)));
+        const std::string script = "cat notice >&3\n" + busyFor("3", "cat good_set >&3\nexec sleep 60");
+        Aurn::SOFAReadingProcess::SetProgram(standIn(folder, "stand_in", set, script, script));
+        Aurn::SOFAReadingProcess::SetTimeCap(1.0);
+        const auto start = std::chrono::steady_clock::now();
+        const Aurn::SOFAReadingProcess::Outcome outcome = readThrough(set, message);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, "loaded");
+        EXPECT_DOUBLE_EQ(outcome.cap, 17.0);
+        EXPECT_GE(seconds, 3.0) << "the stand-in answered before its time";
     }
 }
 
