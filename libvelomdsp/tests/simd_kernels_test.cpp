@@ -438,13 +438,15 @@ using C = Complex<float>;
 
 using velomtest::randomSpectrum;
 
-// The inverse DFT in double: directly up to 4096 points, beyond by a recursive radix-2 split in
-// double (exact twiddles from std::polar), so the large sizes stay quick.
+// The inverse DFT in double: directly up to 256 points, beyond by a recursive radix-2 split in
+// double (exact twiddles from std::polar), so the large sizes stay quick in an unoptimised
+// sanitized build too. The split's own rounding (a few units of the double's last place per
+// level) stays far below the float transform's tolerance.
 std::vector<std::complex<double>> inverseInDouble(const std::vector<std::complex<double>>& x)
 {
     const unsigned long n = x.size();
     std::vector<std::complex<double>> out(n);
-    if (n <= 4096)
+    if (n <= 256)
     {
         std::vector<std::complex<double>> w(n);
         for (unsigned long k = 0; k < n; ++k)
