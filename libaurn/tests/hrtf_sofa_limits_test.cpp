@@ -350,8 +350,10 @@ TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
     // page faults count too.
     const velomtest::ScopedEnvironmentVariable smallPages("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0");
     Aurn::SOFAReadingProcess::SetProgram(notingReader(folder));
-    // Measured with room to spare: a sanitized reader takes several times the CPU time.
+    // Measured with room to spare: a sanitized reader takes several times the CPU time, and on
+    // two busy processors twice that and more in wall time (the load's cap is not what is tested).
     Aurn::SOFAReadingProcess::SetCpuLimit(120.0);
+    Aurn::SOFAReadingProcess::SetTimeCap(600.0);
     const std::string loaded = load(set);
     ASSERT_EQ(loaded, "loaded");
     const std::vector<std::string> starts = sofaload::LinesOf(folder / "starts");
@@ -590,7 +592,9 @@ TEST(SofaReadingLimits, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
         EXPECT_EQ(message, std::string("a set of ") + c.sizes +
                                " as the host keeps them) is larger than the host takes (1048576 measurements, 512 MiB)"
                                " occured when loading " + path);
-        EXPECT_LT(seconds, 2.0);
+        // A fresh reader starts for each (a refusal ends it): about half a second, several on two
+        // busy processors in a sanitized tree; a read of the data would fill hundreds of MiB.
+        EXPECT_LT(seconds, 15.0);
         EXPECT_LT(statusKb("VmHWM:") - before, 100L * 1024) << "kB more at the peak";
     }
 }

@@ -243,7 +243,7 @@ std::string withText(std::string message, const std::string& text)
     return message;
 }
 
-TEST(SofaLoad, RefusalsAndMendsTable)
+TEST(SofaRefusals, RefusalsAndMendsTable)
 {
     // The data of Data.IR, left out where the variable is too large to write.
     const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
@@ -374,7 +374,7 @@ TEST(SofaLoad, RefusalsAndMendsTable)
 // unwritten, and a value equal to the variable's own _FillValue when no measurement could hold
 // that (here -1e30). An unwritten Data.IR declared larger than the whole file is refused the same
 // way, stored plainly or deflated (HDF5 allocated no storage for either). The complete files load.
-TEST(SofaLoad, UnwrittenVariablesAreRefused)
+TEST(SofaUnwrittenData, UnwrittenVariablesAreRefused)
 {
     const std::string irData = " Data.IR =\n  1, 0.5, 0.25, 0.125, 0, 0, 0, -1,\n  -1, 2, 3, 4, 5, 6, 7, 8,\n"
                                "  0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008,\n"
@@ -511,7 +511,7 @@ std::string kemarCdl(const std::string& path, std::size_t keep)
 // edited. What no measurement could hold (NaN, a magnitude of 1e30 or more, netCDF's default
 // fill, which marks whatever is declared) and a variable never written (with an ordinary fill
 // netCDF reads it as that fill) are refused, the variable named as the cause.
-TEST(SofaLoad, DeclaredFillValuesOnTheKemarSet)
+TEST(SofaUnwrittenData, DeclaredFillValuesOnTheKemarSet)
 {
     const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
     if (!sofaload::Exists(kemar))
@@ -672,10 +672,10 @@ std::string makeLargeSet(const std::string& name, int format, int level, std::si
 
 // Sets of a few MB in each form a large set comes in load with a time limit far shorter than
 // their read takes: only a reader that makes no progress is stopped. The reading program's
-// answer reaches the host in pieces of 256 KB every 0.1 s, so that each read lasts at least
-// 3.2 s whatever the machine, against a limit of 2 s that leaves the relay room for a busy
-// machine's delays. Their values arrive as the file holds them.
-TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
+// answer reaches the host in pieces of 128 KB every 0.1 s, so that each read lasts at least
+// 6.4 s whatever the machine, against a limit of 4 s that leaves the reader and the relay room
+// for the delays of two busy processors. Their values arrive as the file holds them.
+TEST(SofaRealSets, LargeSetsLoadWithAShortTimeLimit)
 {
     constexpr std::size_t m = 512;
     constexpr std::size_t n = 1024;
@@ -692,10 +692,10 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
                            << "import select\n"
                            << "ended = False\n"
                            << "while not ended:\n"
-                           << "    piece = os.read(0, 262144)\n"
+                           << "    piece = os.read(0, 131072)\n"
                            << "    ended = not piece\n"
-                           << "    while len(piece) < 262144 and not ended and select.select([0], [], [], 0.01)[0]:\n"
-                           << "        more = os.read(0, 262144 - len(piece))\n"
+                           << "    while len(piece) < 131072 and not ended and select.select([0], [], [], 0.01)[0]:\n"
+                           << "        more = os.read(0, 131072 - len(piece))\n"
                            << "        ended = not more\n"
                            << "        piece += more\n"
                            << "    while piece:\n"
@@ -704,7 +704,7 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
                            << "')\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     Aurn::SOFAReadingProcess::SetProgram(program);
-    constexpr double limit = 2.0;
+    constexpr double limit = 4.0;
     Aurn::SOFAReadingProcess::SetTimeLimit(limit);
     for (const auto& form : forms)
     {
@@ -717,7 +717,7 @@ TEST(SofaLoad, LargeSetsLoadWithAShortTimeLimit)
         {
             const Aurn::Hrtf set{velomdsp::File(path.c_str())};
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_GT(seconds, 3.1) << "the answer was not paced: no case";
+            EXPECT_GT(seconds, 6.3) << "the answer was not paced: no case";
             ASSERT_EQ(set.GetPoints().size(), m);
             for (const std::size_t i : {std::size_t(0), std::size_t(77), m - 1})
             {
@@ -945,7 +945,7 @@ void compareWithDirectRead(const std::string& path)
     EXPECT_EQ(mismatches, 0u);
 }
 
-TEST(SofaLoad, IntactSetsEqualTheirDirectReadBitForBit)
+TEST(SofaRealSets, IntactSetsEqualTheirDirectReadBitForBit)
 {
     const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
     const std::vector<std::string> files = {kemar, sofaload::TestDataDir() + "/Pulse.sofa",
@@ -963,12 +963,12 @@ TEST(SofaLoad, IntactSetsEqualTheirDirectReadBitForBit)
         GTEST_SKIP() << "no intact set found (libmysofa1's data, the shared test-data folder)";
 }
 
-TEST(SofaLoad, RealFilesAgreeWithMysofa2json)
+TEST(SofaRealSets, RealFilesAgreeWithMysofa2json)
 {
     compareWithMysofa("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
 }
 
-TEST(SofaLoad, PulseAgreesWithMysofa2json)
+TEST(SofaRealSets, PulseAgreesWithMysofa2json)
 {
     const std::string path = sofaload::TestDataDir() + "/Pulse.sofa";
     if (!sofaload::Exists(path))
@@ -976,7 +976,7 @@ TEST(SofaLoad, PulseAgreesWithMysofa2json)
     compareWithMysofa(path);
 }
 
-TEST(SofaLoad, FhkAgreesWithMysofa2json)
+TEST(SofaRealSets, FhkAgreesWithMysofa2json)
 {
     const std::string path = sofaload::TestDataDir() + "/FHK_HRIR_L2354.sofa";
     if (!sofaload::Exists(path))
