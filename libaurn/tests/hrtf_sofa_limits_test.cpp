@@ -339,7 +339,7 @@ TEST(SofaReadingLimits, AReadAskedAgainHasWhatIsLeftOfTheLoadsCap)
 // The CPU budget stops a read that needs more (the real program, a budget of one second, a small
 // file on which HDF5 computes for as long as it is let run), and the reader dumps no core; with a
 // budget to spare the large deflated set, read without large pages, loads.
-TEST(SofaReadingLimits, AReadPastItsCpuBudgetIsStopped)
+TEST(SofaReadingBudget, AReadPastItsCpuBudgetIsStopped)
 {
     const ReaderSettings restore;
     velomtest::TemporaryFolder folder;
@@ -413,7 +413,7 @@ Aurn::SOFAReadingProcess::Outcome readThrough(const std::string& path, std::stri
 // reader ends before, for want of memory: its allocator gives no more than 1 GiB at once). The
 // growth at work, on a read of a known length: a stand-in that sends the notice of the large
 // deflated set (256 MiB) and answers after three times its cap of 1 s loads, the cap grown to 17 s.
-TEST(SofaReadingLimits, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet)
+TEST(SofaDeclaredData, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet)
 {
     const ReaderSettings restore;
     velomtest::TemporaryFolder folder;
@@ -559,7 +559,7 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
 // A set larger than the host takes is refused by the reader from its declared counts, at once
 // and with the sizes named, before any of it is read; the host stays small. The files declare
 // the counts of the deflated sets they stand for, their data never written.
-TEST(SofaReadingLimits, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
+TEST(SofaDeclaredData, SetsLargerThanTheHostTakesAreRefusedFromTheirCounts)
 {
     const ReaderSettings restore;
     velomtest::TemporaryFolder folder;
