@@ -316,8 +316,8 @@ TEST(RunnerLog, AnInputKnownByItsNameSaysWhyItsLinkCannotBeMade) {
   std::ofstream(patch) << R"({"duration": 0.1, "boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]],
     "inputs": [{"to": [1, 0], "signal": "file", "path": "stream.mp3"}]})";
   const fs::path closedTmp = openFolder("closed_tmp");
-  fs::permissions(closedTmp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(closedTmp, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   struct Case {
     const char *name, *needs;
     fs::path tmpdir;
