@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/mman.h>
+
 #ifndef MAXHOST_EXTERNALS_DIR
 #define MAXHOST_EXTERNALS_DIR ""
 #endif
@@ -113,13 +115,15 @@ Options parseArgs(int argc, char **argv) {
 
 // Memory set aside at the start and given back at the first failed allocation: unwinding may
 // itself allocate (the JSON reader's clean-up of a half-read patch does, where a failure would
-// end the program), and the message that says what the runner was doing needs some too.
-char *g_reserve = nullptr;
+// end the program), and the message that says what the runner was doing needs some too. Mapped
+// as a large allocation is, but outside the heap, so that a leak check at exit does not read
+// through its untouched pages.
+void *g_reserve = MAP_FAILED;
 constexpr size_t kReserveBytes = size_t{64} << 20;
 
 void onAllocationFailure() {
-  delete[] g_reserve;
-  g_reserve = nullptr;
+  if (g_reserve != MAP_FAILED) ::munmap(g_reserve, kReserveBytes);
+  g_reserve = MAP_FAILED;
   throw std::bad_alloc();
 }
 
@@ -131,7 +135,8 @@ int usageError(const char *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  g_reserve = new (std::nothrow) char[kReserveBytes];  // never touched: it holds no memory until used
+  // never touched: it holds no memory until used
+  g_reserve = ::mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   std::set_new_handler(onAllocationFailure);
   Options opt;
   try {

@@ -64,6 +64,24 @@ struct LogFile {
   }
 };
 
+// True when a and b, links followed, name one regular file: the same file when either is there,
+// else the same name in the same folder (a file that neither path has made yet). Two names of one
+// device are not one file: a device takes what is written to it.
+bool sameFile(const std::string &a, const std::string &b) {
+  int errA = 0, errB = 0;
+  const std::string fa = finalPath(a, errA), fb = finalPath(b, errB);
+  struct stat sa, sb;
+  const bool hasA = ::stat(fa.c_str(), &sa) == 0, hasB = ::stat(fb.c_str(), &sb) == 0;
+  if (hasA || hasB)
+    return hasA && hasB && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto name = [](const std::string &p) {
+    size_t s = p.rfind('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+  };
+  return name(fa) == name(fb) && ::stat(folderOf(fa).c_str(), &sa) == 0 && ::stat(folderOf(fb).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string stemOf(const std::string &p) {
   size_t s = p.rfind('/');
   std::string n = s == std::string::npos ? p : p.substr(s + 1);
@@ -317,19 +335,29 @@ const FormatByName *formatByName(const std::string &path) {
 // Opens the file that fd holds open under a name with the given extension: a link in a private
 // folder to the descriptor itself (/proc/self/fd), so that libsndfile reads this very file, never
 // whatever the path names by now. The link and its folder are gone when this returns; the
-// signals that end a run wait until then.
-SNDFILE *openByExtension(int fd, const char *extension, SF_INFO &info) {
-  std::string folder = temporaryFolder() + "/maxhost-input-XXXXXX";
+// signals that end a run wait until then. Where the link cannot be made, returns null with
+// `why` naming the cause.
+SNDFILE *openByExtension(int fd, const char *extension, SF_INFO &info, std::string &why) {
+  const std::string temporary = temporaryFolder();
+  std::string folder = temporary + "/maxhost-input-XXXXXX";
   EndingSignalsHeld held;
   SNDFILE *f = nullptr;
+  auto cannot = [&](int err) {
+    why = "its bytes name no format, and the link that gives it its name cannot be made in the temporary folder " +
+          temporary + ": " + std::strerror(err);
+  };
   if (::mkdtemp(folder.data())) {
     const std::string link = folder + "/input." + extension;
     if (::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) == 0) {
       info = SF_INFO{};
       f = sf_open(link.c_str(), SFM_READ, &info);
       ::unlink(link.c_str());
+    } else {
+      cannot(errno);
     }
     ::rmdir(folder.c_str());
+  } else {
+    cannot(errno);
   }
   return f;
 }
@@ -367,7 +395,7 @@ std::shared_ptr<SNDFILE> openAudioFile(const std::string &path, SF_INFO &info, c
         info.channels = 1;
         f = tryOpen(info);
       } else {
-        f = openByExtension(fd, byName->extension, info);
+        f = openByExtension(fd, byName->extension, info, why);
       }
     }
   }
@@ -560,20 +588,32 @@ int renderPatch(const json &patch, const std::string &patchPath, const Options &
   if (opt.writeFiles) {
     stage.set("checking the output files");
     if (recording) outFile = std::make_unique<OutputFile>(output);
+    // A log --log names must be written, and never into the output. The default one is named
+    // after the file the output finally names (-o /dev/stdout > f.wav: f.log), only when that is
+    // (or will be) a regular file: a device (-o /dev/null) keeps none. It never costs the WAV:
+    // where it cannot be made, or would be the output itself (-o take.log), the posts go to
+    // stderr only, with one warning.
     std::string logPath = opt.log;
-    struct stat st;
-    // named after the file the output finally names (-o /dev/stdout > f.wav: f.log), and only
-    // when that is (or will be) a regular file: a pipe or a device (-o /dev/null) keeps none
-    if (logPath.empty() && (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
+    if (!logPath.empty()) {
+      if (sameFile(logPath, output))
+        throw PatchError("cannot write log file " + logPath + ": it is the output file " + output + " too");
+      log.fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      if (log.fd < 0) throw PatchError("cannot write log file " + logPath + ": " + std::strerror(errno));
+    } else if (struct stat st; ::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
       int err = 0;
       const std::string named = outFile ? outFile->target() : finalPath(output, err);
       size_t d = named.rfind('.');
       size_t s = named.rfind('/');
       logPath = (d != std::string::npos && (s == std::string::npos || d > s) ? named.substr(0, d) : named) + ".log";
-    }
-    if (!logPath.empty()) {
-      log.fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-      if (log.fd < 0) throw PatchError("cannot write log file " + logPath + ": " + std::strerror(errno));
+      std::string why;
+      if (sameFile(logPath, output)) {
+        why = "no log file " + logPath + ": it would be the output file";
+      } else {
+        log.fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (log.fd < 0) why = "cannot write log file " + logPath + ": " + std::strerror(errno);
+      }
+      if (!why.empty() && !opt.quiet)
+        std::fprintf(stderr, "maxhost: warning: %s; the posts go to stderr only\n", why.c_str());
     }
   }
   // A post goes to the log first, then to stderr, each in one write: whatever signal ends the

@@ -118,7 +118,7 @@ long peakMemory(const std::string &err) {
   return at == std::string::npos ? -1 : std::atol(err.c_str() + at + 12);
 }
 
-TEST(Runner, GainExampleMatchesTheClosedForm) {
+TEST(RunnerRender, GainExampleMatchesTheClosedForm) {
   fs::path out = scratch("gain.wav");
   Result r = runner("-o " + out.string() + " " + VELOM_SOURCE_DIR "/examples/gain.json");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -153,7 +153,7 @@ TEST(Runner, GainExampleMatchesTheClosedForm) {
   }
 }
 
-TEST(Runner, SoxInputComesOutSampleForSampleAtZeroDecibels) {
+TEST(RunnerRender, SoxInputComesOutSampleForSampleAtZeroDecibels) {
   if (!haveSox()) GTEST_SKIP() << "sox is not installed";
   fs::path in = scratch("noise_in.wav"), out = scratch("noise_out.wav"), patch = scratch("through.json");
   ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 32 -e float " + in.string() +
@@ -172,7 +172,7 @@ TEST(Runner, SoxInputComesOutSampleForSampleAtZeroDecibels) {
   EXPECT_EQ(capture("soxi -s " + out.string()), "11025\n");
 }
 
-TEST(Runner, MessageTimesRoundToWholeFramesAndPairsStayInPatchOrder) {
+TEST(RunnerRender, MessageTimesRoundToWholeFramesAndPairsStayInPatchOrder) {
   // Four entries every 4 hops (one per hop phase) and one every hop, as an "offset" before each
   // "bang": at 48 kHz a hop of 256 frames is 5.333... ms, so the two series only meet exactly when
   // their times are whole frames. Unknown selectors post, so the log shows the order of delivery.
@@ -215,7 +215,7 @@ TEST(Runner, MessageTimesRoundToWholeFramesAndPairsStayInPatchOrder) {
   }
 }
 
-TEST(Runner, BadPatchesFailNamingTheBoxOrLine) {
+TEST(RunnerPatch, BadPatchesFailNamingTheBoxOrLine) {
   if (haveSox())
     std::system(("sox -n -r 22050 -c 1 " + scratch("slow.wav").string() + " synth 0.1 sine 100 2>/dev/null").c_str());
   struct Case {
@@ -245,7 +245,7 @@ TEST(Runner, BadPatchesFailNamingTheBoxOrLine) {
   }
 }
 
-TEST(Runner, ImpossibleNumbersAndMistakesAreRefusedNamingTheEntry) {
+TEST(RunnerPatch, ImpossibleNumbersAndMistakesAreRefusedNamingTheEntry) {
   // Each used to hang, overflow, fill memory or render silently with exit status 0. Every one
   // must end at once with status 1, no WAV, and a message naming the entry.
 #define GAIN R"("boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]])"
@@ -298,7 +298,7 @@ TEST(Runner, ImpossibleNumbersAndMistakesAreRefusedNamingTheEntry) {
   }
 }
 
-TEST(Runner, ClicksAtATinyRateAreOneClick) {
+TEST(RunnerRender, ClicksAtATinyRateAreOneClick) {
   // the click positions are compared with the render length before they become frame numbers
   fs::path p = scratch("tinyrate.json"), out = scratch("tinyrate.wav");
   std::ofstream(p) << R"({"duration": 0.1, "boxes": [{"id": 1, "text": "example.gain~"}], "record": [[1, 0]],
@@ -312,7 +312,7 @@ TEST(Runner, ClicksAtATinyRateAreOneClick) {
   for (size_t n = 1; n < y.size(); ++n) ASSERT_EQ(y[n], 0.0f) << n;
 }
 
-TEST(Runner, AnObjectThatFailsToCreateNeverRenders) {
+TEST(RunnerPatch, AnObjectThatFailsToCreateNeverRenders) {
   fs::path p = scratch("nocreate.json"), out = scratch("nocreate.wav");
   std::ofstream(p) << R"({"duration": 0.1, "boxes": [{"id": 1, "text": "example.gain~"}, {"id": 2, "text": "nope.nothing~"}],
     "record": [[1, 0]]})";
@@ -322,7 +322,7 @@ TEST(Runner, AnObjectThatFailsToCreateNeverRenders) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-TEST(Runner, UsageErrorsAndHelp) {
+TEST(RunnerRefusals, UsageErrorsAndHelp) {
   EXPECT_EQ(runner("").status, 2);
   EXPECT_EQ(runner("--format mp3 x.json").status, 2);
   EXPECT_EQ(runner("--bogus x.json").status, 2);
@@ -332,7 +332,7 @@ TEST(Runner, UsageErrorsAndHelp) {
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
 }
 
-TEST(Runner, StreamedWavEqualsTheWavWrittenWhole) {
+TEST(RunnerRender, StreamedWavEqualsTheWavWrittenWhole) {
   // sox noise at full scale and well below it through two 0 dB gains, recorded as three
   // channels (one outlet twice): the render passes the samples through unchanged, so the WAV
   // must equal the file libsndfile writes from sox's samples in one call. 96019 frames of 3
@@ -382,7 +382,7 @@ TEST(Runner, StreamedWavEqualsTheWavWrittenWhole) {
   }
 }
 
-TEST(Runner, PeakMemoryStaysFlatAsTheRenderGrowsTenfold) {
+TEST(RunnerRender, PeakMemoryStaysFlatAsTheRenderGrowsTenfold) {
   // Four recorded channels of generated signals: 30 s held whole took about 200 MB more than
   // 3 s; streamed, the inputs and the recording take the same memory at any length.
   fs::path patch = scratch("long.json"), out = scratch("long.wav");
@@ -407,7 +407,7 @@ TEST(Runner, PeakMemoryStaysFlatAsTheRenderGrowsTenfold) {
   EXPECT_EQ(info.channels, 4);
 }
 
-TEST(Runner, MistakesAreRefusedBeforeTheRender) {
+TEST(RunnerRefusals, MistakesAreRefusedBeforeTheRender) {
   // A patch that would render for ten minutes and posts at its first vector: a refused run must
   // end at once with its status and message, without that post, without a WAV and without a log
   // beside an output that is not a regular file.
@@ -497,7 +497,7 @@ TEST(Runner, MistakesAreRefusedBeforeTheRender) {
   fs::permissions(dir / "readonly", fs::perms::owner_all);
 }
 
-TEST(Runner, AnObjectsInternalFailureEndsTheRunWithoutAWav) {
+TEST(RunnerPatch, AnObjectsInternalFailureEndsTheRunWithoutAWav) {
   // A "bug:" post in the middle of the render: status 3, the message names the entry and the
   // post, the partial WAV is removed, a file a former run left there is kept as it was, and so
   // is the log.
@@ -519,7 +519,7 @@ TEST(Runner, AnObjectsInternalFailureEndsTheRunWithoutAWav) {
   EXPECT_EQ(ss.str(), "bug: maxhost.testa: exception : failed on request\n");
 }
 
-TEST(Runner, AFileFoundNowhereStopsTheRunByNameOrByPath) {
+TEST(RunnerPatch, AFileFoundNowhereStopsTheRunByNameOrByPath) {
   fs::path patch = scratch("locate.json"), out = scratch("locate.wav"), there = scratch("there.txt");
   std::ofstream(there) << "x";
   for (std::string name : {std::string("nowhere.txt"), scratch("nowhere.txt").string(), std::string("there.txt"),
@@ -539,7 +539,7 @@ TEST(Runner, AFileFoundNowhereStopsTheRunByNameOrByPath) {
   }
 }
 
-TEST(Runner, DataPastTheRiffLimitIsWrittenAsRF64) {
+TEST(RunnerRender, DataPastTheRiffLimitIsWrittenAsRF64) {
   // The limit lowered to 7999 bytes: 1000 frames of two float channels (8000 bytes) go to RF64,
   // its "ds64" chunk holding the sizes; at 8000 the file stays plain RIFF.
   using maxhost::runner::WavStream;
@@ -975,7 +975,7 @@ TEST(Runner, ARenderReplacesTheFileALinkNamesAndKeepsItsMode) {
   }
 }
 
-TEST(Runner, OutputsThatAreNoFileOrAlsoAnInputAreRefusedBeforeTheRender) {
+TEST(RunnerRefusals, OutputsThatAreNoFileOrAlsoAnInputAreRefusedBeforeTheRender) {
   // A FIFO that a program reads (here the test holds its reading end), a link to it and a socket
   // are refused without being opened: nothing reaches the FIFO and the run ends at once. An
   // output that is one of the patch's file inputs, by name, through a link either way or as a
@@ -1041,7 +1041,7 @@ TEST(Runner, OutputsThatAreNoFileOrAlsoAnInputAreRefusedBeforeTheRender) {
   ::close(listener);
 }
 
-TEST(Runner, FileInputsThatAreNoFileAreRefusedAtOnce) {
+TEST(RunnerPatch, FileInputsThatAreNoFileAreRefusedAtOnce) {
   // The open of a FIFO waits for a writer and a device may never end: an input that is not a
   // regular file, also behind a link, is refused as the patch is built.
   fs::path dir = scratch("inputs");
@@ -1072,7 +1072,7 @@ TEST(Runner, FileInputsThatAreNoFileAreRefusedAtOnce) {
   }
 }
 
-TEST(Runner, AnInputFileCutShortEndsInSilenceWithAWarning) {
+TEST(RunnerRender, AnInputFileCutShortEndsInSilenceWithAWarning) {
   // A FLAC file cut after 40000 bytes still declares its 3 s: the render reads what is there,
   // plays silence for the rest, warns once and ends. The samples read are those sox decodes from
   // the whole file.
@@ -1106,7 +1106,7 @@ TEST(Runner, AnInputFileCutShortEndsInSilenceWithAWarning) {
   for (long n = read; n < info.frames; ++n) ASSERT_EQ(y[static_cast<size_t>(n)], 0.0f) << "frame " << n;
 }
 
-TEST(Runner, InputsKnownOnlyByTheirNameRenderAsTheirNameSays) {
+TEST(RunnerRender, InputsKnownOnlyByTheirNameRenderAsTheirNameSays) {
   // Headerless VOX ADPCM, GSM 6.10 and mu-law, and an MPEG stream whose bytes libsndfile does not
   // recognise, take their format from their name: the render plays the samples libsndfile decodes
   // when it opens the path itself. Headerless mu-law is played from its first byte, as sox decodes
@@ -1191,7 +1191,7 @@ TEST(Runner, InputsKnownOnlyByTheirNameRenderAsTheirNameSays) {
   }
 }
 
-TEST(Runner, AWholeRateAndAnEmptyRenderAreTaken) {
+TEST(RunnerRender, AWholeRateAndAnEmptyRenderAreTaken) {
   // --sr in decimal digits renders at that rate; --duration 0 gives a valid WAV with no frames.
   fs::path dir = scratch("rates");
   fs::create_directories(dir);
