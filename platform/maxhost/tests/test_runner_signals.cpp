@@ -75,6 +75,7 @@ struct Launch {
   rlim_t fileSize = 0;      // RLIMIT_FSIZE when not 0 (as "ulimit -f")
   int ignored = 0;          // a signal left ignored, as nohup leaves SIGHUP
   int errFd = -1;           // stderr to this descriptor instead of errFile
+  const char *preload = nullptr;  // LD_PRELOAD when not null
 };
 
 // A runner started without a shell (a shell leaves SIGINT ignored in a job of its own): stderr to
@@ -106,7 +107,13 @@ pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile,
     struct rlimit limit {how.fileSize, how.fileSize};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  struct rlimit noCore {0, 0};  // SIGQUIT and SIGXFSZ would leave a core file
+  if (how.preload) {
+    ::setenv("LD_PRELOAD", how.preload, 1);
+    // a sanitized runner's runtime comes after the preloaded library
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+  }
+  struct rlimit noCore {0, 0};  // SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file
   ::setrlimit(RLIMIT_CORE, &noCore);
   ::execv(argv[0], argv.data());
   ::_exit(127);
@@ -225,6 +232,11 @@ TEST(RunnerSignals, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
       {"sigquit", Stop::Signal, SIGQUIT, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
       {"sigusr1", Stop::Signal, SIGUSR1, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
       {"sigalrm", Stop::Signal, SIGALRM, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigusr2", Stop::Signal, SIGUSR2, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigpoll", Stop::Signal, SIGPOLL, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigprof", Stop::Signal, SIGPROF, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigvtalrm", Stop::Signal, SIGVTALRM, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
+      {"sigxcpu", Stop::Signal, SIGXCPU, 0, "", R"({"duration": 600, )" GAIN_AND_TESTA "}"},
       // a post every 10 ms of the render: the pipe fills before the render can end, and the next
       // write once its reader has gone raises the signal
       {"sigpipe", Stop::ClosedStderr, SIGPIPE, 0, "",
@@ -320,6 +332,30 @@ TEST(RunnerSignals, AnIgnoredSignalLeavesTheRenderRunning) {
   EXPECT_EQ(info.frames, 600 * 48000);
   auto after = namesIn(dir);
   EXPECT_EQ(after, (std::set<std::string>{"long.json", "out.wav", "out.log", "stderr.txt"}));
+}
+
+TEST(RunnerSignals, ASignalHandledFromTheStartStaysWithItsHandler) {
+  // A sampling profiler preloaded into the runner handles SIGPROF and has it sent every
+  // millisecond of CPU time: the render (a minute of audio, a second or so of work) ends with
+  // status 0 and the whole WAV, and the profiler took its samples all along.
+  fs::path dir = scratch("profiler");
+  fs::create_directories(dir);
+  fs::path patch = dir / "minute.json", out = dir / "out.wav";
+  std::ofstream(patch) << R"({"duration": 60, )" GAIN_AND_TESTA "}";
+  Launch how;
+  how.preload = MAXHOST_PROFILER_PRELOAD;
+  Ended e = waitRunner(
+      startRunner({"--path", MAXHOST_TESTMODULES_DIR, "-o", out.string(), patch.string()}, dir / "stderr.txt", how),
+      dir / "stderr.txt", 300);
+  ASSERT_FALSE(e.hung);
+  ASSERT_EQ(e.signal, 0) << e.err;
+  ASSERT_EQ(e.status, 0) << e.err;
+  SF_INFO info;
+  readWav(out, info);
+  EXPECT_EQ(info.frames, 60 * 48000);
+  const size_t at = e.err.rfind("profiler: ");
+  ASSERT_NE(at, std::string::npos) << e.err;
+  EXPECT_GT(std::atol(e.err.c_str() + at + 10), 0) << e.err;
 }
 
 TEST(RunnerSignals, TheLogHoldsEveryPostStderrShowedWhenASignalEndsTheRun) {
