@@ -165,6 +165,14 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
          return std::pair{d / "out.wav", d / "other.wav"};
        },
        nullptr},
+      // a former file five times the render's length: it is cut to the render's
+      {"hard_link_longer_former", nullptr, false,
+       [&](const fs::path &d) {
+         std::ofstream(d / "out.wav", std::ios::binary) << kFormer << std::string(100000, 'x');
+         fs::create_hard_link(d / "out.wav", d / "other.wav");
+         return std::pair{d / "out.wav", d / "other.wav"};
+       },
+       nullptr},
       // root re-renders a user's file, readable by that user only
       {"another_owner", !kRoot ? "it needs root" : !haveNobody ? "there is no user nobody" : nullptr, false,
        [&](const fs::path &d) {
@@ -219,6 +227,9 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
   std::ofstream(dir / "short.json") << kShortPatch;
   fs::create_directories(dir / "logs");
   fs::permissions(dir / "logs", fs::perms::all);  // nobody's logs too
+  // the render written as a new file, for its length
+  ASSERT_EQ(run({MAXHOST_RUNNER, "-o", (dir / "new.wav").string(), (dir / "short.json").string()}, dir / "new.stderr").status, 0);
+  const uintmax_t renderSize = fs::file_size(dir / "new.wav");
   for (const Case &c : cases) {
     if (c.needs) {
       std::printf("%s: skipped, %s\n", c.name, c.needs);
@@ -238,6 +249,7 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
     EXPECT_EQ(e.status, 0) << c.name << ": " << e.err;
     if (e.status != 0) continue;
     EXPECT_EQ(wavFrames(file), 4800) << c.name << ": the new WAV is not in " << file;
+    EXPECT_EQ(fs::file_size(file), renderSize) << c.name << ": the file is not the render's length";
     struct stat after {};
     EXPECT_EQ(::stat(file.c_str(), &after), 0) << c.name;
     EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
@@ -254,7 +266,10 @@ TEST(RunnerReplace, AnOutputKeepsItsLinksOwnerGroupAndMode) {
 TEST(RunnerReplace, RefusalsAndAFullDiskKeepTheFormerFile) {
   // A file its user cannot write is refused before the render. A render that would fit in place
   // of the former file but not beside it (1.9 MB on a 2 MB file system that holds 0.6 MB) fails
-  // when the disk fills, renamed or copied in place alike, and the former file is whole.
+  // when the disk fills, renamed or copied in place alike, and the former file is whole. One that
+  // fits beside it (on 3 MB) but whose copy into a hard-linked former file would not (the render's
+  // file and the grown file at once) is refused before the copy, on tmpfs (which reserves room)
+  // and on ext2 (which reserves none), and the former file is whole under both names.
   fs::path dir = scratch("refuse");
   fs::create_directories(dir);
   std::ofstream(dir / "long.json") << R"({"duration": 10, "boxes": [{"id": 1, "text": "example.gain~"}],
@@ -283,18 +298,36 @@ TEST(RunnerReplace, RefusalsAndAFullDiskKeepTheFormerFile) {
   }
   const std::string former(600000, 'f');
   std::ofstream(dir / "former.bin", std::ios::binary) << former;
-  for (bool linked : {false, true}) {
-    const std::string what = linked ? "full disk, hard-linked output" : "full disk";
-    const fs::path small = dir / "small", kept = dir / (linked ? "kept_linked" : "kept");
+  const struct {
+    const char *what;
+    bool linked;
+    const char *mount;  // makes the small file system on "$1"
+  } rows[] = {
+      {"full disk", false, "mount -t tmpfs -o size=2m none \"$1\""},
+      {"full disk, hard-linked output", true, "mount -t tmpfs -o size=2m none \"$1\""},
+      {"no room for the copy, tmpfs", true, "mount -t tmpfs -o size=3m none \"$1\""},
+      {"no room for the copy, ext2", true,
+       "truncate -s 3M \"$5.img\" && mke2fs -q -t ext2 -m 0 -F \"$5.img\" && mount -o loop \"$5.img\" \"$1\" && "
+       "rmdir \"$1/lost+found\" || exit 90"},
+  };
+  for (const auto &row : rows) {
+    const std::string what = row.what;
+    const bool linked = row.linked;
+    const fs::path small = dir / "small", kept = dir / ("kept_" + std::to_string(&row - rows));
     fs::create_directories(small);
     fs::create_directories(kept);
     // the small file system lives only in the namespace: what it holds after the run is copied out
     const std::string script =
-        "mount -t tmpfs -o size=2m none \"$1\" && cp \"$2\" \"$1/out.wav\" && { [ \"$3\" = 0 ] || ln \"$1/out.wav\" \"$1/other.wav\"; } && "
+        std::string(row.mount) + " && cp \"$2\" \"$1/out.wav\" && { [ \"$3\" = 0 ] || ln \"$1/out.wav\" \"$1/other.wav\"; } && "
         "timeout 120 \"$4\" -o \"$1/out.wav\" --log \"$5/run.log\" \"$6\"; rc=$?; cp -a \"$1/.\" \"$5/\"; exit $rc";
     Ended e = run({"unshare", "-m", "sh", "-c", script, "sh", small.string(), (dir / "former.bin").string(),
                    linked ? "1" : "0", MAXHOST_RUNNER, kept.string(), (dir / "long.json").string()},
                   dir / "full.stderr");
+    fs::remove(kept.string() + ".img");
+    if (e.status == 90) {
+      std::printf("%s: skipped, no ext2 file system on a loop device here: %s\n", row.what, e.err.c_str());
+      continue;
+    }
     EXPECT_EQ(e.status, 1) << what << ": " << e.err;
     EXPECT_NE(e.err.find("cannot write output file " + (small / "out.wav").string()), std::string::npos)
         << what << ": " << e.err;
@@ -568,6 +601,7 @@ class KeepingFs {
   int writesWhileHeld = 0;    // ... by another process while a request of one is held
   int interrupts = 0;
   int copies = 0;             // copy requests answered
+  std::string note;           // what the test saw while a request was held
   bool held = false;          // a request was held
   mode_t madeModes = 0;       // every permission bit any file made here had
   std::vector<std::string> renders;  // what each file made here held when it left its name
@@ -595,9 +629,9 @@ class KeepingFs {
     return answer(fd, in, n);
   }
 
-  // Answers the held request once `release` says so; false once unmounted.
-  bool poll(int fd) {
-    if (held_.empty() || (release && !release())) return true;
+  // Answers the held request once `release` says so, or at once when `now`; false once unmounted.
+  bool poll(int fd, bool now) {
+    if (held_.empty() || (!now && release && !release())) return true;
     std::vector<char> r;
     r.swap(held_);
     return answer(fd, r.data(), r.size());
@@ -832,15 +866,15 @@ bool signalPending(pid_t pid, int sig) {
   return false;
 }
 
-// True when pid sleeps in system call nr, or has ended.
-bool waitsIn(pid_t pid, long nr) {
+// The system call pid sleeps in; -1 while it runs, -2 once it has ended.
+long sleepsIn(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = s.rfind(')');
-  if (close == std::string::npos || close + 2 >= s.size() || s[close + 2] == 'Z') return true;
+  if (close == std::string::npos || close + 2 >= s.size() || s[close + 2] == 'Z') return -2;
   std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
   long now = -1;
-  return (call >> now) && now == nr;
+  return (call >> now) ? now : -1;
 }
 
 // Serves a KeepingFs on dir/mnt, in a mount namespace of its own, to runners started at once, one
@@ -883,14 +917,16 @@ std::string serveAndRun(const fs::path &dir, const KeepingFs::Options &o, const 
     std::vector<char> buffer(size_t{1} << 21);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (size_t left = runners.size(); left > 0;) {
+      const bool late = std::chrono::steady_clock::now() > deadline;
       for (size_t i = 0; i < runners.size(); ++i) {
         if (!done[i] && ::waitpid(runners[i], &ended[i], WNOHANG) == runners[i]) {
           done[i] = true;
           --left;
         }
-        if (std::chrono::steady_clock::now() > deadline) ::kill(runners[i], SIGKILL);
+        if (late) ::kill(runners[i], SIGKILL);
       }
-      if (!fs.poll(fd)) break;
+      // a request held past the deadline is answered: a killed runner waits for it
+      if (!fs.poll(fd, late)) break;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) continue;
       ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -900,6 +936,7 @@ std::string serveAndRun(const fs::path &dir, const KeepingFs::Options &o, const 
       if (WIFEXITED(ended[i])) std::fprintf(report, "runner %zu: status %d\n", i, WEXITSTATUS(ended[i]));
       else std::fprintf(report, "runner %zu: signal %d\n", i, WTERMSIG(ended[i]));
     }
+    std::fprintf(report, "%s", fs.note.c_str());
     std::fprintf(report, "held %s, writes to out.wav while another's were held %d, copies %d, modes made %03o, names left %zu\n",
                  fs.held ? "yes" : "no", fs.writesWhileHeld, fs.copies, static_cast<unsigned>(fs.madeModes), fs.namesLeft());
     auto save = [&](const std::string &name, const std::string &bytes) {
@@ -1025,8 +1062,9 @@ TEST(RunnerReplace, ASignalWhileTheRenderTakesItsPlaceEndsTheRunOnlyBeforeIt) {
 
 TEST(RunnerReplace, TwoRunsIntoOneHardLinkedOutputCopyOneAfterTheOther) {
   // Two runs at once into one hard-linked output (a second and half a second): the file system
-  // holds the first write of whichever copies first until the other waits for the file's lock
-  // (or writes to it meanwhile, which it must not); both end with status 0 and the file holds one
+  // holds the first write of whichever copies first until the other waits for the file's lock,
+  // or for a write to it (which it must not begin meanwhile: the kernel then lets it write
+  // between two writes of the first), or has ended; both end with status 0 and the file holds one
   // render whole.
   if (!haveFuse()) GTEST_SKIP() << "it needs root and /dev/fuse for a file system of its own";
   fs::path dir = scratch("two_runs");
@@ -1044,12 +1082,19 @@ TEST(RunnerReplace, TwoRunsIntoOneHardLinkedOutputCopyOneAfterTheOther) {
     };
     fs.onHold = [first](const fuse_in_header &h) { *first = static_cast<pid_t>(h.pid); };
     fs.release = [first, pids, &fs] {
-      const pid_t other = pids[0] == *first ? pids[1] : pids[0];
-      return fs.writesWhileHeld > 0 || waitsIn(other, SYS_flock);
+      const long call = sleepsIn(pids[0] == *first ? pids[1] : pids[0]);
+      if (call == SYS_flock) fs.note = "the other waited for the lock\n";
+      // its copy (the render's own writes go to its own file)
+      else if (call == SYS_copy_file_range || call == SYS_ftruncate || fs.writesWhileHeld > 0)
+        fs.note = "the other wrote meanwhile\n";
+      else if (call == -2) fs.note = "the other ended first\n";
+      else return false;
+      return true;
     };
   });
   if (report.rfind("unmounted", 0) == 0) GTEST_SKIP() << "no file system of its own: " << report;
-  EXPECT_EQ(report.substr(0, report.find("held")), "runner 0: status 0\nrunner 1: status 0\n")
+  EXPECT_EQ(report.substr(0, report.find("held")),
+            "runner 0: status 0\nrunner 1: status 0\nthe other waited for the lock\n")
       << fileBytes(dir / "fs" / "stderr_0.txt") << fileBytes(dir / "fs" / "stderr_1.txt");
   EXPECT_NE(report.find("held yes, writes to out.wav while another's were held 0,"), std::string::npos) << report;
   const std::string now = fileBytes(dir / "fs" / "out_node.bin");
