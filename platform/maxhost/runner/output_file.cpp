@@ -423,7 +423,9 @@ void OutputFile::copyInPlace(int from) {
     discard(true);
     return;
   }
-  discard();
+  // once the copy has begun, a signal can no longer end the run with the file as it was: the run
+  // ends with the failure that says so
+  discard(begun);
   if (err)
     throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err) +
                      (begun ? "; the file may hold only part of the render" : ""));
