@@ -1,10 +1,12 @@
 // The runner replacing an output that is there already: what the user had (hard links, owner,
 // group and mode, a file mounted onto the path, a file in a sticky folder or in a folder that
 // takes no new files) is kept with the new WAV in it; a file that cannot be written is refused,
-// a render that does not fit beside the former file or whose close fails keeps it, and an input
-// on another file system is no output because its inode number is the output's. Rows that need
-// root, another user or a mount namespace of their own skip where they cannot be made, saying
-// why.
+// a render that does not fit beside the former file, or whose copy does not fit, or whose close
+// fails keeps it, and an input on another file system is no output because its inode number is
+// the output's. On a FUSE file system served here that keeps its writes: short copies, a refused
+// rename, a path given to another file during the render, a signal while the render takes the
+// output's place, two runs into one hard-linked output. Rows that need root, another user, FUSE
+// or a mount namespace of their own skip where they cannot be made, saying why.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -591,7 +593,8 @@ class KeepingFs {
     names_["out.wav"] = kOut;
   }
 
-  // Decides which request is held (the first it accepts: header, argument, node written to);
+  // Decides which request is held (the first it accepts, given its header and the node it writes
+  // to, 0 for none);
   // `onHold` runs when it comes; the request is answered once `release` says so.
   std::function<bool(const fuse_in_header &, uint64_t written)> hold;
   std::function<void(const fuse_in_header &)> onHold;
@@ -599,7 +602,6 @@ class KeepingFs {
 
   int writesToOut = 0;        // writes, copies and changes of size to out.wav
   int writesWhileHeld = 0;    // ... by another process while a request of one is held
-  int interrupts = 0;
   int copies = 0;             // copy requests answered
   std::string note;           // what the test saw while a request was held
   bool held = false;          // a request was held
@@ -835,7 +837,6 @@ class KeepingFs {
       case FUSE_FSYNC:
         return reply(0);
       case FUSE_INTERRUPT:
-        ++interrupts;
         return true;  // no answer: the request it names is answered as it comes
       case FUSE_FORGET:
       case FUSE_BATCH_FORGET:
