@@ -45,7 +45,8 @@ const char *kHelp =
     "  replaces the editor's text first)}] drive the box's open text editor as a user would\n"
     "\n"
     "exit status: 0 success, 1 patch or render error, 2 usage error (options), 3 an object failed\n"
-    "inside (a \"bug:\" post); after 1 or 3, or when interrupted, the output file is as it was\n";
+    "inside (a \"bug:\" post); after 1 or 3, or when interrupted, the output file is as it was;\n"
+    "once it holds the new render, the run ends with 0 (a signal then is held or ignored)\n";
 
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;

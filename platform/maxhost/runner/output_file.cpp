@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,7 +54,9 @@ void installHandlers() {
     struct sigaction former {};
     g_installed[i] = false;
     if (::sigaction(kSignals[i], nullptr, &former) != 0) continue;
-    if (!(former.sa_flags & SA_SIGINFO) && former.sa_handler == SIG_IGN) continue;  // nohup and the like
+    // only a signal at its default action: one the caller ignores (nohup) or handles (a
+    // profiler's SIGPROF) does not end the process, and stays the caller's
+    if ((former.sa_flags & SA_SIGINFO) || former.sa_handler != SIG_DFL) continue;
     struct sigaction sa {};
     sa.sa_handler = removeTemporaryAndRaise;
     sigemptyset(&sa.sa_mask);
@@ -62,9 +66,15 @@ void installHandlers() {
   }
 }
 
-void restoreHandlers() {
+// Gives the signals their former actions back, or, once the output holds the render, ignores
+// them: the run has then finished, and a signal that comes later (or was held meanwhile, which
+// ignoring discards) does not end it with a status that says otherwise.
+void restoreHandlers(bool finished) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   for (size_t i = 0; i < kSignalCount; ++i)
-    if (g_installed[i]) ::sigaction(kSignals[i], &g_former[i], nullptr);
+    if (g_installed[i]) ::sigaction(kSignals[i], finished ? &ignore : &g_former[i], nullptr);
   std::fill(std::begin(g_installed), std::end(g_installed), false);
 }
 
@@ -287,8 +297,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
   installHandlers();
   handlers_ = true;
   try {
-    // 0666: a new output gets what the umask gives a plain create
-    err = makeTemporary(folder, inPlace_ ? 0600 : 0666);
+    // 0666: a new output gets what the umask gives a plain create; the render of an existing
+    // file is readable by its owner only until it has taken that file's owner and mode
+    err = makeTemporary(folder, existed_ ? 0600 : 0666);
     if (err && refusesNewFiles(err)) {
       if (!existed_) throw PatchError(refuse(err).what() + std::string(" (the folder ") + folder + " takes no new files)");
       // the file takes writing: the render waits elsewhere and is copied into it
@@ -300,7 +311,10 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
                          " nor the temporary folder " + elsewhere + " takes new files)");
     }
     if (err) throw refuse(err);
-    if (existed_ && !inPlace_) inPlace_ = !takeOwnerAndMode(fd_, st);
+    if (existed_ && !inPlace_ && !takeOwnerAndMode(fd_, st)) {
+      inPlace_ = true;
+      ::fchmod(fd_, 0600);  // what was taken before the step that failed
+    }
   } catch (...) {
     discard();
     throw;
@@ -336,29 +350,66 @@ void OutputFile::commit() {
     throw fail(err);
   }
   if (!inPlace_) {
-    if (::rename(temp_.c_str(), target_.c_str()) == 0) {
-      if (reader >= 0) ::close(reader);
-      g_armed = false;
-      temp_.clear();
-      discard();
-      return;
+    int err = 0;
+    {
+      // held until the run counts as finished: a signal that comes meanwhile does not end with
+      // its status a run whose render is in place
+      EndingSignalsHeld held;
+      if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+        if (reader >= 0) ::close(reader);
+        g_armed = false;
+        temp_.clear();
+        discard(true);
+        return;
+      }
+      err = errno;
     }
-    if (reader < 0) throw fail(errno);  // a new output: nothing to copy into
+    if (reader < 0) throw fail(err);  // a new output: nothing to copy into
   }
   copyInPlace(reader);
 }
 
 void OutputFile::copyInPlace(int from) {
-  // Held until the temporary file is gone and the handlers are restored: a signal that comes
-  // meanwhile ends the process once the copy is whole.
+  // The file alone: another run's copy into it (two renders into one hard-linked output) waits
+  // for this one to end, so that the file ends as one render or the other. Taken before the
+  // signals are held: a signal while another copy is awaited ends the run with the file untouched.
+  while (::flock(targetFd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // Held until the temporary file is gone and the run counts as finished: a signal that comes
+  // meanwhile either ends the run before the first byte is written or is ignored once the copy
+  // is whole.
   EndingSignalsHeld held;
   int err = 0;
   bool begun = false;
-  struct stat st;
+  struct stat st, now;
   if (::fstat(from, &st) != 0) err = errno;
-  // room for the whole render before the first byte is written over
-  if (!err && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && (errno == ENOSPC || errno == EDQUOT))
-    err = errno;
+  // The path must still name the file opened before the render: one put there meanwhile (an
+  // editor's save, another run's rename) is not written over, nor a copy into a file the path no
+  // longer names reported as done.
+  int linkErr = 0;
+  const std::string names = err ? std::string() : finalPath(path_, linkErr);
+  const bool moved = !err && (linkErr || ::stat(names.c_str(), &now) != 0 || now.st_dev != dev_ || now.st_ino != ino_);
+  // Room for the whole render before the first byte is written over; where the file system
+  // reserves none (ext2, some network file systems), its free room must hold what the copy adds.
+  if (!err && !moved && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT) {
+      err = errno;
+    } else {
+      struct statvfs vfs;
+      struct stat former;
+      if (::fstatvfs(targetFd_, &vfs) == 0 && vfs.f_blocks > 0 && ::fstat(targetFd_, &former) == 0) {
+        // the blocks the file holds now are reused; a 64th more for the file system's own blocks
+        const double adds = static_cast<double>(st.st_size) * (1 + 1.0 / 64) - static_cast<double>(former.st_blocks) * 512;
+        if (adds > static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize)) err = ENOSPC;
+      }
+    }
+  }
+  if (moved) {
+    ::close(from);
+    discard();
+    throw PatchError("cannot write output file " + path_ + ": it no longer names the file it named when the render " +
+                     "began (another file was put there meanwhile); that file is left as it is");
+  }
   if (!err) {
     begun = true;
     err = copyBytes(from, targetFd_, st.st_size);
@@ -368,13 +419,19 @@ void OutputFile::copyInPlace(int from) {
   int fd = targetFd_;
   targetFd_ = -1;
   if (::close(fd) != 0 && !err) err = errno;
-  discard();
+  if (!err) {
+    discard(true);
+    return;
+  }
+  // once the copy has begun, a signal can no longer end the run with the file as it was: the run
+  // ends with the failure that says so
+  discard(begun);
   if (err)
     throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err) +
                      (begun ? "; the file may hold only part of the render" : ""));
 }
 
-void OutputFile::discard() {
+void OutputFile::discard(bool finished) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (targetFd_ >= 0) ::close(targetFd_);
@@ -384,7 +441,7 @@ void OutputFile::discard() {
     g_armed = false;
     temp_.clear();
   }
-  if (handlers_) restoreHandlers();
+  if (handlers_) restoreHandlers(finished);
   handlers_ = false;
 }
 

@@ -9,12 +9,18 @@
 //   temporary file cannot take) or cannot be done (a folder that takes no new files: the temporary
 //   file is then made in $TMPDIR, else /tmp), the finished render is copied into the existing file,
 //   which keeps its inode, and the temporary file is removed. A rename that fails at the end is
-//   replaced by that copy too. The catchable signals below are held during the copy.
+//   replaced by that copy too. The copy holds an exclusive flock on the file, writes only while
+//   the path still names the file opened before the render, and only where the file system has
+//   room for what it adds (reserved, or else seen free).
+// The temporary file of an existing output stays readable by its owner only until it has taken
+// that output's owner and mode.
 // While a temporary file exists, the signals whose default action ends the process and that can be
 // caught (SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-// SIGVTALRM, SIGXCPU, SIGXFSZ) remove it before they end the process as they would have; a signal
-// the caller ignores stays ignored. Their handlers are restored when the file is gone. One
-// OutputFile with a temporary file at a time; only the thread that made it calls its members.
+// SIGVTALRM, SIGXCPU, SIGXFSZ) remove it before they end the process as they would have, where
+// they are at their default action; one the caller ignores or handles is left as it is. They are
+// held during the rename and the copy; once the output holds the render they are ignored, so the
+// run ends as a finished one; after a failure their former actions are restored. One OutputFile
+// with a temporary file at a time; only the thread that made it calls its members.
 #pragma once
 
 #include <csignal>
@@ -79,7 +85,9 @@ class OutputFile {
   void commit();
 
  private:
-  void discard();
+  // Removes the temporary file and gives the signals back their former actions, or, once the
+  // output holds the render (`finished`), ignores them: the run has then finished.
+  void discard(bool finished = false);
   void copyInPlace(int from);
 
   std::string path_;     // as given
