@@ -477,10 +477,13 @@ TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
     EXPECT_EQ(err[1], "[aurn-sofa-reader: 139264 bytes more of its output left out]");
 }
 
-// Under a finite hard CPU limit (prlimit --cpu=2:2 on the host), a reader the system kills at that
-// limit is stopped for its CPU time, as by its budget, and its read is not asked again: a stand-in
-// that serves a set and then spins, and the real program on a file that HDF5 spins on.
-TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
+// Under a finite hard CPU limit on the host (prlimit), only the reader's own limit names a read
+// for its CPU time: the real program on a file that HDF5 spins on stops itself a second before
+// the hard limit (2 s: "more than 1 s"), and its read is not asked again; a reader killed from
+// outside (SIGKILL, here a stand-in's own once it has used 2.5 s of CPU time under a hard limit of
+// 4 s, as another process or the system's out-of-memory killer may) stopped of that signal, and
+// one that had served a read is asked again once in a fresh process.
+TEST(SofaReadingProcess, UnderAHardCpuLimitOnlyTheReadersOwnStopIsNamedForCpuTime)
 {
     const std::string prlimit = "/usr/bin/prlimit";
     if (access(prlimit.c_str(), X_OK) != 0)
@@ -490,22 +493,36 @@ TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
     velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     const std::string request = "head -c " + std::to_string(8 + set.size()) + " > /dev/null\n";
-    const std::string standIn = folder / "spins_after_a_set";
-    std::ofstream(standIn) << "#!/bin/sh\ncd '" << folder.Path() << "'\necho $$ >> starts\n" << request
-                           << "cat good_set >&3\nif [ \"$(wc -l < starts)\" -eq 1 ]; then\n" << request
-                           << "while :; do :; done\nfi\nexec sleep 60\n";
-    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+    // Works until this shell has used 2.5 s of CPU time (its own utime and stime, in clock ticks),
+    // then kills itself as another process would.
+    const std::string killedAt2500ms =
+        "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; read -r stat < /proc/$$/stat; set -- ${stat##*) }; "
+        "[ $(( ${12} + ${13} )) -lt " + std::to_string(sysconf(_SC_CLK_TCK) * 5 / 2) + " ] || break; done; kill -KILL $$\n";
+    // The first process started runs first after taking a request, the others later.
+    const auto standIn = [&](const std::string& name, const std::string& first, const std::string& later) {
+        const std::string program = folder / name;
+        std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\necho $$ >> starts\n" << request
+                               << "if [ \"$(wc -l < starts)\" -eq 1 ]; then\n" << first << "else\n" << later << "fi\n";
+        EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+        return program;
+    };
     const std::string spins = std::string(VELOM_TESTDATA_DIR) + "/cpu-bound/spins-in-hdf5.sofa";
-    const std::string cpu = "the reading process used more than 2 s of processor time";
     const struct
     {
         const char* name;
+        const char* limit;
         std::string program;
         std::vector<std::string> paths;
         std::vector<std::string> lines;
+        std::size_t starts;
     } cases[] = {
-        {"stand-in", standIn, {set, set}, {"loaded", cpu}},
-        {"reader", notingReader(folder, folder / "starts"), {spins}, {cpu}},
+        {"the reader stops itself", "--cpu=2:2", notingReader(folder, folder / "starts"), {spins},
+         {"the reading process used more than 1 s of processor time"}, 1},
+        {"a fresh reader killed from outside", "--cpu=4:4", standIn("killed", killedAt2500ms, "exec sleep 60\n"), {set},
+         {"the reading process stopped: signal 9"}, 1},
+        {"a used reader killed from outside", "--cpu=4:4",
+         standIn("serves_then_killed", "cat good_set >&3\n" + request + killedAt2500ms, "cat good_set >&3; exec sleep 60\n"),
+         {set, set}, {"loaded", "loaded"}, 2},
     };
     for (const auto& c : cases)
     {
@@ -519,10 +536,10 @@ TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
         unlink((folder / "starts").c_str());
         std::vector<std::string> arguments = {c.program, "loads"};
         arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
-        const int status = runHost({prlimit, "--cpu=2:2", "--"}, arguments, folder / "out", folder / "err");
+        const int status = runHost({prlimit, c.limit, "--"}, arguments, folder / "out", folder / "err");
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
         EXPECT_EQ(sofaload::LinesOf(folder / "out"), c.lines);
-        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), 1u) << "the read was asked again";
+        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), c.starts);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hrtf/AurnSOFAReading.h"
 #include "hrtf/AurnSOFASetTransfer.h"
 
 extern char** environ;
@@ -70,8 +71,6 @@ struct Server
     int output = -1;
     std::string held;
     std::uint64_t dropped = 0;
-    // The CPU time of the process that ended last, in seconds; negative when unknown.
-    double endCpuSeconds = -1.0;
 };
 
 // Made on first use, so that a static initialiser elsewhere may call SetProgram.
@@ -127,22 +126,14 @@ void signalReader(const Server& s, int number)
         kill(s.pid, number);
 }
 
-double secondsOf(const rusage& used)
-{
-    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
-}
-
-/// Whether the child has ended (reaped now, or elsewhere: status -1). A child reaped here leaves
-/// the CPU time it used in endCpuSeconds.
+/// Whether the child has ended (reaped now, or elsewhere: status -1).
 bool ended(Server& s, int& status)
 {
-    rusage used = {};
     if (s.process >= 0)
     {
-        // The system call itself: glibc's waitid gives no resource usage.
+        // The system call itself: glibc's waitid may not know P_PIDFD.
         siginfo_t info = {};
-        if (syscall(SYS_waitid, P_PIDFD, s.process, &info, WEXITED | WNOHANG, &used) != 0)
+        if (syscall(SYS_waitid, P_PIDFD, s.process, &info, WEXITED | WNOHANG, nullptr) != 0)
         {
             status = -1;
             return errno != EINTR;
@@ -150,15 +141,11 @@ bool ended(Server& s, int& status)
         if (info.si_pid == 0)
             return false;
         status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
-        s.endCpuSeconds = secondsOf(used);
         return true;
     }
-    const pid_t r = wait4(s.pid, &status, WNOHANG, &used);
+    const pid_t r = waitpid(s.pid, &status, WNOHANG);
     if (r == s.pid)
-    {
-        s.endCpuSeconds = secondsOf(used);
         return true;
-    }
     if (r < 0 && errno != EINTR)
     {
         status = -1;
@@ -231,7 +218,6 @@ int reap(Server& s, Clock::time_point deadline, bool& killed)
 {
     long pauseNs = 200000;
     int status = -1;
-    s.endCpuSeconds = -1.0;
     while (!ended(s, status))
     {
         const Clock::time_point now = Clock::now();
@@ -622,66 +608,66 @@ double cpuSecondsOf(pid_t pid)
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-/// Whether the next read's CPU budget may pass the hard CPU limit the process inherited (the
-/// system kills a process at its hard limit): a fresh process then serves it.
-bool nearHardCpuLimit(const Server& s)
+/// The CPU time the reader lets a read reach under the finite hard CPU limit that the host and
+/// its readers inherited (a second below it), in seconds; 0 when the hard limit is infinite.
+double cpuCeiling()
 {
     rlimit time = {};
     if (getrlimit(RLIMIT_CPU, &time) != 0 || time.rlim_max == RLIM_INFINITY)
+        return 0.0;
+    return double(SOFAReading::CpuCeiling(time.rlim_max));
+}
+
+/// Whether a process that has served reads has too little left below its CPU ceiling for the
+/// next read's whole budget (in whole seconds, as the reader sets it; a fresh process has at most
+/// the ceiling): a fresh process then serves the read, so that no read is cut short by what
+/// earlier reads used.
+bool nearHardCpuLimit(const Server& s)
+{
+    const double ceiling = cpuCeiling();
+    if (ceiling <= 0.0)
         return false;
+    const double budget = std::min(std::ceil(std::max(cpuLimit.load(), 1.0)), ceiling);
     const double used = cpuSecondsOf(s.pid);
-    // Under a hard limit below the budget a read has what a fresh process has: about half the
-    // hard limit is kept for it.
-    const double hard = double(time.rlim_max);
-    const double budget = std::min(std::ceil(std::max(cpuLimit.load(), 1.0)), std::max(1.0, std::floor(hard / 2)));
-    return used >= 0.0 && std::ceil(used) + budget >= hard && used >= 1.0;
+    return used >= 0.0 && std::ceil(used) + budget > ceiling;
 }
 
-/// Whether the process ended of a signal the host did not send (killed: the host did).
-bool diedOfItself(int status, bool killed)
+/// How a reading process ended, decided in one place: whether the host killed it, whether it
+/// stopped for its CPU time, whether its read may be asked again in a fresh process, and the
+/// cause the host tells (empty when it ended well, and when the host killed it: the host tells
+/// why). Only its own CPU limit (SIGXCPU, a second before a finite hard limit) stops it for its
+/// CPU time; any SIGKILL the host did not send (another process, the system's out-of-memory
+/// killer) is only a signal, whatever CPU time it had used.
+struct End
 {
-    return !killed && status != -1 && WIFSIGNALED(status);
-}
+    bool byHost = false;
+    bool cpuTime = false;
+    bool askAgain = false;
+    std::string cause;
+};
 
-/// Whether a process that ended of a signal of its own was stopped for its CPU time: by its
-/// budget (SIGXCPU), or killed by the system at the hard CPU limit it inherited from the host
-/// (SIGKILL with its CPU time at or near that limit). The system compares the limit with the
-/// CPU time it samples at each scheduler tick, which charges a whole tick to the process that
-/// runs at it: on a busy machine that passes the time the process is told to have used (its
-/// measured run time) by a fifth and more, so a process killed with at least half the limit used
-/// counts as killed for it.
-bool stoppedForCpuTime(int status, double cpuSeconds)
+/// status: the wait status (-1 when reaped elsewhere); killed: whether the host killed it;
+/// reused: whether it had served or waited before the read, which has not been asked again yet
+/// (only then a death of its own is asked again: some damaged files take netCDF or HDF5 down only
+/// in a heap that is no longer fresh).
+End endOf(int status, bool killed, bool reused)
 {
-    if (status == -1 || !WIFSIGNALED(status))
-        return false;
-    if (WTERMSIG(status) == SIGXCPU)
-        return true;
-    rlimit time = {};
-    return WTERMSIG(status) == SIGKILL && cpuSeconds >= 0.0 && getrlimit(RLIMIT_CPU, &time) == 0 &&
-           time.rlim_max != RLIM_INFINITY && 2.0 * cpuSeconds >= double(time.rlim_max);
-}
-
-/// What a read may take of CPU time: the budget, or the hard CPU limit when that is lower.
-double cpuSecondsAllowed()
-{
-    rlimit time = {};
-    double allowed = cpuLimit.load();
-    if (getrlimit(RLIMIT_CPU, &time) == 0 && time.rlim_max != RLIM_INFINITY)
-        allowed = std::min(allowed, double(time.rlim_max));
-    return allowed;
-}
-
-/// The cause of the process's end as the host tells it (cpuSeconds: what it used, negative when
-/// unknown); empty for a process that ended well.
-std::string endOf(int status, double cpuSeconds)
-{
-    if (stoppedForCpuTime(status, cpuSeconds))
-        return "the reading process used more than " + seconds(cpuSecondsAllowed()) + " s of processor time";
-    if (status != -1 && WIFSIGNALED(status))
-        return "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return "the reading process stopped: exit status " + std::to_string(WEXITSTATUS(status));
-    return std::string();
+    End end;
+    end.byHost = killed;
+    if (killed || status == -1)
+        return end;
+    if (WIFSIGNALED(status))
+    {
+        end.cpuTime = WTERMSIG(status) == SIGXCPU;
+        end.askAgain = reused && !end.cpuTime;
+        const double ceiling = cpuCeiling();
+        const double allowed = ceiling > 0.0 ? std::min(cpuLimit.load(), ceiling) : cpuLimit.load();
+        end.cause = end.cpuTime ? "the reading process used more than " + seconds(allowed) + " s of processor time"
+                                : "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
+    }
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        end.cause = "the reading process stopped: exit status " + std::to_string(WEXITSTATUS(status));
+    return end;
 }
 } // namespace
 
@@ -753,7 +739,8 @@ std::string SOFAReadingProcess::FindProgram(std::string& looked)
 namespace
 {
 /// One read in the process that the server holds (the caller holds its mutex). A process that
-/// had served or waited before and dies of a signal of its own (not for its CPU time) is asked
+/// had served or waited before and dies of a signal of its own (not for its CPU time; never one
+/// the host killed: see endOf) is asked
 /// again once in a fresh process, with what is left of the load's time cap: netCDF and HDF5 take
 /// some damaged files down only in a heap that is no longer fresh (freeing what they never set),
 /// and the fresh process's answer stands. What the first process wrote is then left out; the
@@ -764,7 +751,7 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
     SOFAReadingProcess::Outcome outcome;
     const double limit = timeLimit.load();
     bool killed = false;
-    if (s.pid > 0 && (s.program != program || nearHardCpuLimit(s)))
+    if (s.pid > 0 && (s.program != program || (s.used && nearHardCpuLimit(s))))
         stop(s, 1.0, killed);
     // What an idle process wrote belongs to no read: it is shown now.
     drainOutput(s);
@@ -787,7 +774,7 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             const int status = stop(s, 1.0, killed);
             if (fresh || attempt == 1)
             {
-                outcome.cause = endOf(status, s.endCpuSeconds);
+                outcome.cause = endOf(status, killed, false).cause;
                 if (outcome.cause.empty())
                     outcome.cause = "the reading process took no request";
                 return outcome;
@@ -808,8 +795,8 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             // A process that closed its answer is ending: it is given a moment to end by itself,
             // so that its own end (a signal, a status) is what is reported.
             const int status = stop(s, got == Got::Ended ? graceSeconds : 0.0, killed);
-            if (got == Got::Ended && used && round == 0 && diedOfItself(status, killed) &&
-                !stoppedForCpuTime(status, s.endCpuSeconds))
+            const End end = endOf(status, killed, used && round == 0);
+            if (end.askAgain)
             {
                 decoder.Reset();
                 dropOutput(s);
@@ -824,10 +811,10 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
                 outcome.cause = cap.Cause();
             else if (got == Got::TooMuch)
                 outcome.cause = "the reading process answered too much";
-            else if (got == Got::Ended && !killed)
-                outcome.cause = endOf(status, s.endCpuSeconds);
-            else if (got == Got::Ended)
+            else if (got == Got::Ended && end.byHost)
                 outcome.cause = "the reading process closed its answer and did not end";
+            else if (got == Got::Ended)
+                outcome.cause = end.cause;
             // Malformed, or ended with status 0: whatever came is checked as it is.
             outcome.answered = outcome.cause.empty();
             return outcome;
@@ -837,10 +824,10 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
         if (decoder.IsRefusal())
         {
             const int status = stop(s, graceSeconds, killed);
-            const std::string end = killed ? std::string() : endOf(status, s.endCpuSeconds);
-            if (!end.empty())
+            const End end = endOf(status, killed, false);
+            if (!end.cause.empty())
             {
-                outcome.cause = end;
+                outcome.cause = end.cause;
                 return outcome;
             }
             // The process refused and ended: the next one gets ready meanwhile.
