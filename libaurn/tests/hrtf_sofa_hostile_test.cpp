@@ -360,10 +360,11 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
 }
 
 /// Runs the host (aurn_sofa_host) with the arguments, after the command and its arguments in
-/// before when given (prlimit), with its standard output and error into the files out and err;
-/// its wait status, or -1 when it has not ended within 300 s (it is killed then).
-int runHost(std::vector<std::string> before, const std::vector<std::string>& arguments, const std::string& out,
-            const std::string& err)
+/// before when given (prlimit), with its standard output into the file out and its standard error
+/// on the descriptor err (the file out itself when err is 1); its wait status, or -1 when it has
+/// not ended within the seconds given (it is killed then).
+int runHostTo(std::vector<std::string> before, const std::vector<std::string>& arguments, const std::string& out,
+              int err, int seconds)
 {
     before.push_back(VELOM_SOFA_HOST);
     before.insert(before.end(), arguments.begin(), arguments.end());
@@ -375,14 +376,14 @@ int runHost(std::vector<std::string> before, const std::vector<std::string>& arg
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
     int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (waitpid(pid, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() > until)
@@ -393,6 +394,18 @@ int runHost(std::vector<std::string> before, const std::vector<std::string>& arg
         }
         usleep(10000);
     }
+    return status;
+}
+
+/// Runs the host as runHostTo does, with its standard error into the file err, within 300 s.
+int runHost(const std::vector<std::string>& before, const std::vector<std::string>& arguments, const std::string& out,
+            const std::string& err)
+{
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const int status = runHostTo(before, arguments, out, fd, 300);
+    close(fd);
     return status;
 }
 
@@ -452,9 +465,12 @@ TEST(SofaReadingProcess, AReaderAskedAgainLeavesNothingOnTheConsole)
     EXPECT_GT(sofaload::LinesOf(starts).size(), files.size()) << "no damaged file was asked again: no case";
 }
 
-// What a reading process writes reaches the host's standard error once its read has ended, up to
-// 64 KiB and a line for the rest; a process that writes more than a pipe holds is never held up
-// by it (a stand-in that writes 200 KiB to its standard error, then refuses).
+// What a reading process writes reaches the host's standard error once its read has ended, and
+// before the host goes on (its standard output and error are one file here): up to 64 KiB and a
+// line for the rest, from a process that writes more than its output pipe holds, which is never
+// held up by it (a stand-in that writes 2 MiB to its standard error, then refuses); and all of
+// what a process that stays to serve the next read wrote before its answer, at the end of that
+// read (a stand-in that writes a line before each set it answers).
 TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
 {
     velomtest::TemporaryFolder folder;
@@ -462,19 +478,77 @@ TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
     velomtest::WriteFileBytes(folder / "refusal",
                               sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
+    // Each takes a request (its length known), or ends at the end of the requests.
+    const std::string request = std::to_string(8 + set.size());
+    const std::string takesRequest = "[ \"$(head -c " + request + " | wc -c)\" -eq " + request + " ] || exit 0\n";
+    const struct
+    {
+        const char* name;
+        std::string script;
+        std::vector<std::string> console;
+    } cases[] = {
+        {"writes_more_than_its_pipe_holds", takesRequest + "head -c 2097152 /dev/zero | tr '\\000' x >&2\ncat refusal >&3",
+         {"65536 x", "[aurn-sofa-reader: 2031616 bytes more of its output left out]", "stand-in refusal"}},
+        {"serves_two_reads", "n=0\nwhile :; do\n" + takesRequest + "n=$((n+1)); echo \"read $n\" >&2; cat good_set >&3\ndone",
+         {"read 1", "loaded", "read 2", "loaded"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string program = folder / c.name;
+        std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n" << c.script << "\n";
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        const std::size_t loads = c.console.back() == "loaded" ? 2 : 1;
+        const std::vector<std::string> arguments = loads == 2 ? std::vector<std::string>{program, "loads", set, set}
+                                                              : std::vector<std::string>{program, "loads", set};
+        const int status = runHostTo({}, arguments, folder / "console", 1, 300);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+        // A line of x alone is told by its length.
+        std::vector<std::string> console = sofaload::LinesOf(folder / "console");
+        for (std::string& line : console)
+        {
+            if (!line.empty() && line.find_first_not_of('x') == std::string::npos)
+                line = std::to_string(line.size()) + " x";
+        }
+        EXPECT_EQ(console, c.console);
+    }
+}
+
+// A host whose standard error is a pipe whose reader has gone, or one that nobody reads, is
+// neither ended (SIGPIPE) nor held (a write that waits for ever, holding the reading process's
+// lock) by what its reader wrote: a stand-in that writes 70 KiB to its standard error, then
+// refuses, twice. Its loads end within their time cap; what the standard error does not take is
+// dropped.
+TEST(SofaReadingProcess, AStandardErrorThatTakesNothingNeitherEndsNorHoldsTheHost)
+{
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    velomtest::WriteFileBytes(folder / "refusal",
+                              sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
     const std::string program = folder / "writes_then_refuses";
-    // The next process, started after the refusal, ends at the end of its requests.
     const std::string request = std::to_string(8 + set.size());
     std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n[ \"$(head -c " << request << " | wc -c)\" -eq "
-                           << request << " ] || exit 0\nhead -c 204800 /dev/zero | tr '\\000' x >&2\ncat refusal >&3\n";
+                           << request << " ] || exit 0\nhead -c 71680 /dev/zero | tr '\\000' x >&2\ncat refusal >&3\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const int status = runHost({}, {program, "loads", set}, folder / "out", folder / "err");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
-    EXPECT_EQ(sofaload::LinesOf(folder / "out"), std::vector<std::string>{"stand-in refusal"});
-    const std::vector<std::string> err = sofaload::LinesOf(folder / "err");
-    ASSERT_EQ(err.size(), 2u);
-    EXPECT_EQ(err[0], std::string(65536, 'x'));
-    EXPECT_EQ(err[1], "[aurn-sofa-reader: 139264 bytes more of its output left out]");
+    for (const bool readerGone : {true, false})
+    {
+        SCOPED_TRACE(readerGone ? "the pipe's reader has gone" : "nobody reads the pipe");
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        if (readerGone)
+            close(err[0]);
+        // Each load within its time cap (30 s) and the host's end within a second more.
+        const int status = runHostTo({}, {program, "loads", set, set}, folder / "out", err[1], 61);
+        close(err[1]);
+        if (!readerGone)
+            close(err[0]);
+        ASSERT_NE(status, -1) << "the host did not end within the loads' time caps";
+        ASSERT_FALSE(WIFSIGNALED(status)) << "the host ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+        EXPECT_EQ(sofaload::LinesOf(folder / "out"), (std::vector<std::string>{"stand-in refusal", "stand-in refusal"}));
+    }
 }
 
 // Under a finite hard CPU limit on the host (prlimit), only the reader's own limit names a read

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -90,6 +93,9 @@ constexpr double capBytesPerSecond = 16.0 * 1024 * 1024;
 // and a reading program may declare anything).
 constexpr std::uint64_t capMostBytes = SOFASetTransfer::maxValues * sizeof(double);
 std::atomic<bool> prestartEnabled{true};
+// How many bytes of the readers' output the host's standard error has not taken (told with the
+// next output it takes).
+std::atomic<std::uint64_t> notTaken{0};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
 void anchor() {}
@@ -179,35 +185,138 @@ void drainOutput(Server& s)
     }
 }
 
-/// Forgets what was held of the process's output (its read is asked again, or it was shown).
+/// Forgets what was held of the process's output (its read is asked again).
 void dropOutput(Server& s)
 {
     s.held.clear();
     s.dropped = 0;
 }
 
-/// Writes what was held of the process's output to the host's standard error, with a line for
-/// what was left out, and forgets it.
-void showOutput(Server& s)
+/// What was held of a process's output, taken from the server to be shown once its lock is
+/// released: the bytes, and how many more were left out.
+struct Output
 {
-    if (s.dropped > 0)
+    std::string held;
+    std::uint64_t dropped = 0;
+};
+
+Output takeOutput(Server& s)
+{
+    Output output;
+    output.held.swap(s.held);
+    output.dropped = s.dropped;
+    s.dropped = 0;
+    return output;
+}
+
+/// Holds SIGPIPE in this thread while it writes to a pipe whose reader may be gone (a write
+/// there must not end the host), and takes back one that a write raised (Raised); one that was
+/// pending before stays.
+class PipeSignalHeld
+{
+public:
+    PipeSignalHeld()
     {
-        if (!s.held.empty() && s.held.back() != '\n')
-            s.held += '\n';
-        s.held += std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(s.dropped) +
-                  " bytes more of its output left out]\n";
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld()
+    {
+        if (raised && !wasPending)
+        {
+            const timespec none = {0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+    /// A write failed: it may have raised SIGPIPE.
+    void Raised() { raised = true; }
+
+private:
+    sigset_t pipeSignal;
+    sigset_t old;
+    bool wasPending = false;
+    bool raised = false;
+};
+
+/// Writes to the host's standard error what it takes at once; how many bytes it took. It never
+/// waits for it (a pipe nobody reads, a terminal whose output is held), never ends the host (a
+/// pipe whose reader has gone), and leaves the file status flags of descriptor 2, which every
+/// thread and process that shares it sees, as they are: a socket is sent to with MSG_DONTWAIT, a
+/// pipe or a terminal written through an open file description of its own that is non-blocking
+/// (a pipe with no reader takes nothing, and one that cannot be opened so takes nothing either),
+/// and anything else (a file) never keeps a write waiting.
+std::size_t writeToStandardError(const std::string& bytes)
+{
+    struct stat status = {};
+    if (bytes.empty() || fstat(2, &status) != 0)
+        return 0;
+    PipeSignalHeld held;
+    const bool socket = S_ISSOCK(status.st_mode);
+    int fd = 2;
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))
+    {
+        fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
     }
     std::size_t done = 0;
-    while (done < s.held.size())
+    while (done < bytes.size())
     {
-        const ssize_t wrote = write(2, s.held.data() + done, s.held.size() - done);
+        const char* from = bytes.data() + done;
+        const std::size_t size = bytes.size() - done;
+        const ssize_t wrote = socket ? send(fd, from, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, from, size);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
+        {
+            held.Raised();
             break;
+        }
         done += static_cast<std::size_t>(wrote);
     }
-    dropOutput(s);
+    if (fd != 2)
+        close(fd);
+    return done;
+}
+
+/// Writes what was held of a process's output to the host's standard error, with a line for
+/// what was left out; called without the server's lock. What the standard error does not take
+/// is dropped and counted, and the count is told with the next output it takes.
+void showOutput(const Output& output) noexcept
+{
+    if (output.held.empty() && output.dropped == 0)
+        return;
+    try
+    {
+        std::string text;
+        const std::uint64_t before = notTaken.exchange(0);
+        if (before > 0)
+            text = std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(before) +
+                   " bytes of its output not shown: the standard error took no more]\n";
+        const std::size_t told = text.size();
+        text += output.held;
+        if (output.dropped > 0)
+        {
+            if (!output.held.empty() && output.held.back() != '\n')
+                text += '\n';
+            text += std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(output.dropped) +
+                    " bytes more of its output left out]\n";
+        }
+        const std::size_t taken = writeToStandardError(text);
+        notTaken += taken < told ? before + (text.size() - told) : text.size() - taken;
+    }
+    catch (...)
+    {
+        // No memory for the text: the output is dropped, and so is its count.
+    }
 }
 
 /// Waits for the child to end, killing it once the deadline has passed, and takes its output
@@ -403,20 +512,11 @@ bool start(Server& s, const std::string& program, std::string& cause)
     return true;
 }
 
-/// Writes the request with SIGPIPE blocked in this thread (a reading process that has died must
-/// not end the host), and takes back a SIGPIPE it raised.
+/// Writes the request with SIGPIPE held (a reading process that has died must not end the host).
 bool writeRequest(int fd, const std::string& bytes)
 {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    sigset_t pendingBefore;
-    sigpending(&pendingBefore);
-    const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+    PipeSignalHeld held;
     std::size_t done = 0;
-    bool ok = true;
     while (done < bytes.size())
     {
         const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -424,18 +524,12 @@ bool writeRequest(int fd, const std::string& bytes)
             continue;
         if (wrote <= 0)
         {
-            ok = false;
-            break;
+            held.Raised();
+            return false;
         }
         done += static_cast<std::size_t>(wrote);
     }
-    if (!ok && !wasPending)
-    {
-        const timespec none = {0, 0};
-        sigtimedwait(&pipeSignal, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    return true;
 }
 
 enum class Got
@@ -674,20 +768,28 @@ End endOf(int status, bool killed, bool reused)
 void SOFAReadingProcess::SetProgram(const std::string& path)
 {
     Server& s = server();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.programSet = path;
-    bool killed = false;
-    stop(s, 1.0, killed);
-    showOutput(s);
+    Output output;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.programSet = path;
+        bool killed = false;
+        stop(s, 1.0, killed);
+        output = takeOutput(s);
+    }
+    showOutput(output);
 }
 
 void SOFAReadingProcess::Restart()
 {
     Server& s = server();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    bool killed = false;
-    stop(s, 1.0, killed);
-    showOutput(s);
+    Output output;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        bool killed = false;
+        stop(s, 1.0, killed);
+        output = takeOutput(s);
+    }
+    showOutput(output);
 }
 
 void SOFAReadingProcess::SetPrestart(bool enabled)
@@ -740,22 +842,23 @@ namespace
 {
 /// One read in the process that the server holds (the caller holds its mutex). A process that
 /// had served or waited before and dies of a signal of its own (not for its CPU time; never one
-/// the host killed: see endOf) is asked
-/// again once in a fresh process, with what is left of the load's time cap: netCDF and HDF5 take
-/// some damaged files down only in a heap that is no longer fresh (freeing what they never set),
-/// and the fresh process's answer stands. What the first process wrote is then left out; the
-/// output of the process whose end is told is held for the caller to show.
+/// the host killed: see endOf) is asked again once in a fresh process, with what is left of the
+/// load's time cap: netCDF and HDF5 take some damaged files down only in a heap that is no longer
+/// fresh (freeing what they never set), and the fresh process's answer stands. What the first
+/// process wrote is then left out; the output of the process whose end is told is held, all of
+/// what it wrote before its read ended, for the caller to show. What an idle process wrote
+/// before the read goes into idle.
 SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const std::string& request,
-                                   SOFASetTransfer::Decoder& decoder)
+                                   SOFASetTransfer::Decoder& decoder, Output& idle)
 {
     SOFAReadingProcess::Outcome outcome;
     const double limit = timeLimit.load();
     bool killed = false;
     if (s.pid > 0 && (s.program != program || (s.used && nearHardCpuLimit(s))))
         stop(s, 1.0, killed);
-    // What an idle process wrote belongs to no read: it is shown now.
+    // What an idle process wrote belongs to no read: it is shown before the read's own.
     drainOutput(s);
-    showOutput(s);
+    idle = takeOutput(s);
     LoadCap cap;
     cap.start = Clock::now();
     cap.base = timeCap.load();
@@ -835,6 +938,11 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             if (prestartEnabled.load())
                 start(s, program, unused);
         }
+        else
+        {
+            // What the process wrote before its answer is in the pipe by now: it is this read's.
+            drainOutput(s);
+        }
         outcome.answered = true;
         return outcome;
     }
@@ -862,26 +970,35 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
     request += text;
 
     Server& s = server();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    try
+    Output idle;
+    Output own;
+    std::exception_ptr failed;
     {
-        outcome = readIn(s, program, request, decoder);
-    }
-    catch (...)
-    {
-        // A read left half done (no room for its answer) ends its process: the rest of that
-        // answer must never reach the next read.
-        if (s.pid > 0)
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        try
         {
-            signalReader(s, SIGKILL);
-            bool killed = true;
-            stop(s, 0.0, killed);
+            outcome = readIn(s, program, request, decoder, idle);
         }
-        showOutput(s);
-        throw;
+        catch (...)
+        {
+            // A read left half done (no room for its answer) ends its process: the rest of that
+            // answer must never reach the next read.
+            failed = std::current_exception();
+            if (s.pid > 0)
+            {
+                signalReader(s, SIGKILL);
+                bool killed = true;
+                stop(s, 0.0, killed);
+            }
+        }
+        own = takeOutput(s);
     }
-    // The read has ended: what its process wrote reaches the host's standard error.
-    showOutput(s);
+    // The read has ended: what its process wrote reaches the host's standard error, without the
+    // lock (a standard error that takes nothing holds no other read up).
+    showOutput(idle);
+    showOutput(own);
+    if (failed)
+        std::rethrow_exception(failed);
     return outcome;
 }
 

@@ -29,16 +29,19 @@ namespace Aurn
 /// once, in a fresh process with what is left of the load's time cap, whose answer stands: some
 /// damaged files take HDF5 down only in a heap that is no longer fresh. A process the host killed
 /// is never asked again. The program's standard output and error come to the host, which holds them
-/// (the first 64 KiB) and writes them to its own standard error when the read has ended, and leaves
-/// out those of a process whose read is asked again (glibc's report of the heap HDF5 corrupted);
-/// what an idle process writes is shown at the next read or when it is ended. A read that throws
-/// (no room for its answer) ends the process before the exception leaves. An object that will load
-/// sets calls Prestart when it is made, and a refusal that ended the process starts the next one,
-/// so that a load mostly finds a process that has started and made netCDF and HDF5 ready while the
-/// host did other things. Answers are decoded as they come; an ended process is always reaped, and
-/// signalled and waited for only through its process descriptor; the pipes are close-on-exec, the
-/// child inherits no other descriptor, and a request to a process that died raises no SIGPIPE in
-/// the host.
+/// (the first 64 KiB) and writes them to its own standard error when the read has ended, all that
+/// the process wrote before its answer, and leaves out those of a process whose read is asked again
+/// (glibc's report of the heap HDF5 corrupted); what an idle process writes is shown at the next
+/// read or when it is ended. That write never waits and never raises SIGPIPE (a pipe nobody reads,
+/// or whose reader has gone), is made without the lock that reads take turns on, and leaves
+/// descriptor 2's flags as they are; what the standard error does not take is dropped, and counted
+/// in a line with the next output it takes. A read that throws (no room for its answer) ends the
+/// process before the exception leaves. An object that will load sets calls Prestart when it is
+/// made, and a refusal that ended the process starts the next one, so that a load mostly finds a
+/// process that has started and made netCDF and HDF5 ready while the host did other things. Answers
+/// are decoded as they come; an ended process is always reaped, and signalled and waited for only
+/// through its process descriptor; the pipes are close-on-exec, the child inherits no other
+/// descriptor, and a request to a process that died raises no SIGPIPE in the host.
 ///
 /// The program is looked for at the path set with SetProgram, else next to the module that holds
 /// this code (the externals' folder, where it is built and installed). Control threads only;
