@@ -556,7 +556,9 @@ TEST(SofaReadingProcess, AStandardErrorThatTakesNothingNeitherEndsNorHoldsTheHos
 // the hard limit (2 s: "more than 1 s"), and its read is not asked again; a reader killed from
 // outside (SIGKILL, here a stand-in's own once it has used 2.5 s of CPU time under a hard limit of
 // 4 s, as another process or the system's out-of-memory killer may) stopped of that signal, and
-// one that had served a read is asked again once in a fresh process.
+// one that had served a read is asked again once in a fresh process. A reader that has served
+// reads serves the next only when what is left below its ceiling covers the read's whole budget:
+// under 3 s (a ceiling of 2 s, the whole of the budget), one that has used 0.5 s is not asked.
 TEST(SofaReadingProcess, UnderAHardCpuLimitOnlyTheReadersOwnStopIsNamedForCpuTime)
 {
     const std::string prlimit = "/usr/bin/prlimit";
@@ -567,11 +569,15 @@ TEST(SofaReadingProcess, UnderAHardCpuLimitOnlyTheReadersOwnStopIsNamedForCpuTim
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
     velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     const std::string request = "head -c " + std::to_string(8 + set.size()) + " > /dev/null\n";
-    // Works until this shell has used 2.5 s of CPU time (its own utime and stime, in clock ticks),
-    // then kills itself as another process would.
-    const std::string killedAt2500ms =
-        "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; read -r stat < /proc/$$/stat; set -- ${stat##*) }; "
-        "[ $(( ${12} + ${13} )) -lt " + std::to_string(sysconf(_SC_CLK_TCK) * 5 / 2) + " ] || break; done; kill -KILL $$\n";
+    // Works until this shell has used the tenths of a second of CPU time given (its own utime and
+    // stime, in clock ticks).
+    const auto worksFor = [](int tenths) {
+        return "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; read -r stat < /proc/$$/stat; "
+               "set -- ${stat##*) }; [ $(( ${12} + ${13} )) -lt " +
+               std::to_string(sysconf(_SC_CLK_TCK) * tenths / 10) + " ] || break; done\n";
+    };
+    // Then kills itself as another process would.
+    const std::string killedAt2500ms = worksFor(25) + "kill -KILL $$\n";
     // The first process started runs first after taking a request, the others later.
     const auto standIn = [&](const std::string& name, const std::string& first, const std::string& later) {
         const std::string program = folder / name;
@@ -597,6 +603,12 @@ TEST(SofaReadingProcess, UnderAHardCpuLimitOnlyTheReadersOwnStopIsNamedForCpuTim
         {"a used reader killed from outside", "--cpu=4:4",
          standIn("serves_then_killed", "cat good_set >&3\n" + request + killedAt2500ms, "cat good_set >&3; exec sleep 60\n"),
          {set, set}, {"loaded", "loaded"}, 2},
+        {"a used reader with less than its budget left", "--cpu=3:3",
+         standIn("works_then_serves",
+                 worksFor(5) + "cat good_set >&3\n[ \"$(head -c " + std::to_string(8 + set.size()) +
+                     " | wc -c)\" -eq 0 ] || touch asked_again\n",
+                 "cat good_set >&3; exec sleep 60\n"),
+         {set, set}, {"loaded", "loaded"}, 2},
     };
     for (const auto& c : cases)
     {
@@ -614,6 +626,7 @@ TEST(SofaReadingProcess, UnderAHardCpuLimitOnlyTheReadersOwnStopIsNamedForCpuTim
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
         EXPECT_EQ(sofaload::LinesOf(folder / "out"), c.lines);
         EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), c.starts);
+        EXPECT_NE(access((folder / "asked_again").c_str(), F_OK), 0) << "a used reader was asked with too little left";
     }
 }
 
