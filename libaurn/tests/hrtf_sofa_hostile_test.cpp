@@ -360,10 +360,11 @@ TEST(SofaReadingProcess, APrestartedReaderServesTheFirstLoadAndLeavesNoChild)
 }
 
 /// Runs the host (aurn_sofa_host) with the arguments, after the command and its arguments in
-/// before when given (prlimit), with its standard output and error into the files out and err;
-/// its wait status, or -1 when it has not ended within 300 s (it is killed then).
-int runHost(std::vector<std::string> before, const std::vector<std::string>& arguments, const std::string& out,
-            const std::string& err)
+/// before when given (prlimit), with its standard output into the file out and its standard error
+/// on the descriptor err (the file out itself when err is 1); its wait status, or -1 when it has
+/// not ended within the seconds given (it is killed then).
+int runHostTo(std::vector<std::string> before, const std::vector<std::string>& arguments, const std::string& out,
+              int err, int seconds)
 {
     before.push_back(VELOM_SOFA_HOST);
     before.insert(before.end(), arguments.begin(), arguments.end());
@@ -375,14 +376,14 @@ int runHost(std::vector<std::string> before, const std::vector<std::string>& arg
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
     int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (waitpid(pid, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() > until)
@@ -393,6 +394,18 @@ int runHost(std::vector<std::string> before, const std::vector<std::string>& arg
         }
         usleep(10000);
     }
+    return status;
+}
+
+/// Runs the host as runHostTo does, with its standard error into the file err, within 300 s.
+int runHost(const std::vector<std::string>& before, const std::vector<std::string>& arguments, const std::string& out,
+            const std::string& err)
+{
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const int status = runHostTo(before, arguments, out, fd, 300);
+    close(fd);
     return status;
 }
 
@@ -452,9 +465,12 @@ TEST(SofaReadingProcess, AReaderAskedAgainLeavesNothingOnTheConsole)
     EXPECT_GT(sofaload::LinesOf(starts).size(), files.size()) << "no damaged file was asked again: no case";
 }
 
-// What a reading process writes reaches the host's standard error once its read has ended, up to
-// 64 KiB and a line for the rest; a process that writes more than a pipe holds is never held up
-// by it (a stand-in that writes 200 KiB to its standard error, then refuses).
+// What a reading process writes reaches the host's standard error once its read has ended, and
+// before the host goes on (its standard output and error are one file here): up to 64 KiB and a
+// line for the rest, from a process that writes more than its output pipe holds, which is never
+// held up by it (a stand-in that writes 2 MiB to its standard error, then refuses); and all of
+// what a process that stays to serve the next read wrote before its answer, at the end of that
+// read (a stand-in that writes a line before each set it answers).
 TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
 {
     velomtest::TemporaryFolder folder;
@@ -462,25 +478,88 @@ TEST(SofaReadingProcess, TheReadersOutputReachesTheConsoleWhenItsReadEnds)
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
     velomtest::WriteFileBytes(folder / "refusal",
                               sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
-    const std::string program = folder / "writes_then_refuses";
-    // The next process, started after the refusal, ends at the end of its requests.
+    velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
+    // Each takes a request (its length known), or ends at the end of the requests.
     const std::string request = std::to_string(8 + set.size());
-    std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n[ \"$(head -c " << request << " | wc -c)\" -eq "
-                           << request << " ] || exit 0\nhead -c 204800 /dev/zero | tr '\\000' x >&2\ncat refusal >&3\n";
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const int status = runHost({}, {program, "loads", set}, folder / "out", folder / "err");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
-    EXPECT_EQ(sofaload::LinesOf(folder / "out"), std::vector<std::string>{"stand-in refusal"});
-    const std::vector<std::string> err = sofaload::LinesOf(folder / "err");
-    ASSERT_EQ(err.size(), 2u);
-    EXPECT_EQ(err[0], std::string(65536, 'x'));
-    EXPECT_EQ(err[1], "[aurn-sofa-reader: 139264 bytes more of its output left out]");
+    const std::string takesRequest = "[ \"$(head -c " + request + " | wc -c)\" -eq " + request + " ] || exit 0\n";
+    const struct
+    {
+        const char* name;
+        std::string script;
+        std::vector<std::string> console;
+    } cases[] = {
+        {"writes_more_than_its_pipe_holds", takesRequest + "head -c 2097152 /dev/zero | tr '\\000' x >&2\ncat refusal >&3",
+         {"65536 x", "[aurn-sofa-reader: 2031616 bytes more of its output left out]", "stand-in refusal"}},
+        {"serves_two_reads", "n=0\nwhile :; do\n" + takesRequest + "n=$((n+1)); echo \"read $n\" >&2; cat good_set >&3\ndone",
+         {"read 1", "loaded", "read 2", "loaded"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string program = folder / c.name;
+        std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n" << c.script << "\n";
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        const std::size_t loads = c.console.back() == "loaded" ? 2 : 1;
+        const std::vector<std::string> arguments = loads == 2 ? std::vector<std::string>{program, "loads", set, set}
+                                                              : std::vector<std::string>{program, "loads", set};
+        const int status = runHostTo({}, arguments, folder / "console", 1, 300);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+        // A line of x alone is told by its length.
+        std::vector<std::string> console = sofaload::LinesOf(folder / "console");
+        for (std::string& line : console)
+        {
+            if (!line.empty() && line.find_first_not_of('x') == std::string::npos)
+                line = std::to_string(line.size()) + " x";
+        }
+        EXPECT_EQ(console, c.console);
+    }
 }
 
-// Under a finite hard CPU limit (prlimit --cpu=2:2 on the host), a reader the system kills at that
-// limit is stopped for its CPU time, as by its budget, and its read is not asked again: a stand-in
-// that serves a set and then spins, and the real program on a file that HDF5 spins on.
-TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
+// A host whose standard error is a pipe whose reader has gone, or one that nobody reads, is
+// neither ended (SIGPIPE) nor held (a write that waits for ever, holding the reading process's
+// lock) by what its reader wrote: a stand-in that writes 70 KiB to its standard error, then
+// refuses, twice. Its loads end within their time cap; what the standard error does not take is
+// dropped.
+TEST(SofaReadingProcess, AStandardErrorThatTakesNothingNeitherEndsNorHoldsTheHost)
+{
+    velomtest::TemporaryFolder folder;
+    const std::string set = folder / "set.sofa";
+    std::ofstream(set) << "any bytes: the program stands in for the reader\n";
+    velomtest::WriteFileBytes(folder / "refusal",
+                              sofaload::WithLength(Aurn::SOFASetTransfer::EncodeRefusal("stand-in refusal").Copy()));
+    const std::string program = folder / "writes_then_refuses";
+    const std::string request = std::to_string(8 + set.size());
+    std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\n[ \"$(head -c " << request << " | wc -c)\" -eq "
+                           << request << " ] || exit 0\nhead -c 71680 /dev/zero | tr '\\000' x >&2\ncat refusal >&3\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    for (const bool readerGone : {true, false})
+    {
+        SCOPED_TRACE(readerGone ? "the pipe's reader has gone" : "nobody reads the pipe");
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        if (readerGone)
+            close(err[0]);
+        // Each load within its time cap (30 s) and the host's end within a second more.
+        const int status = runHostTo({}, {program, "loads", set, set}, folder / "out", err[1], 61);
+        close(err[1]);
+        if (!readerGone)
+            close(err[0]);
+        ASSERT_NE(status, -1) << "the host did not end within the loads' time caps";
+        ASSERT_FALSE(WIFSIGNALED(status)) << "the host ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+        EXPECT_EQ(sofaload::LinesOf(folder / "out"), (std::vector<std::string>{"stand-in refusal", "stand-in refusal"}));
+    }
+}
+
+// Under a finite hard CPU limit on the host (prlimit), only the reader's own limit names a read
+// for its CPU time: the real program on a file that HDF5 spins on stops itself a second before
+// the hard limit (2 s: "more than 1 s"), and its read is not asked again; a reader killed from
+// outside (SIGKILL, here a stand-in's own once it has used 2.5 s of CPU time under a hard limit of
+// 4 s, as another process or the system's out-of-memory killer may) stopped of that signal, and
+// one that had served a read is asked again once in a fresh process. A reader that has served
+// reads serves the next only when what is left below its ceiling covers the read's whole budget:
+// under 3 s (a ceiling of 2 s, the whole of the budget), one that has used 0.5 s is not asked.
+TEST(SofaReadingProcess, UnderAHardCpuLimitOnlyTheReadersOwnStopIsNamedForCpuTime)
 {
     const std::string prlimit = "/usr/bin/prlimit";
     if (access(prlimit.c_str(), X_OK) != 0)
@@ -490,22 +569,46 @@ TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
     std::ofstream(set) << "any bytes: the program stands in for the reader\n";
     velomtest::WriteFileBytes(folder / "good_set", sofaload::WithLength(sofaload::OnePointSet().Copy()));
     const std::string request = "head -c " + std::to_string(8 + set.size()) + " > /dev/null\n";
-    const std::string standIn = folder / "spins_after_a_set";
-    std::ofstream(standIn) << "#!/bin/sh\ncd '" << folder.Path() << "'\necho $$ >> starts\n" << request
-                           << "cat good_set >&3\nif [ \"$(wc -l < starts)\" -eq 1 ]; then\n" << request
-                           << "while :; do :; done\nfi\nexec sleep 60\n";
-    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+    // Works until this shell has used the tenths of a second of CPU time given (its own utime and
+    // stime, in clock ticks).
+    const auto worksFor = [](int tenths) {
+        return "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; read -r stat < /proc/$$/stat; "
+               "set -- ${stat##*) }; [ $(( ${12} + ${13} )) -lt " +
+               std::to_string(sysconf(_SC_CLK_TCK) * tenths / 10) + " ] || break; done\n";
+    };
+    // Then kills itself as another process would.
+    const std::string killedAt2500ms = worksFor(25) + "kill -KILL $$\n";
+    // The first process started runs first after taking a request, the others later.
+    const auto standIn = [&](const std::string& name, const std::string& first, const std::string& later) {
+        const std::string program = folder / name;
+        std::ofstream(program) << "#!/bin/sh\ncd '" << folder.Path() << "'\necho $$ >> starts\n" << request
+                               << "if [ \"$(wc -l < starts)\" -eq 1 ]; then\n" << first << "else\n" << later << "fi\n";
+        EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+        return program;
+    };
     const std::string spins = std::string(VELOM_TESTDATA_DIR) + "/cpu-bound/spins-in-hdf5.sofa";
-    const std::string cpu = "the reading process used more than 2 s of processor time";
     const struct
     {
         const char* name;
+        const char* limit;
         std::string program;
         std::vector<std::string> paths;
         std::vector<std::string> lines;
+        std::size_t starts;
     } cases[] = {
-        {"stand-in", standIn, {set, set}, {"loaded", cpu}},
-        {"reader", notingReader(folder, folder / "starts"), {spins}, {cpu}},
+        {"the reader stops itself", "--cpu=2:2", notingReader(folder, folder / "starts"), {spins},
+         {"the reading process used more than 1 s of processor time"}, 1},
+        {"a fresh reader killed from outside", "--cpu=4:4", standIn("killed", killedAt2500ms, "exec sleep 60\n"), {set},
+         {"the reading process stopped: signal 9"}, 1},
+        {"a used reader killed from outside", "--cpu=4:4",
+         standIn("serves_then_killed", "cat good_set >&3\n" + request + killedAt2500ms, "cat good_set >&3; exec sleep 60\n"),
+         {set, set}, {"loaded", "loaded"}, 2},
+        {"a used reader with less than its budget left", "--cpu=3:3",
+         standIn("works_then_serves",
+                 worksFor(5) + "cat good_set >&3\n[ \"$(head -c " + std::to_string(8 + set.size()) +
+                     " | wc -c)\" -eq 0 ] || touch asked_again\n",
+                 "cat good_set >&3; exec sleep 60\n"),
+         {set, set}, {"loaded", "loaded"}, 2},
     };
     for (const auto& c : cases)
     {
@@ -519,10 +622,11 @@ TEST(SofaReadingProcess, AReaderKilledAtAHardCpuLimitIsNamedAndNotAskedAgain)
         unlink((folder / "starts").c_str());
         std::vector<std::string> arguments = {c.program, "loads"};
         arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
-        const int status = runHost({prlimit, "--cpu=2:2", "--"}, arguments, folder / "out", folder / "err");
+        const int status = runHost({prlimit, c.limit, "--"}, arguments, folder / "out", folder / "err");
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
         EXPECT_EQ(sofaload::LinesOf(folder / "out"), c.lines);
-        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), 1u) << "the read was asked again";
+        EXPECT_EQ(sofaload::LinesOf(folder / "starts").size(), c.starts);
+        EXPECT_NE(access((folder / "asked_again").c_str(), F_OK), 0) << "a used reader was asked with too little left";
     }
 }
 

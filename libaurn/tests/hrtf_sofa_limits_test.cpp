@@ -194,8 +194,9 @@ void resetPeakMemory()
 } // namespace
 
 // A process that served a read and then dies of a signal of its own is asked again once, in a
-// fresh process, whose answer stands; a process that dies on its first read, that the CPU budget
-// stopped, or that the host killed (no progress, too long an answer) is not asked again.
+// fresh process, whose answer stands, SIGKILL from another process included; a process that dies
+// on its first read, that the CPU budget stopped, or that the host killed (no progress, too long
+// an answer, an answer closed without an end) is not asked again.
 TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
 {
     const ReaderSettings restore;
@@ -219,6 +220,7 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
     } cases[] = {
         {"the_fresh_process_refuses", servesThenDies("SEGV"), "cat refusal >&3", {"loaded", "stand-in refusal"}, 2},
         {"the_fresh_process_serves", servesThenDies("ABRT"), "cat good_set >&3; exec sleep 60", {"loaded", "loaded"}, 2},
+        {"killed_by_another_process", servesThenDies("KILL"), "cat good_set >&3; exec sleep 60", {"loaded", "loaded"}, 2},
         {"the_fresh_process_dies_too", servesThenDies("SEGV"), "kill -SEGV $$",
          {"loaded", sofaload::NotRead(set, "the reading process stopped: signal 11")}, 2},
         {"the_first_read_dies", "kill -SEGV $$", "cat good_set >&3; exec sleep 60",
@@ -232,6 +234,9 @@ TEST(SofaReadingLimits, AReusedProcessThatDiesIsAskedAgainOnceInAFreshOne)
          "cat good_set >&3\nhead -c $request > /dev/null\nprintf 'AURNSOFA' >&3; exec sleep 60",
          "cat good_set >&3; exec sleep 60", {"loaded", sofaload::NotRead(set, "the reading process answered too much")},
          1},
+        {"the_host_kills_it_after_it_closed_its_answer", "cat good_set >&3\nhead -c $request > /dev/null\nexec 3>&- sleep 60",
+         "cat good_set >&3; exec sleep 60",
+         {"loaded", sofaload::NotRead(set, "the reading process closed its answer and did not end")}, 1},
     };
     Aurn::SOFAReadingProcess::SetTimeLimit(1.0);
     for (const auto& c : cases)
@@ -459,9 +464,9 @@ TEST(SofaDeclaredData, TheCapGrowsWithTheDataTheReaderDeclaresUpToTheLargestSet)
 }
 
 // Under a finite hard CPU limit inherited from the host (here 3 s, in a child of the test), a
-// long session of loads never meets it: a fresh reader serves before a read's budget would
-// pass it (1 s here, about half the hard limit), so no reader is killed by the system and every
-// load loads.
+// long session of loads never meets it: a reader lets its reads reach at most a second less (2 s),
+// and a fresh reader serves a read whose whole budget (1 s here) that would pass, so no read is
+// stopped for its CPU time and every load loads.
 TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
 {
     velomtest::TemporaryFolder folder;
@@ -485,6 +490,7 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
         const rlimit three = {3, 3};
         setrlimit(RLIMIT_CPU, &three);
         Aurn::SOFAReadingProcess::SetProgram(program);
+        Aurn::SOFAReadingProcess::SetCpuLimit(1.0);
         std::ofstream out(report);
         // Each reader's CPU time after every load it served, until the readers have used 4 s
         // or the host itself 2.4 s (its own work counts against its limit too).
@@ -546,7 +552,8 @@ TEST(SofaReadingLimits, AFiniteHardCpuLimitIsNeverReached)
         if (line.rfind("reader ", 0) == 0)
         {
             ++readers;
-            // A reader killed at the hard limit would have been seen near 3 s.
+            // A reader stopped at its ceiling would have been seen near 2 s, one killed at the hard
+            // limit near 3 s.
             EXPECT_LT(std::stod(line.substr(line.rfind(' ') + 1)), 2.5);
         }
     }

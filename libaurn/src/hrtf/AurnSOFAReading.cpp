@@ -66,11 +66,17 @@ void SOFAReading::BudgetNextRead(double cpuSeconds)
     const double usedSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                                double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
     rlim_t soft = static_cast<rlim_t>(std::ceil(usedSeconds + (cpuSeconds > 1.0 ? cpuSeconds : 1.0)));
-    // The hard limit stays as it is: a process may lower it but never raise it again.
-    if (time.rlim_max != RLIM_INFINITY && soft > time.rlim_max)
-        soft = time.rlim_max;
+    // The hard limit stays as it is: a process may lower it but never raise it again. The read
+    // stops itself a second before it (SIGXCPU), so that the system never kills it there.
+    if (time.rlim_max != RLIM_INFINITY && soft > CpuCeiling(time.rlim_max))
+        soft = CpuCeiling(time.rlim_max);
     time.rlim_cur = soft;
     setrlimit(RLIMIT_CPU, &time);
+}
+
+std::uint64_t SOFAReading::CpuCeiling(std::uint64_t hardSeconds)
+{
+    return hardSeconds > 1 ? hardSeconds - 1 : hardSeconds;
 }
 
 void SOFAReading::MakeRoom(std::uint64_t bytes)

@@ -25,9 +25,14 @@ public:
     /// sanitizer options cap each allocation at baseBytes instead.
     static void ApplyLimits();
     /// Gives the next read cpuSeconds of CPU time: the soft CPU limit becomes the time this
-    /// process has used so far plus that (the system then stops a read that spins with SIGXCPU).
-    /// Called before each request, so that a process that serves many reads never reaches it.
+    /// process has used so far plus that (the system then stops a read that spins with SIGXCPU),
+    /// at most CpuCeiling of a finite hard limit. Called before each request, so that a process
+    /// that serves many reads never reaches it.
     static void BudgetNextRead(double cpuSeconds);
+    /// The most CPU time a reading process lets its reads reach under a finite hard CPU limit of
+    /// that many seconds: a second less (but for a limit of 1 s), so that a read stops itself
+    /// (SIGXCPU) before the system kills it (SIGKILL, which tells nothing of the cause).
+    static std::uint64_t CpuCeiling(std::uint64_t hardSeconds);
 
     /// Raises the address-space limit so that data of that many bytes fits besides the
     /// libraries (half the starting limit), at most to mostBytes; whether the data fits is then

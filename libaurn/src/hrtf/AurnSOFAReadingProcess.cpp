@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
+#include "hrtf/AurnSOFAReading.h"
 #include "hrtf/AurnSOFASetTransfer.h"
 
 extern char** environ;
@@ -70,8 +74,6 @@ struct Server
     int output = -1;
     std::string held;
     std::uint64_t dropped = 0;
-    // The CPU time of the process that ended last, in seconds; negative when unknown.
-    double endCpuSeconds = -1.0;
 };
 
 // Made on first use, so that a static initialiser elsewhere may call SetProgram.
@@ -91,6 +93,9 @@ constexpr double capBytesPerSecond = 16.0 * 1024 * 1024;
 // and a reading program may declare anything).
 constexpr std::uint64_t capMostBytes = SOFASetTransfer::maxValues * sizeof(double);
 std::atomic<bool> prestartEnabled{true};
+// How many bytes of the readers' output the host's standard error has not taken (told with the
+// next output it takes).
+std::atomic<std::uint64_t> notTaken{0};
 
 // An address inside this code: dladdr names the module (external or program) that holds it.
 void anchor() {}
@@ -127,22 +132,14 @@ void signalReader(const Server& s, int number)
         kill(s.pid, number);
 }
 
-double secondsOf(const rusage& used)
-{
-    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
-}
-
-/// Whether the child has ended (reaped now, or elsewhere: status -1). A child reaped here leaves
-/// the CPU time it used in endCpuSeconds.
+/// Whether the child has ended (reaped now, or elsewhere: status -1).
 bool ended(Server& s, int& status)
 {
-    rusage used = {};
     if (s.process >= 0)
     {
-        // The system call itself: glibc's waitid gives no resource usage.
+        // The system call itself: glibc's waitid may not know P_PIDFD.
         siginfo_t info = {};
-        if (syscall(SYS_waitid, P_PIDFD, s.process, &info, WEXITED | WNOHANG, &used) != 0)
+        if (syscall(SYS_waitid, P_PIDFD, s.process, &info, WEXITED | WNOHANG, nullptr) != 0)
         {
             status = -1;
             return errno != EINTR;
@@ -150,15 +147,11 @@ bool ended(Server& s, int& status)
         if (info.si_pid == 0)
             return false;
         status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
-        s.endCpuSeconds = secondsOf(used);
         return true;
     }
-    const pid_t r = wait4(s.pid, &status, WNOHANG, &used);
+    const pid_t r = waitpid(s.pid, &status, WNOHANG);
     if (r == s.pid)
-    {
-        s.endCpuSeconds = secondsOf(used);
         return true;
-    }
     if (r < 0 && errno != EINTR)
     {
         status = -1;
@@ -192,35 +185,138 @@ void drainOutput(Server& s)
     }
 }
 
-/// Forgets what was held of the process's output (its read is asked again, or it was shown).
+/// Forgets what was held of the process's output (its read is asked again).
 void dropOutput(Server& s)
 {
     s.held.clear();
     s.dropped = 0;
 }
 
-/// Writes what was held of the process's output to the host's standard error, with a line for
-/// what was left out, and forgets it.
-void showOutput(Server& s)
+/// What was held of a process's output, taken from the server to be shown once its lock is
+/// released: the bytes, and how many more were left out.
+struct Output
 {
-    if (s.dropped > 0)
+    std::string held;
+    std::uint64_t dropped = 0;
+};
+
+Output takeOutput(Server& s)
+{
+    Output output;
+    output.held.swap(s.held);
+    output.dropped = s.dropped;
+    s.dropped = 0;
+    return output;
+}
+
+/// Holds SIGPIPE in this thread while it writes to a pipe whose reader may be gone (a write
+/// there must not end the host), and takes back one that a write raised (Raised); one that was
+/// pending before stays.
+class PipeSignalHeld
+{
+public:
+    PipeSignalHeld()
     {
-        if (!s.held.empty() && s.held.back() != '\n')
-            s.held += '\n';
-        s.held += std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(s.dropped) +
-                  " bytes more of its output left out]\n";
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld()
+    {
+        if (raised && !wasPending)
+        {
+            const timespec none = {0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+    /// A write failed: it may have raised SIGPIPE.
+    void Raised() { raised = true; }
+
+private:
+    sigset_t pipeSignal;
+    sigset_t old;
+    bool wasPending = false;
+    bool raised = false;
+};
+
+/// Writes to the host's standard error what it takes at once; how many bytes it took. It never
+/// waits for it (a pipe nobody reads, a terminal whose output is held), never ends the host (a
+/// pipe whose reader has gone), and leaves the file status flags of descriptor 2, which every
+/// thread and process that shares it sees, as they are: a socket is sent to with MSG_DONTWAIT, a
+/// pipe or a terminal written through an open file description of its own that is non-blocking
+/// (a pipe with no reader takes nothing, and one that cannot be opened so takes nothing either),
+/// and anything else (a file) never keeps a write waiting.
+std::size_t writeToStandardError(const std::string& bytes)
+{
+    struct stat status = {};
+    if (bytes.empty() || fstat(2, &status) != 0)
+        return 0;
+    PipeSignalHeld held;
+    const bool socket = S_ISSOCK(status.st_mode);
+    int fd = 2;
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))
+    {
+        fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
     }
     std::size_t done = 0;
-    while (done < s.held.size())
+    while (done < bytes.size())
     {
-        const ssize_t wrote = write(2, s.held.data() + done, s.held.size() - done);
+        const char* from = bytes.data() + done;
+        const std::size_t size = bytes.size() - done;
+        const ssize_t wrote = socket ? send(fd, from, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, from, size);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
+        {
+            held.Raised();
             break;
+        }
         done += static_cast<std::size_t>(wrote);
     }
-    dropOutput(s);
+    if (fd != 2)
+        close(fd);
+    return done;
+}
+
+/// Writes what was held of a process's output to the host's standard error, with a line for
+/// what was left out; called without the server's lock. What the standard error does not take
+/// is dropped and counted, and the count is told with the next output it takes.
+void showOutput(const Output& output) noexcept
+{
+    if (output.held.empty() && output.dropped == 0)
+        return;
+    try
+    {
+        std::string text;
+        const std::uint64_t before = notTaken.exchange(0);
+        if (before > 0)
+            text = std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(before) +
+                   " bytes of its output not shown: the standard error took no more]\n";
+        const std::size_t told = text.size();
+        text += output.held;
+        if (output.dropped > 0)
+        {
+            if (!output.held.empty() && output.held.back() != '\n')
+                text += '\n';
+            text += std::string("[") + SOFAReadingProcess::programName + ": " + std::to_string(output.dropped) +
+                    " bytes more of its output left out]\n";
+        }
+        const std::size_t taken = writeToStandardError(text);
+        notTaken += taken < told ? before + (text.size() - told) : text.size() - taken;
+    }
+    catch (...)
+    {
+        // No memory for the text: the output is dropped, and so is its count.
+    }
 }
 
 /// Waits for the child to end, killing it once the deadline has passed, and takes its output
@@ -231,7 +327,6 @@ int reap(Server& s, Clock::time_point deadline, bool& killed)
 {
     long pauseNs = 200000;
     int status = -1;
-    s.endCpuSeconds = -1.0;
     while (!ended(s, status))
     {
         const Clock::time_point now = Clock::now();
@@ -417,20 +512,11 @@ bool start(Server& s, const std::string& program, std::string& cause)
     return true;
 }
 
-/// Writes the request with SIGPIPE blocked in this thread (a reading process that has died must
-/// not end the host), and takes back a SIGPIPE it raised.
+/// Writes the request with SIGPIPE held (a reading process that has died must not end the host).
 bool writeRequest(int fd, const std::string& bytes)
 {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    sigset_t pendingBefore;
-    sigpending(&pendingBefore);
-    const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+    PipeSignalHeld held;
     std::size_t done = 0;
-    bool ok = true;
     while (done < bytes.size())
     {
         const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -438,18 +524,12 @@ bool writeRequest(int fd, const std::string& bytes)
             continue;
         if (wrote <= 0)
         {
-            ok = false;
-            break;
+            held.Raised();
+            return false;
         }
         done += static_cast<std::size_t>(wrote);
     }
-    if (!ok && !wasPending)
-    {
-        const timespec none = {0, 0};
-        sigtimedwait(&pipeSignal, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    return true;
 }
 
 enum class Got
@@ -622,86 +702,94 @@ double cpuSecondsOf(pid_t pid)
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-/// Whether the next read's CPU budget may pass the hard CPU limit the process inherited (the
-/// system kills a process at its hard limit): a fresh process then serves it.
-bool nearHardCpuLimit(const Server& s)
+/// The CPU time the reader lets a read reach under the finite hard CPU limit that the host and
+/// its readers inherited (a second below it), in seconds; 0 when the hard limit is infinite.
+double cpuCeiling()
 {
     rlimit time = {};
     if (getrlimit(RLIMIT_CPU, &time) != 0 || time.rlim_max == RLIM_INFINITY)
+        return 0.0;
+    return double(SOFAReading::CpuCeiling(time.rlim_max));
+}
+
+/// Whether a process that has served reads has too little left below its CPU ceiling for the
+/// next read's whole budget (in whole seconds, as the reader sets it; a fresh process has at most
+/// the ceiling): a fresh process then serves the read, so that no read is cut short by what
+/// earlier reads used.
+bool nearHardCpuLimit(const Server& s)
+{
+    const double ceiling = cpuCeiling();
+    if (ceiling <= 0.0)
         return false;
+    const double budget = std::min(std::ceil(std::max(cpuLimit.load(), 1.0)), ceiling);
     const double used = cpuSecondsOf(s.pid);
-    // Under a hard limit below the budget a read has what a fresh process has: about half the
-    // hard limit is kept for it.
-    const double hard = double(time.rlim_max);
-    const double budget = std::min(std::ceil(std::max(cpuLimit.load(), 1.0)), std::max(1.0, std::floor(hard / 2)));
-    return used >= 0.0 && std::ceil(used) + budget >= hard && used >= 1.0;
+    return used >= 0.0 && std::ceil(used) + budget > ceiling;
 }
 
-/// Whether the process ended of a signal the host did not send (killed: the host did).
-bool diedOfItself(int status, bool killed)
+/// How a reading process ended, decided in one place: whether the host killed it, whether it
+/// stopped for its CPU time, whether its read may be asked again in a fresh process, and the
+/// cause the host tells (empty when it ended well, and when the host killed it: the host tells
+/// why). Only its own CPU limit (SIGXCPU, a second before a finite hard limit) stops it for its
+/// CPU time; any SIGKILL the host did not send (another process, the system's out-of-memory
+/// killer) is only a signal, whatever CPU time it had used.
+struct End
 {
-    return !killed && status != -1 && WIFSIGNALED(status);
-}
+    bool byHost = false;
+    bool cpuTime = false;
+    bool askAgain = false;
+    std::string cause;
+};
 
-/// Whether a process that ended of a signal of its own was stopped for its CPU time: by its
-/// budget (SIGXCPU), or killed by the system at the hard CPU limit it inherited from the host
-/// (SIGKILL with its CPU time at or near that limit). The system compares the limit with the
-/// CPU time it samples at each scheduler tick, which charges a whole tick to the process that
-/// runs at it: on a busy machine that passes the time the process is told to have used (its
-/// measured run time) by a fifth and more, so a process killed with at least half the limit used
-/// counts as killed for it.
-bool stoppedForCpuTime(int status, double cpuSeconds)
+/// status: the wait status (-1 when reaped elsewhere); killed: whether the host killed it;
+/// reused: whether it had served or waited before the read, which has not been asked again yet
+/// (only then a death of its own is asked again: some damaged files take netCDF or HDF5 down only
+/// in a heap that is no longer fresh).
+End endOf(int status, bool killed, bool reused)
 {
-    if (status == -1 || !WIFSIGNALED(status))
-        return false;
-    if (WTERMSIG(status) == SIGXCPU)
-        return true;
-    rlimit time = {};
-    return WTERMSIG(status) == SIGKILL && cpuSeconds >= 0.0 && getrlimit(RLIMIT_CPU, &time) == 0 &&
-           time.rlim_max != RLIM_INFINITY && 2.0 * cpuSeconds >= double(time.rlim_max);
-}
-
-/// What a read may take of CPU time: the budget, or the hard CPU limit when that is lower.
-double cpuSecondsAllowed()
-{
-    rlimit time = {};
-    double allowed = cpuLimit.load();
-    if (getrlimit(RLIMIT_CPU, &time) == 0 && time.rlim_max != RLIM_INFINITY)
-        allowed = std::min(allowed, double(time.rlim_max));
-    return allowed;
-}
-
-/// The cause of the process's end as the host tells it (cpuSeconds: what it used, negative when
-/// unknown); empty for a process that ended well.
-std::string endOf(int status, double cpuSeconds)
-{
-    if (stoppedForCpuTime(status, cpuSeconds))
-        return "the reading process used more than " + seconds(cpuSecondsAllowed()) + " s of processor time";
-    if (status != -1 && WIFSIGNALED(status))
-        return "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return "the reading process stopped: exit status " + std::to_string(WEXITSTATUS(status));
-    return std::string();
+    End end;
+    end.byHost = killed;
+    if (killed || status == -1)
+        return end;
+    if (WIFSIGNALED(status))
+    {
+        end.cpuTime = WTERMSIG(status) == SIGXCPU;
+        end.askAgain = reused && !end.cpuTime;
+        const double ceiling = cpuCeiling();
+        const double allowed = ceiling > 0.0 ? std::min(cpuLimit.load(), ceiling) : cpuLimit.load();
+        end.cause = end.cpuTime ? "the reading process used more than " + seconds(allowed) + " s of processor time"
+                                : "the reading process stopped: signal " + std::to_string(WTERMSIG(status));
+    }
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        end.cause = "the reading process stopped: exit status " + std::to_string(WEXITSTATUS(status));
+    return end;
 }
 } // namespace
 
 void SOFAReadingProcess::SetProgram(const std::string& path)
 {
     Server& s = server();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.programSet = path;
-    bool killed = false;
-    stop(s, 1.0, killed);
-    showOutput(s);
+    Output output;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.programSet = path;
+        bool killed = false;
+        stop(s, 1.0, killed);
+        output = takeOutput(s);
+    }
+    showOutput(output);
 }
 
 void SOFAReadingProcess::Restart()
 {
     Server& s = server();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    bool killed = false;
-    stop(s, 1.0, killed);
-    showOutput(s);
+    Output output;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        bool killed = false;
+        stop(s, 1.0, killed);
+        output = takeOutput(s);
+    }
+    showOutput(output);
 }
 
 void SOFAReadingProcess::SetPrestart(bool enabled)
@@ -753,22 +841,24 @@ std::string SOFAReadingProcess::FindProgram(std::string& looked)
 namespace
 {
 /// One read in the process that the server holds (the caller holds its mutex). A process that
-/// had served or waited before and dies of a signal of its own (not for its CPU time) is asked
-/// again once in a fresh process, with what is left of the load's time cap: netCDF and HDF5 take
-/// some damaged files down only in a heap that is no longer fresh (freeing what they never set),
-/// and the fresh process's answer stands. What the first process wrote is then left out; the
-/// output of the process whose end is told is held for the caller to show.
+/// had served or waited before and dies of a signal of its own (not for its CPU time; never one
+/// the host killed: see endOf) is asked again once in a fresh process, with what is left of the
+/// load's time cap: netCDF and HDF5 take some damaged files down only in a heap that is no longer
+/// fresh (freeing what they never set), and the fresh process's answer stands. What the first
+/// process wrote is then left out; the output of the process whose end is told is held, all of
+/// what it wrote before its read ended, for the caller to show. What an idle process wrote
+/// before the read goes into idle.
 SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const std::string& request,
-                                   SOFASetTransfer::Decoder& decoder)
+                                   SOFASetTransfer::Decoder& decoder, Output& idle)
 {
     SOFAReadingProcess::Outcome outcome;
     const double limit = timeLimit.load();
     bool killed = false;
-    if (s.pid > 0 && (s.program != program || nearHardCpuLimit(s)))
+    if (s.pid > 0 && (s.program != program || (s.used && nearHardCpuLimit(s))))
         stop(s, 1.0, killed);
-    // What an idle process wrote belongs to no read: it is shown now.
+    // What an idle process wrote belongs to no read: it is shown before the read's own.
     drainOutput(s);
-    showOutput(s);
+    idle = takeOutput(s);
     LoadCap cap;
     cap.start = Clock::now();
     cap.base = timeCap.load();
@@ -787,7 +877,7 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             const int status = stop(s, 1.0, killed);
             if (fresh || attempt == 1)
             {
-                outcome.cause = endOf(status, s.endCpuSeconds);
+                outcome.cause = endOf(status, killed, false).cause;
                 if (outcome.cause.empty())
                     outcome.cause = "the reading process took no request";
                 return outcome;
@@ -808,8 +898,8 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
             // A process that closed its answer is ending: it is given a moment to end by itself,
             // so that its own end (a signal, a status) is what is reported.
             const int status = stop(s, got == Got::Ended ? graceSeconds : 0.0, killed);
-            if (got == Got::Ended && used && round == 0 && diedOfItself(status, killed) &&
-                !stoppedForCpuTime(status, s.endCpuSeconds))
+            const End end = endOf(status, killed, used && round == 0);
+            if (end.askAgain)
             {
                 decoder.Reset();
                 dropOutput(s);
@@ -824,10 +914,10 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
                 outcome.cause = cap.Cause();
             else if (got == Got::TooMuch)
                 outcome.cause = "the reading process answered too much";
-            else if (got == Got::Ended && !killed)
-                outcome.cause = endOf(status, s.endCpuSeconds);
-            else if (got == Got::Ended)
+            else if (got == Got::Ended && end.byHost)
                 outcome.cause = "the reading process closed its answer and did not end";
+            else if (got == Got::Ended)
+                outcome.cause = end.cause;
             // Malformed, or ended with status 0: whatever came is checked as it is.
             outcome.answered = outcome.cause.empty();
             return outcome;
@@ -837,16 +927,21 @@ SOFAReadingProcess::Outcome readIn(Server& s, const std::string& program, const 
         if (decoder.IsRefusal())
         {
             const int status = stop(s, graceSeconds, killed);
-            const std::string end = killed ? std::string() : endOf(status, s.endCpuSeconds);
-            if (!end.empty())
+            const End end = endOf(status, killed, false);
+            if (!end.cause.empty())
             {
-                outcome.cause = end;
+                outcome.cause = end.cause;
                 return outcome;
             }
             // The process refused and ended: the next one gets ready meanwhile.
             std::string unused;
             if (prestartEnabled.load())
                 start(s, program, unused);
+        }
+        else
+        {
+            // What the process wrote before its answer is in the pipe by now: it is this read's.
+            drainOutput(s);
         }
         outcome.answered = true;
         return outcome;
@@ -875,26 +970,35 @@ SOFAReadingProcess::Outcome SOFAReadingProcess::Read(const std::string& text, bo
     request += text;
 
     Server& s = server();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    try
+    Output idle;
+    Output own;
+    std::exception_ptr failed;
     {
-        outcome = readIn(s, program, request, decoder);
-    }
-    catch (...)
-    {
-        // A read left half done (no room for its answer) ends its process: the rest of that
-        // answer must never reach the next read.
-        if (s.pid > 0)
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        try
         {
-            signalReader(s, SIGKILL);
-            bool killed = true;
-            stop(s, 0.0, killed);
+            outcome = readIn(s, program, request, decoder, idle);
         }
-        showOutput(s);
-        throw;
+        catch (...)
+        {
+            // A read left half done (no room for its answer) ends its process: the rest of that
+            // answer must never reach the next read.
+            failed = std::current_exception();
+            if (s.pid > 0)
+            {
+                signalReader(s, SIGKILL);
+                bool killed = true;
+                stop(s, 0.0, killed);
+            }
+        }
+        own = takeOutput(s);
     }
-    // The read has ended: what its process wrote reaches the host's standard error.
-    showOutput(s);
+    // The read has ended: what its process wrote reaches the host's standard error, without the
+    // lock (a standard error that takes nothing holds no other read up).
+    showOutput(idle);
+    showOutput(own);
+    if (failed)
+        std::rethrow_exception(failed);
     return outcome;
 }
 
