@@ -1,6 +1,7 @@
 // The runner end to end: rendered WAV against the closed form, sox inputs, soxi, bad patches,
 // the streamed recording against a file written whole and mistakes refused before the render
 // (runs that fail or are stopped by a signal: test_runner_signals.cpp).
+#include "runner_launch.hpp"
 #include "wav_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace runnertest;
+
 struct Result {
   int status;
   std::string err;
 };
 
-fs::path scratch(const std::string &name) {
-  fs::path d = fs::temp_directory_path() / ("maxhost_runner_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d / name;
-}
+fs::path scratch(const std::string &name) { return runnertest::scratchIn("maxhost_runner", name); }
 
 Result runner(const std::string &args) {
   fs::path errFile = scratch("stderr.txt");
@@ -65,24 +64,7 @@ std::string capture(const std::string &cmd) {
   return out;
 }
 
-std::vector<float> readWav(const fs::path &p, SF_INFO &info) {
-  info = SF_INFO{};
-  SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> v(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(f, v.data(), info.frames);
-  sf_close(f);
-  return v;
-}
-
 bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
-
-std::string fileBytes(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A WAV file's bytes with the content of its "PEAK" chunk zeroed: libsndfile stamps the time of
 // writing there, and takes the peaks of a large write of 3, 5, 6... channels partly from the
@@ -585,108 +567,8 @@ TEST(RunnerRender, DataPastTheRiffLimitIsWrittenAsRF64) {
 
 // ------------------------------------------------------------------ runs that fail, hang or are stopped
 
-// The signals the runner removes its temporary file on; all at their default actions in a runner
-// the tests start.
-constexpr int kEndingSignals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE,   SIGPOLL, SIGPROF, SIGQUIT,
-                                  SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
-
-// How a runner is started beyond its arguments.
-struct Launch {
-  rlim_t addressSpace = 0;  // RLIMIT_AS when not 0
-  rlim_t fileSize = 0;      // RLIMIT_FSIZE when not 0 (as "ulimit -f")
-  int ignored = 0;          // a signal left ignored, as nohup leaves SIGHUP
-  int errFd = -1;           // stderr to this descriptor instead of errFile
-};
-
-// A runner started without a shell (a shell leaves SIGINT ignored in a job of its own): stderr to
-// errFile, every signal above at its default action, and the limits of `how`.
-pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, const Launch &how) {
-  std::vector<std::string> all{MAXHOST_RUNNER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int err = how.errFd >= 0 ? how.errFd : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int null = ::open("/dev/null", O_RDWR);
-  if (err >= 0) ::dup2(err, 2);
-  if (null >= 0) {
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-  }
-  for (int sig : kEndingSignals) ::signal(sig, sig == how.ignored ? SIG_IGN : SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (how.addressSpace) {
-    struct rlimit limit {how.addressSpace, how.addressSpace};
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-  if (how.fileSize) {
-    struct rlimit limit {how.fileSize, how.fileSize};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  struct rlimit noCore {0, 0};  // SIGQUIT and SIGXFSZ would leave a core file
-  ::setrlimit(RLIMIT_CORE, &noCore);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, rlim_t addressSpace = 0) {
-  Launch how;
-  how.addressSpace = addressSpace;
-  return startRunner(args, errFile, how);
-}
-
-struct Ended {
-  bool hung = false;  // still running at the deadline, then killed
-  int status = -1;    // the exit status; -1 when a signal ended the run
-  int signal = 0;     // the signal that ended it
-  std::string err;
-};
-
-// Waits for the runner for at most `seconds`: one that hangs is killed, so that the test fails
-// instead of holding the run of the tests.
-Ended waitRunner(pid_t pid, const fs::path &errFile, double seconds) {
-  Ended e;
-  if (pid < 0) {
-    e.err = std::string("the runner could not be started: ") + std::strerror(errno);
-    return e;
-  }
-  int ws = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (::waitpid(pid, &ws, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &ws, 0);
-      e.hung = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(ws)) e.status = WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) e.signal = WTERMSIG(ws);
-  e.err = fileBytes(errFile);
-  return e;
-}
-
 Ended runFor(double seconds, const std::vector<std::string> &args, const fs::path &errFile) {
   return waitRunner(startRunner(args, errFile), errFile, seconds);
-}
-
-// Bytes compared without printing a whole WAV file when they differ.
-testing::AssertionResult sameBytes(const std::string &got, const std::string &want) {
-  if (got == want) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the file holds " << got.size() << " bytes beginning "
-                                     << testing::PrintToString(got.substr(0, 16)) << ", not the " << want.size()
-                                     << " it held";
-}
-
-std::set<std::string> namesIn(const fs::path &dir) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 TEST(Runner, TheDefaultLogIsNamedAfterTheFileTheOutputFinallyNames) {

@@ -3,6 +3,8 @@
 // render, a device output leaves no log anywhere, and an input known only by its name says why
 // its link cannot be made. Rows that need a runner that is not root run it as nobody where the
 // test runs as root, and skip where there is no such user.
+#include "runner_launch.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -30,14 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace runnertest;
+
 // A folder of the test's own that a runner started as nobody can read, and d/name in it.
-fs::path scratch(const std::string &name) {
-  fs::path d = fs::temp_directory_path() / ("maxhost_log_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                         fs::perms::others_exec);
-  return d / name;
-}
+fs::path scratch(const std::string &name) { return runnertest::scratchIn("maxhost_log", name); }
 
 // A folder anyone may write into, as the output's folder of a runner started as nobody.
 fs::path openFolder(const std::string &name) {
@@ -45,13 +43,6 @@ fs::path openFolder(const std::string &name) {
   fs::create_directories(d);
   fs::permissions(d, fs::perms::all);
   return d;
-}
-
-std::string fileBytes(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const std::string kFormer("RIFF\x24\0\0\0WAVE a former render, not to be lost", 44);
@@ -65,94 +56,15 @@ testing::AssertionResult holdsFormer(const fs::path &p) {
                                      << " it held";
 }
 
-std::set<std::string> namesIn(const fs::path &dir) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-long wavFrames(const fs::path &p) {
-  SF_INFO info{};
-  SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
-  if (!f) return -1;
-  sf_close(f);
-  return static_cast<long>(info.frames);
-}
-
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
-const bool kRoot = ::geteuid() == 0;
-
 // Why a row that needs a runner that is not root cannot run here, or null.
 const char *unprivilegedMissing() {
   return kRoot && !::getpwnam("nobody") ? "there is no user nobody" : nullptr;
-}
-
-// How a runner is started: in `cwd`, with TMPDIR set to `tmpdir` (both when given), and as nobody
-// when asNobody and the test runs as root.
-struct Launch {
-  fs::path cwd, tmpdir;
-  bool asNobody = false;
-};
-
-// A runner started without a shell, stderr to errFile, SIGINT at its default action.
-pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, const Launch &how) {
-  std::vector<std::string> all{MAXHOST_RUNNER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const passwd *pw = how.asNobody && kRoot ? ::getpwnam("nobody") : nullptr;
-  const uid_t uid = pw ? pw->pw_uid : 0;
-  const gid_t gid = pw ? pw->pw_gid : 0;
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  int null = ::open("/dev/null", O_RDWR);
-  if (err >= 0) ::dup2(err, 2);
-  if (null >= 0) {
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-  }
-  ::signal(SIGINT, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!how.tmpdir.empty()) ::setenv("TMPDIR", how.tmpdir.c_str(), 1);
-  if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(125);
-  if (pw && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-struct Ended {
-  bool hung = false;  // still running after two minutes, then killed
-  int status = -1;    // -1 when a signal ended the run
-  int signal = 0;
-  std::string err;
-};
-
-Ended waitRunner(pid_t pid, const fs::path &errFile) {
-  Ended e;
-  int ws = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (pid > 0 && ::waitpid(pid, &ws, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &ws, 0);
-      e.hung = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(ws)) e.status = WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) e.signal = WTERMSIG(ws);
-  e.err = fileBytes(errFile);
-  return e;
 }
 
 Ended run(const std::vector<std::string> &args, const fs::path &errFile, const Launch &how = {}) {

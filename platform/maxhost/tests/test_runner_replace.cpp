@@ -7,6 +7,8 @@
 // rename, a path given to another file during the render, a signal while the render takes the
 // output's place, two runs into one hard-linked output. Rows that need root, another user, FUSE
 // or a mount namespace of their own skip where they cannot be made, saying why.
+#include "runner_launch.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -43,36 +45,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch(const std::string &name) {
-  fs::path d = fs::temp_directory_path() / ("maxhost_replace_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                         fs::perms::others_exec);  // a runner started as nobody reaches its files
-  return d / name;
-}
+using runnertest::fileBytes;
+using runnertest::kRoot;
+using runnertest::namesIn;
+using runnertest::wavFrames;
 
-std::string fileBytes(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-long wavFrames(const fs::path &p) {
-  SF_INFO info{};
-  SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
-  if (!f) return -1;
-  sf_close(f);
-  return static_cast<long>(info.frames);
-}
-
-std::set<std::string> namesIn(const fs::path &dir) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-const bool kRoot = ::geteuid() == 0;
+fs::path scratch(const std::string &name) { return runnertest::scratchIn("maxhost_replace", name); }
 
 // nobody's ids, for rows that need a runner that is not root and files that are not its own.
 bool nobody(uid_t &uid, gid_t &gid) {
@@ -343,6 +321,43 @@ TEST(RunnerReplace, RefusalsAndAFullDiskKeepTheFormerFile) {
   }
 }
 
+// In this process (a child of the test): a mount namespace of its own, and a FUSE file system
+// named `name` mounted at mnt, served through the descriptor returned; -1 where it cannot be
+// made, with "unmounted <why>" written to report.
+int mountOwnFuse(const fs::path &mnt, const char *name, std::FILE *report) {
+  int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+  if (!report || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      fd < 0 || ::mount(name, mnt.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    if (report) std::fprintf(report, "unmounted %s\n", std::strerror(errno));
+    return -1;
+  }
+  return fd;
+}
+
+// Answers the FUSE request `unique` on fd: its header, then the body.
+void fuseReply(int fd, uint64_t unique, int error, const void *body = nullptr, size_t size = 0) {
+  fuse_out_header out{static_cast<uint32_t>(sizeof out + size), -error, unique};
+  std::vector<char> b(sizeof out + size);
+  std::memcpy(b.data(), &out, sizeof out);
+  if (size) std::memcpy(b.data() + sizeof out, body, size);
+  (void)!::write(fd, b.data(), b.size());
+}
+
+// The answer to FUSE_INIT (its request's argument at arg): this kernel's protocol, writes of up
+// to 128 KiB.
+fuse_init_out fuseInit(const char *arg) {
+  fuse_init_in init;
+  std::memcpy(&init, arg, sizeof init);
+  fuse_init_out out{};
+  out.major = FUSE_KERNEL_VERSION;
+  out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+  out.max_readahead = init.max_readahead;
+  out.max_write = 1 << 17;
+  out.time_gran = 1;
+  return out;
+}
+
 // A file system served here through /dev/fuse that holds out.wav and the files made in it, and
 // whose close of a file made in it fails (its flush answers EIO), as a network file system
 // reports at the close a write it could not complete. It counts what reaches out.wav.
@@ -361,13 +376,7 @@ class FailingCloseFs {
     if (n < sizeof h) return false;
     std::memcpy(&h, in, sizeof h);
     const char *arg = in + sizeof h;
-    auto reply = [&](int error, const void *body = nullptr, size_t size = 0) {
-      fuse_out_header out{static_cast<uint32_t>(sizeof out + size), -error, h.unique};
-      std::vector<char> b(sizeof out + size);
-      std::memcpy(b.data(), &out, sizeof out);
-      if (size) std::memcpy(b.data() + sizeof out, body, size);
-      (void)!::write(fd, b.data(), b.size());
-    };
+    auto reply = [&](int error, const void *body = nullptr, size_t size = 0) { fuseReply(fd, h.unique, error, body, size); };
     auto entry = [&](uint64_t id) {
       fuse_entry_out e{};
       e.nodeid = id;
@@ -376,14 +385,7 @@ class FailingCloseFs {
     };
     switch (h.opcode) {
       case FUSE_INIT: {
-        fuse_init_in init;
-        std::memcpy(&init, arg, sizeof init);
-        fuse_init_out out{};
-        out.major = FUSE_KERNEL_VERSION;
-        out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-        out.max_readahead = init.max_readahead;
-        out.max_write = 1 << 17;
-        out.time_gran = 1;
+        const fuse_init_out out = fuseInit(arg);
         reply(0, &out, sizeof out);
         return true;
       }
@@ -524,13 +526,8 @@ TEST(RunnerReplace, ACloseThatFailsKeepsTheFormerFile) {
     if (server == 0) {
       // in a mount namespace of its own: the file system is gone with this process
       std::FILE *report = std::fopen(result.c_str(), "w");
-      int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-      const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-      if (!report || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          fd < 0 || ::mount("failing", (dir / "mnt").c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        if (report) std::fprintf(report, "unmounted %s\n", std::strerror(errno));
-        ::_exit(0);
-      }
+      const int fd = mountOwnFuse(dir / "mnt", "failing", report);
+      if (fd < 0) ::_exit(0);
       FailingCloseFs fs(kFormer.size(), links);
       pid_t runner = ::fork();
       if (runner == 0) {
@@ -703,11 +700,7 @@ class KeepingFs {
     std::memcpy(&h, in, sizeof h);
     const char *arg = in + sizeof h;
     auto reply = [&](int error, const void *body = nullptr, size_t size = 0) {
-      fuse_out_header out{static_cast<uint32_t>(sizeof out + size), -error, h.unique};
-      std::vector<char> b(sizeof out + size);
-      std::memcpy(b.data(), &out, sizeof out);
-      if (size) std::memcpy(b.data() + sizeof out, body, size);
-      (void)!::write(fd, b.data(), b.size());
+      fuseReply(fd, h.unique, error, body, size);
       return true;
     };
     auto entry = [&](uint64_t id) {
@@ -718,14 +711,7 @@ class KeepingFs {
     };
     switch (h.opcode) {
       case FUSE_INIT: {
-        fuse_init_in init;
-        std::memcpy(&init, arg, sizeof init);
-        fuse_init_out out{};
-        out.major = FUSE_KERNEL_VERSION;
-        out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-        out.max_readahead = init.max_readahead;
-        out.max_write = 1 << 17;
-        out.time_gran = 1;
+        const fuse_init_out out = fuseInit(arg);
         return reply(0, &out, sizeof out);
       }
       case FUSE_LOOKUP: {
@@ -892,13 +878,8 @@ std::string serveAndRun(const fs::path &dir, const KeepingFs::Options &o, const 
   pid_t server = ::fork();
   if (server == 0) {
     std::FILE *report = std::fopen(result.c_str(), "w");
-    int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-    if (!report || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        fd < 0 || ::mount("keeping", (dir / "mnt").c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      if (report) std::fprintf(report, "unmounted %s\n", std::strerror(errno));
-      ::_exit(0);
-    }
+    const int fd = mountOwnFuse(dir / "mnt", "keeping", report);
+    if (fd < 0) ::_exit(0);
     KeepingFs fs(o, kFormer);
     std::vector<pid_t> runners;
     for (size_t i = 0; i < patches.size(); ++i) {

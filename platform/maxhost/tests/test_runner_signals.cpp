@@ -1,5 +1,7 @@
 // The runner stopped by a signal or failing: the output left as it was by a run that fails or
 // is interrupted, a signal left ignored that changes nothing, and the log of a run a signal ends.
+#include "runner_launch.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -28,28 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch(const std::string &name) {
-  fs::path d = fs::temp_directory_path() / ("maxhost_runner_signals_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d / name;
-}
+using namespace runnertest;
 
-std::vector<float> readWav(const fs::path &p, SF_INFO &info) {
-  info = SF_INFO{};
-  SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> v(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(f, v.data(), info.frames);
-  sf_close(f);
-  return v;
-}
-
-std::string fileBytes(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+fs::path scratch(const std::string &name) { return runnertest::scratchIn("maxhost_runner_signals", name); }
 
 // AddressSanitizer and ThreadSanitizer reserve more address space than any limit would leave.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -63,113 +46,6 @@ constexpr bool kSanitizerShadow = false;
 #else
 constexpr bool kSanitizerShadow = false;
 #endif
-
-// The signals the runner removes its temporary file on; all at their default actions in a runner
-// the tests start.
-constexpr int kEndingSignals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE,   SIGPOLL, SIGPROF, SIGQUIT,
-                                  SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
-
-// How a runner is started beyond its arguments.
-struct Launch {
-  rlim_t addressSpace = 0;  // RLIMIT_AS when not 0
-  rlim_t fileSize = 0;      // RLIMIT_FSIZE when not 0 (as "ulimit -f")
-  int ignored = 0;          // a signal left ignored, as nohup leaves SIGHUP
-  int errFd = -1;           // stderr to this descriptor instead of errFile
-  const char *preload = nullptr;  // LD_PRELOAD when not null
-};
-
-// A runner started without a shell (a shell leaves SIGINT ignored in a job of its own): stderr to
-// errFile, every signal above at its default action, and the limits of `how`.
-pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, const Launch &how) {
-  std::vector<std::string> all{MAXHOST_RUNNER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int err = how.errFd >= 0 ? how.errFd : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int null = ::open("/dev/null", O_RDWR);
-  if (err >= 0) ::dup2(err, 2);
-  if (null >= 0) {
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-  }
-  for (int sig : kEndingSignals) ::signal(sig, sig == how.ignored ? SIG_IGN : SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (how.addressSpace) {
-    struct rlimit limit {how.addressSpace, how.addressSpace};
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-  if (how.fileSize) {
-    struct rlimit limit {how.fileSize, how.fileSize};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (how.preload) {
-    ::setenv("LD_PRELOAD", how.preload, 1);
-    // a sanitized runner's runtime comes after the preloaded library
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-  }
-  struct rlimit noCore {0, 0};  // SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file
-  ::setrlimit(RLIMIT_CORE, &noCore);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-pid_t startRunner(const std::vector<std::string> &args, const fs::path &errFile, rlim_t addressSpace = 0) {
-  Launch how;
-  how.addressSpace = addressSpace;
-  return startRunner(args, errFile, how);
-}
-
-struct Ended {
-  bool hung = false;  // still running at the deadline, then killed
-  int status = -1;    // the exit status; -1 when a signal ended the run
-  int signal = 0;     // the signal that ended it
-  std::string err;
-};
-
-// Waits for the runner for at most `seconds`: one that hangs is killed, so that the test fails
-// instead of holding the run of the tests.
-Ended waitRunner(pid_t pid, const fs::path &errFile, double seconds) {
-  Ended e;
-  if (pid < 0) {
-    e.err = std::string("the runner could not be started: ") + std::strerror(errno);
-    return e;
-  }
-  int ws = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (::waitpid(pid, &ws, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &ws, 0);
-      e.hung = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(ws)) e.status = WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) e.signal = WTERMSIG(ws);
-  e.err = fileBytes(errFile);
-  return e;
-}
-
-// Bytes compared without printing a whole WAV file when they differ.
-testing::AssertionResult sameBytes(const std::string &got, const std::string &want) {
-  if (got == want) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the file holds " << got.size() << " bytes beginning "
-                                     << testing::PrintToString(got.substr(0, 16)) << ", not the " << want.size()
-                                     << " it held";
-}
-
-std::set<std::string> namesIn(const fs::path &dir) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // Waits until a file that was not in `dir` before holds more than its header, which the runner
 // writes only while it renders; false when the runner ends first or nothing comes in time.
