@@ -78,16 +78,6 @@ void restoreHandlers(bool finished) {
   std::fill(std::begin(g_installed), std::end(g_installed), false);
 }
 
-std::string folderOf(const std::string &p) {
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? "." : (s == 0 ? "/" : p.substr(0, s));
-}
-
-std::string nameOf(const std::string &p) {
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
-}
-
 // Six letters or digits, different at every call.
 std::string suffix() {
   static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -171,6 +161,16 @@ int copyBytes(int from, int to, off_t length) {
 }
 
 }  // namespace
+
+std::string folderOf(const std::string &p) {
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? "." : (s == 0 ? "/" : p.substr(0, s));
+}
+
+std::string nameOf(const std::string &p) {
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
 
 std::string finalPath(const std::string &path, int &err) {
   std::string p = path;

@@ -50,6 +50,10 @@ const char *fileTypeName(mode_t mode);
 // The folder for temporary files: $TMPDIR when it is an absolute path, else /tmp.
 std::string temporaryFolder();
 
+// The folder that holds path ("." for a bare name, "/" at the root) and its last name.
+std::string folderOf(const std::string &path);
+std::string nameOf(const std::string &path);
+
 // The file path finally names: its links followed one by one, a relative link taken from the
 // folder that holds it. A name that is not there (yet) ends the chain; err is set when a link
 // cannot be read or the chain does not end.

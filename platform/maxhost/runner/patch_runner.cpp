@@ -39,11 +39,6 @@ namespace maxhost::runner {
 
 namespace {
 
-std::string folderOf(const std::string &p) {
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? "." : (s == 0 ? "/" : p.substr(0, s));
-}
-
 // The log: written through its descriptor, a line at a time, so that nothing waits in a buffer
 // when a signal ends the run.
 struct LogFile {
@@ -74,17 +69,12 @@ bool sameFile(const std::string &a, const std::string &b) {
   const bool hasA = ::stat(fa.c_str(), &sa) == 0, hasB = ::stat(fb.c_str(), &sb) == 0;
   if (hasA || hasB)
     return hasA && hasB && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  auto name = [](const std::string &p) {
-    size_t s = p.rfind('/');
-    return s == std::string::npos ? p : p.substr(s + 1);
-  };
-  return name(fa) == name(fb) && ::stat(folderOf(fa).c_str(), &sa) == 0 && ::stat(folderOf(fb).c_str(), &sb) == 0 &&
+  return nameOf(fa) == nameOf(fb) && ::stat(folderOf(fa).c_str(), &sa) == 0 && ::stat(folderOf(fb).c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string stemOf(const std::string &p) {
-  size_t s = p.rfind('/');
-  std::string n = s == std::string::npos ? p : p.substr(s + 1);
+  const std::string n = nameOf(p);
   size_t d = n.rfind('.');
   return d == std::string::npos ? n : n.substr(0, d);
 }
