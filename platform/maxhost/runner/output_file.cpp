@@ -388,10 +388,15 @@ void OutputFile::copyInPlace(int from) {
   // longer names reported as done.
   int linkErr = 0;
   const std::string names = err ? std::string() : finalPath(path_, linkErr);
-  const bool moved = !err && (linkErr || ::stat(names.c_str(), &now) != 0 || now.st_dev != dev_ || now.st_ino != ino_);
+  if (!err && (linkErr || ::stat(names.c_str(), &now) != 0 || now.st_dev != dev_ || now.st_ino != ino_)) {
+    ::close(from);
+    discard();
+    throw PatchError("cannot write output file " + path_ + ": it no longer names the file it named when the render " +
+                     "began (another file was put there meanwhile); that file is left as it is");
+  }
   // Room for the whole render before the first byte is written over; where the file system
   // reserves none (ext2, some network file systems), its free room must hold what the copy adds.
-  if (!err && !moved && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0) {
+  if (!err && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0) {
     if (errno == ENOSPC || errno == EDQUOT) {
       err = errno;
     } else {
@@ -403,12 +408,6 @@ void OutputFile::copyInPlace(int from) {
         if (adds > static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize)) err = ENOSPC;
       }
     }
-  }
-  if (moved) {
-    ::close(from);
-    discard();
-    throw PatchError("cannot write output file " + path_ + ": it no longer names the file it named when the render " +
-                     "began (another file was put there meanwhile); that file is left as it is");
   }
   if (!err) {
     begun = true;
@@ -426,9 +425,8 @@ void OutputFile::copyInPlace(int from) {
   // once the copy has begun, a signal can no longer end the run with the file as it was: the run
   // ends with the failure that says so
   discard(begun);
-  if (err)
-    throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err) +
-                     (begun ? "; the file may hold only part of the render" : ""));
+  throw PatchError("cannot write output file " + path_ + ": " + std::strerror(err) +
+                   (begun ? "; the file may hold only part of the render" : ""));
 }
 
 void OutputFile::discard(bool finished) {
